@@ -1,0 +1,31 @@
+// The scanner device link as the rest of the library sees it: the transport's
+// session operations and the scanner's command set. Every call here runs on the
+// thread of an export (or the scan loop); the transport serialises transfers
+// between processes with its machine-wide lock.
+#pragma once
+
+#include <cstdint>
+
+namespace kx72 {
+
+// --- transport (session) ---
+// mode 0: initialise the transport backend (idempotent); mode -1: release it. 1 or 0.
+int LoadSetupApi(int mode);
+// Opens the scanner (base model first, then Plus): 1, or -1 when none could be opened.
+int KXLIB_Open();
+// Closes the pipes unless keep-open is set and marks the library executable again. Always 1.
+int KXLIB_Close();
+
+// --- command set ---
+// Finds and identifies the scanner, reading the USB section of `ini_path` when given.
+// 1 found; -112 no device could be opened; else the inquiry's error.
+int FindKXDevice(const char* ini_path);
+int CMD_Reset();
+int CMD_GetStatus(char* buffer, int length);
+int CMD_Inquiry(char* buffer, int length);
+int CMD_Eject(int pocket);
+int CMD_GenWrite(const void* bytes, unsigned length);
+int CMD_GenRead(void* buffer, unsigned length);
+int CMD_GenImage(int side, void* buffer, unsigned length);  // side 0 front (pipe 2), 1 rear (pipe 3)
+
+}  // namespace kx72
