@@ -13,3 +13,6 @@ struct CommandRegistration {
 };
 
 }  // namespace kx72cli
+
+// A command that fails throws CLI::RuntimeError(exit_code) after printing its message
+// to stderr; main() turns it into the process exit code.
