@@ -1,0 +1,95 @@
+#include "unix_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kx72::virt {
+namespace {
+
+// Fills `addr` for `path`; when the path is too long, through an O_PATH descriptor
+// of its folder that the caller closes (`*dir_fd`).
+bool MakeAddress(const std::string& path, sockaddr_un* addr, int* dir_fd) {
+    *dir_fd = -1;
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    std::string target = path;
+    if (target.size() >= sizeof addr->sun_path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        *dir_fd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (*dir_fd < 0) return false;
+        target = "/proc/self/fd/" + std::to_string(*dir_fd) + path.substr(slash);
+        if (target.size() >= sizeof addr->sun_path) {
+            close(*dir_fd);
+            *dir_fd = -1;
+            errno = ENAMETOOLONG;
+            return false;
+        }
+    }
+    std::memcpy(addr->sun_path, target.c_str(), target.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+int ListenUnix(const std::string& path) {
+    sockaddr_un addr;
+    int dir_fd = -1;
+    if (!MakeAddress(path, &addr, &dir_fd)) return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int ok = fd >= 0 ? 0 : -1;
+    if (ok == 0) ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (ok == 0) ok = chmod(path.c_str(), 0600);
+    if (ok == 0) ok = listen(fd, 16);
+    const int saved = errno;
+    if (dir_fd >= 0) close(dir_fd);
+    if (ok != 0) {
+        if (fd >= 0) close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+int ConnectUnix(const std::string& path) {
+    sockaddr_un addr;
+    int dir_fd = -1;
+    if (!MakeAddress(path, &addr, &dir_fd)) return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int ok = fd >= 0 ? 0 : -1;
+    if (ok == 0) {
+        do ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        while (ok != 0 && errno == EINTR);
+    }
+    const int saved = errno;
+    if (dir_fd >= 0) close(dir_fd);
+    if (ok != 0) {
+        if (fd >= 0) close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const void* data, std::size_t length) {
+    const auto* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace kx72::virt

@@ -1,0 +1,167 @@
+// kx72-virtual: a virtual KX72 that other processes reach through a device folder.
+//
+//   kx72-virtual --dir FOLDER [--feed FILE] [--model base|plus] [--no-rear] [--log FILE]
+//
+// FOLDER (created with mode 0700; an existing one must be a folder of ours) gets
+// one entry per device service (the scanner: an interface folder with the pipe
+// sockets PIPE00..PIPE03) and the control socket `control`, which takes one-line
+// commands (INSERT, REMOVE, FAULT name [ms], UNPLUG, PLUG, STATUS, FRAMES,
+// CLEARFRAMES) and answers each with one line. Only Unix sockets on the file
+// system are opened. SIGINT or SIGTERM stop it cleanly.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_service.h"
+#include "scanner_service.h"
+#include "unix_socket.h"
+
+namespace {
+
+using kx72::virt::DeviceService;
+
+// Makes the device folder: a new one with mode 0700, or an existing real folder
+// (not a link) that belongs to us, narrowed to 0700.
+bool PrepareFolder(const std::string& dir, bool* created, std::string* error) {
+    *created = mkdir(dir.c_str(), 0700) == 0;
+    if (!*created && errno != EEXIST) {
+        *error = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        *error = dir + " is not a folder owned by this user";
+        return false;
+    }
+    if (chmod(dir.c_str(), 0700) != 0) {
+        *error = "cannot set the mode of " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string Answer(const std::string& line, std::vector<std::unique_ptr<DeviceService>>& services) {
+    std::string verb = line.substr(0, line.find(' '));
+    const std::string args = verb.size() < line.size() ? line.substr(verb.size() + 1) : "";
+    std::transform(verb.begin(), verb.end(), verb.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    if (verb.empty()) return "ERR empty command";
+    std::string reply;
+    for (auto& service : services)
+        if (service->Control(verb, args, &reply)) return reply;
+    return "ERR unknown command " + verb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"kx72-virtual: a virtual KX72 scanner served on a device folder"};
+    std::string dir, feed_path, model = "base", log_path;
+    bool no_rear = false;
+    app.add_option("--dir", dir, "device folder to serve (created with mode 0700)")->required();
+    app.add_option("--feed", feed_path, "document feed ini file (default: built-in samples)");
+    app.add_option("--model", model, "scanner model")->check(CLI::IsMember({"base", "plus"}));
+    app.add_flag("--no-rear", no_rear, "a model without rear camera");
+    app.add_option("--log", log_path,
+                   "write what the device receives to this file (default: standard error)");
+    CLI11_PARSE(app, argc, argv);
+
+    std::FILE* log_file = stderr;
+    if (!log_path.empty() && !(log_file = std::fopen(log_path.c_str(), "a"))) {
+        std::fprintf(stderr, "kx72-virtual: cannot open log %s: %s\n", log_path.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    kx72::virt::EventLog log(log_file);
+
+    kx72::virt::Feed feed;
+    if (!feed_path.empty()) {
+        std::string error;
+        if (!feed.Load(feed_path, &error)) {
+            std::fprintf(stderr, "kx72-virtual: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    // Block the stop signals before any thread starts; they are taken through a signalfd.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    signal(SIGPIPE, SIG_IGN);
+
+    bool created = false;
+    std::string error;
+    if (!PrepareFolder(dir, &created, &error)) {
+        std::fprintf(stderr, "kx72-virtual: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Every device of the virtual KX72 is one service given the folder; more
+    // devices are added to this list.
+    std::vector<std::unique_ptr<DeviceService>> services;
+    services.push_back(std::make_unique<kx72::virt::ScannerService>(
+        kx72::virt::ScannerModel{model == "plus", !no_rear}, feed, &log));
+
+    const std::string control_path = dir + "/control";
+    unlink(control_path.c_str());
+    const int control_fd = kx72::virt::ListenUnix(control_path);
+    bool ok = control_fd >= 0 && signal_fd >= 0;
+    if (!ok) error = "cannot listen on " + control_path + ": " + std::strerror(errno);
+    for (auto& service : services)
+        if (ok && !service->Start(dir, &error)) ok = false;
+    if (ok) {
+        log.Line("kx72-virtual: serving " + dir + " (model " + model +
+                 (no_rear ? ", no rear camera" : "") + ")");
+        while (true) {
+            pollfd fds[2] = {{signal_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[0].revents & POLLIN) break;
+            if (!(fds[1].revents & POLLIN)) continue;
+            const int client = accept4(control_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            // One command per line until the client closes; a stalled client is dropped.
+            const timeval limit{2, 0};
+            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            std::string pending;
+            char buffer[512];
+            ssize_t n;
+            while ((n = recv(client, buffer, sizeof buffer, 0)) > 0 && pending.size() < 4096) {
+                pending.append(buffer, static_cast<std::size_t>(n));
+                std::size_t eol;
+                while ((eol = pending.find('\n')) != std::string::npos) {
+                    std::string line = pending.substr(0, eol);
+                    pending.erase(0, eol + 1);
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    log.Line("control: " + line);
+                    const std::string reply = Answer(line, services) + "\n";
+                    kx72::virt::SendAll(client, reply.data(), reply.size());
+                }
+            }
+            close(client);
+        }
+        log.Line("kx72-virtual: stopping");
+    } else {
+        std::fprintf(stderr, "kx72-virtual: %s\n", error.c_str());
+    }
+    for (auto& service : services) service->Stop();
+    if (control_fd >= 0) close(control_fd);
+    unlink(control_path.c_str());
+    if (created) rmdir(dir.c_str());
+    if (log_file != stderr) std::fclose(log_file);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,84 @@
+#include "camera_render.h"
+
+#include <algorithm>
+
+namespace kx72::virt {
+namespace {
+
+uint8_t Grey(const Rgb& c, int light) {
+    switch (light) {
+        case 1:
+            return c.r;
+        case 2:
+            return c.g;
+        case 3:
+            return c.b;
+        default:
+            return static_cast<uint8_t>((c.r * 77 + c.g * 150 + c.b * 29) >> 8);
+    }
+}
+
+uint8_t Gain(uint8_t v, int brightness) {
+    return static_cast<uint8_t>(std::min(255, v * brightness / 128));
+}
+
+}  // namespace
+
+RawSide RenderSide(const SidePicture& picture, double width_mm, double height_mm,
+                   const CameraSetup& setup) {
+    const double line_mm = std::min(width_mm + 2 * kTrackMarginMm, kMaxLineMm);
+    const double length_mm = std::min(height_mm + 2 * kTrackMarginMm, kMaxLengthMm);
+    // Picture lines: grey at the vertical resolution, colour at half of it.
+    const int picture_dpi = setup.colour ? setup.vertical_dpi / 2 : setup.vertical_dpi;
+    const int width = static_cast<int>(line_mm * setup.horizontal_dpi / 25.4);
+    const int lines = std::max(1, static_cast<int>(length_mm * picture_dpi / 25.4));
+    const int brightness = setup.brightness > 0 ? setup.brightness : 128;
+
+    // Millimetre position of every camera pixel, in the order the camera sends them.
+    std::vector<double> x_mm(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) {
+        const int column = setup.mirrored ? width - 1 - i : i;
+        x_mm[static_cast<std::size_t>(i)] =
+            (column + 0.5) * 25.4 / setup.horizontal_dpi - kTrackMarginMm;
+    }
+    auto pixel = [&](int line, int i) {
+        const double y = (line + 0.5) * 25.4 / picture_dpi - kTrackMarginMm;
+        const double x = x_mm[static_cast<std::size_t>(i)];
+        if (x < 0 || y < 0 || x >= width_mm || y >= height_mm) return kTrackColour;
+        return picture.At(x, y);
+    };
+
+    RawSide raw;
+    raw.pixels_per_line = static_cast<uint16_t>(width);
+    const auto w = static_cast<std::size_t>(width);
+    if (!setup.colour) {
+        raw.unit_bytes = static_cast<uint32_t>(w);
+        raw.data.resize(w * static_cast<std::size_t>(lines));
+        for (int line = 0; line < lines; ++line) {
+            uint8_t* out = raw.data.data() + w * static_cast<std::size_t>(line);
+            for (int i = 0; i < width; ++i)
+                out[i] = Gain(Grey(pixel(line, i), setup.light), brightness);
+        }
+        return raw;
+    }
+    const int records = (lines + 1) / 2;
+    raw.unit_bytes = static_cast<uint32_t>(4 * w);
+    raw.data.resize(4 * w * static_cast<std::size_t>(records));
+    for (int j = 0; j < records; ++j) {
+        uint8_t* red = raw.data.data() + 4 * w * static_cast<std::size_t>(j);
+        uint8_t* green1 = red + w;
+        uint8_t* blue = green1 + w;
+        uint8_t* green2 = blue + w;
+        const int second = std::min(2 * j + 1, lines - 1);
+        for (int i = 0; i < width; ++i) {
+            const Rgb first = pixel(2 * j, i);
+            red[i] = Gain(first.r, brightness);
+            green1[i] = Gain(first.g, brightness);
+            blue[i] = Gain(first.b, brightness);
+            green2[i] = Gain(pixel(second, i).g, brightness);
+        }
+    }
+    return raw;
+}
+
+}  // namespace kx72::virt

@@ -1,0 +1,151 @@
+// Image files of a document feed: JPEG through libjpeg, TIFF through libtiff.
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include "side_picture.h"
+
+namespace kx72::virt {
+
+RasterPicture::RasterPicture(int width, int height, std::vector<Rgb> pixels, double width_mm,
+                             double height_mm)
+    : width_(width),
+      height_(height),
+      pixels_(std::move(pixels)),
+      width_mm_(width_mm),
+      height_mm_(height_mm) {}
+
+Rgb RasterPicture::At(double x_mm, double y_mm) const {
+    const int x = std::clamp(static_cast<int>(x_mm / width_mm_ * width_), 0, width_ - 1);
+    const int y = std::clamp(static_cast<int>(y_mm / height_mm_ * height_), 0, height_ - 1);
+    return pixels_[static_cast<std::size_t>(y) * width_ + x];
+}
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr base;
+    jmp_buf escape;
+};
+
+void JpegErrorExit(j_common_ptr info) {
+    longjmp(reinterpret_cast<JpegError*>(info->err)->escape, 1);
+}
+
+// Limits a picture to what a feed sensibly holds (keeps a hostile file from
+// asking for gigabytes).
+constexpr long kMaxPixels = 64L * 1024 * 1024;
+
+bool ReadJpeg(const std::filesystem::path& path, int* width, int* height, std::vector<Rgb>* pixels,
+              std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = "cannot open " + path.string();
+        return false;
+    }
+    jpeg_decompress_struct info{};
+    JpegError err{};
+    info.err = jpeg_std_error(&err.base);
+    err.base.error_exit = JpegErrorExit;
+    if (setjmp(err.escape)) {
+        jpeg_destroy_decompress(&info);
+        std::fclose(file);
+        *error = "not a readable JPEG file: " + path.string();
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    if (static_cast<long>(info.output_width) * info.output_height > kMaxPixels) {
+        jpeg_destroy_decompress(&info);
+        std::fclose(file);
+        *error = "picture too large: " + path.string();
+        return false;
+    }
+    *width = static_cast<int>(info.output_width);
+    *height = static_cast<int>(info.output_height);
+    pixels->resize(static_cast<std::size_t>(*width) * *height);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(*width) * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        const int y = static_cast<int>(info.output_scanline);
+        jpeg_read_scanlines(&info, rows, 1);
+        for (int x = 0; x < *width; ++x)
+            (*pixels)[static_cast<std::size_t>(y) * *width + x] = {row[x * 3], row[x * 3 + 1],
+                                                                   row[x * 3 + 2]};
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return true;
+}
+
+bool ReadTiff(const std::filesystem::path& path, int* width, int* height, std::vector<Rgb>* pixels,
+              std::string* error) {
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) {
+        *error = "not a readable TIFF file: " + path.string();
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (w == 0 || h == 0 || static_cast<long>(w) * h > kMaxPixels) {
+        TIFFClose(tif);
+        *error = "bad TIFF size: " + path.string();
+        return false;
+    }
+    std::vector<uint32_t> raster(static_cast<std::size_t>(w) * h);
+    const bool ok =
+        TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0) == 1;
+    TIFFClose(tif);
+    if (!ok) {
+        *error = "cannot decode TIFF file: " + path.string();
+        return false;
+    }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    pixels->resize(raster.size());
+    for (std::size_t i = 0; i < raster.size(); ++i)
+        (*pixels)[i] = {static_cast<uint8_t>(TIFFGetR(raster[i])),
+                        static_cast<uint8_t>(TIFFGetG(raster[i])),
+                        static_cast<uint8_t>(TIFFGetB(raster[i]))};
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SidePicture> LoadPictureFile(const std::filesystem::path& path, double width_mm,
+                                             double height_mm, std::string* error) {
+    unsigned char magic[4] = {};
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        const std::size_t got = std::fread(magic, 1, sizeof magic, f);
+        std::fclose(f);
+        if (got < 2) magic[0] = 0;
+    } else {
+        *error = "cannot open " + path.string();
+        return nullptr;
+    }
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    bool ok = false;
+    if (magic[0] == 0xFF && magic[1] == 0xD8) {
+        ok = ReadJpeg(path, &width, &height, &pixels, error);
+    } else if ((magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M')) {
+        ok = ReadTiff(path, &width, &height, &pixels, error);
+    } else {
+        *error = "neither JPEG nor TIFF: " + path.string();
+    }
+    if (!ok) return nullptr;
+    return std::make_unique<RasterPicture>(width, height, std::move(pixels), width_mm, height_mm);
+}
+
+}  // namespace kx72::virt
