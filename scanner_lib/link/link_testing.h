@@ -1,0 +1,22 @@
+// Test-only hooks of the device link. Product code never calls these; they let
+// tests shorten the device waits (never the product constants themselves) and
+// reach the in-process virtual scanner.
+#pragma once
+
+namespace kx72::virt {
+class VirtualScanner;
+}
+
+namespace kx72::link::testing {
+
+// Replaces the 15,000 ms transfer wait by `ms` (0 restores it); extra waits shrink in
+// the same proportion. The 5,000 ms lock waits are replaced by `lock_ms` (0 restores).
+void SetWaits(int transfer_ms, int lock_ms);
+// The full reply wait (15,000 ms + extra, before any shortening) of the last reply read.
+int LastReplyWaitMs();
+// The virtual scanner of the builtin backend while it is loaded, else null.
+virt::VirtualScanner* BuiltinScanner();
+// Name of the backend in use ("libusb", "folder", "builtin"), or "" before LoadSetupApi.
+const char* BackendName();
+
+}  // namespace kx72::link::testing

@@ -1,0 +1,536 @@
+// The scanner transport: device search, the handle cache, timed transfers and the
+// two machine-wide locks, over one backend (transport_backend.h).
+#include "transport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/platform/usb_ids.h"
+#include "interface_path.h"
+#include "link_testing.h"
+#include "platform/machine_lock.h"
+#include "result_codes.h"
+#include "session.h"
+#include "trace.h"
+#include "transport_backend.h"
+
+namespace kx72 {
+namespace {
+
+using link::Backend;
+using link::kInvalidHandle;
+using link::TransferResult;
+
+// The five handles of one product id, in the order the device is opened.
+enum HandleIndex : int { kDevice = 0, kPipe01, kPipe00, kPipe02, kPipe03, kHandleCount };
+constexpr const char* kHandlePipeName[kHandleCount] = {nullptr, "PIPE01", "PIPE00", "PIPE02",
+                                                       "PIPE03"};
+constexpr int kHandlePipeNumber[kHandleCount] = {-1, 1, 0, 2, 3};
+constexpr int kCacheSlots = 10;
+constexpr std::size_t kPathBufferBytes = 768;
+
+struct CacheSlot {
+    int product_id = 0;  // 0: free
+    int handles[kHandleCount] = {kInvalidHandle, kInvalidHandle, kInvalidHandle, kInvalidHandle,
+                                 kInvalidHandle};
+};
+
+// Everything below is touched only while holding the USB lock.
+struct TransportState {
+    std::unique_ptr<Backend> backend;
+    std::string backend_spec;
+    CacheSlot cache[kCacheSlots];
+    int current[kHandleCount] = {kInvalidHandle, kInvalidHandle, kInvalidHandle, kInvalidHandle,
+                                 kInvalidHandle};
+    int current_slot = -1;
+    std::string path;  // the shared device path buffer
+    uint8_t staging[kChunkBytes];
+};
+
+// Kept for the life of the process (as the named semaphores are): never destroyed,
+// so no exit-time destructor can race a late caller.
+TransportState& State() {
+    static auto* state = new TransportState;
+    return *state;
+}
+
+platform::MachineLock* g_usb_lock = nullptr;  // created on first use, under g_usb_lock_once
+std::once_flag g_usb_lock_once;
+platform::MachineLock* g_protocol_lock = nullptr;
+std::once_flag g_protocol_lock_once;
+std::atomic<bool> g_protocol_owner{false};
+
+std::atomic<uint8_t> g_plus{0};
+std::atomic<int> g_base_id{usb_ids::kScannerBase};
+std::atomic<int> g_plus_id{usb_ids::kScannerPlus};
+std::atomic<bool> g_keep_open{false};
+std::atomic<bool> g_loaded{false};
+std::atomic<int> g_transfer_wait_override{0};
+std::atomic<int> g_lock_wait_override{0};
+std::atomic<int> g_last_reply_wait{0};
+std::atomic<const char*> g_backend_name{""};
+
+// One trace line composed from a fixed format (never from outside text).
+void TraceFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void TraceFormat(int level, const char* format, ...) {
+    char line[kPathBufferBytes + 128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    TraceStr(level, line, "");
+}
+
+void TraceEntry(const char* name) {
+    TraceStr(TL_USB, name, " start ...");
+}
+
+int LockWaitMs() {
+    const int o = g_lock_wait_override.load();
+    return o > 0 ? o : static_cast<int>(kLockWaitMs);
+}
+
+// The wait of one transfer: 15,000 ms plus `extra_ms`, shortened in proportion
+// only by the test hook.
+int TransferWaitMs(uint32_t extra_ms) {
+    const int o = g_transfer_wait_override.load();
+    if (o <= 0)
+        return static_cast<int>(
+            std::min<uint64_t>(kTransferWaitMs + uint64_t{extra_ms}, INT32_MAX));
+    return o + static_cast<int>(uint64_t{extra_ms} * static_cast<uint64_t>(o) / kTransferWaitMs);
+}
+
+bool WaitForSema() {
+    TraceEntry("WaitForSema");
+    std::call_once(g_usb_lock_once, [] {
+        g_usb_lock = new platform::MachineLock("KX72LIBSEMAUSB");
+        TraceInt(TL_USB, "CreateSema OpenSema() = ", 1);
+    });
+    if (!g_usb_lock->lock(LockWaitMs())) {
+        TraceInt(TL_USB, "WaitForSema hSemaUSB=", 1);
+        return false;
+    }
+    return true;
+}
+
+void ResetSema() {
+    TraceStr(TL_USB, "ResetSema(hSemaUSB) ...", "");
+    g_usb_lock->unlock();
+    TraceStr(TL_USB, "ResetSema(hSemaUSB)", "");
+}
+
+// A device that went away leaves its handles useless: drop them from the cache so
+// that the next open starts afresh, even with keep-open set.
+bool DeviceGone(int error) {
+    return error == ENODEV || error == ECONNRESET || error == EPIPE || error == EBADF ||
+           error == ENOENT;
+}
+
+void CloseSlotHandles(TransportState& s, CacheSlot& slot) {
+    for (int& h : slot.handles) {
+        if (h != kInvalidHandle && s.backend) s.backend->Close(h);
+        h = kInvalidHandle;
+    }
+}
+
+void ForgetCurrentDevice(TransportState& s) {
+    if (s.current_slot >= 0) CloseSlotHandles(s, s.cache[s.current_slot]);
+    for (int& h : s.current) h = kInvalidHandle;
+}
+
+// Steps 1-6 of the search: the first interface of `product_id` that opens. Leaves
+// its path in the path buffer. Runs under the USB lock.
+int OpenUsbDevice(TransportState& s, int product_id) {
+    TraceEntry("OpenUsbDevice");
+    if (!s.backend) return kInvalidHandle;
+    for (const std::string& path : s.backend->Interfaces()) {
+        TraceEntry("OpenDevice");
+        if (path.size() >= kPathBufferBytes) {
+            TraceStr(TL_USB, "E\t\tOpenDevice INVALID_HANDLE_VALUE", "");
+            continue;
+        }
+        if (!link::InterfaceMatchesProduct(path, product_id)) continue;
+        s.path = path;
+        TraceFormat(TL_USB, "Attempting to open %s", path.c_str());
+        int error = 0;
+        const int handle = s.backend->OpenDevice(path, &error);
+        if (handle == kInvalidHandle) TraceFormat(TL_USB, "E\t\tFAILED to open %s", path.c_str());
+        TraceInt(TL_USB, "OpenDevice handle: ", handle != kInvalidHandle ? 1 : 0);
+        if (handle != kInvalidHandle) {
+            TraceStr(TL_USB, "OpenUsbDevice VALID_HANDLE", "");
+            return handle;
+        }
+    }
+    return kInvalidHandle;
+}
+
+bool GetUsbDeviceFileName(TransportState& s, int product_id) {
+    TraceEntry("GetUsbDeviceFileName");
+    const int handle = OpenUsbDevice(s, product_id);
+    if (handle == kInvalidHandle) {
+        TraceInt(TL_USB, "E\t\tGetUsbDeviceFileName: ", 0);
+        return false;
+    }
+    s.backend->Close(handle);
+    TraceInt(TL_USB, "GetUsbDeviceFileName: ", 1);
+    return true;
+}
+
+int open_dev(TransportState& s, int product_id) {
+    TraceEntry("open_dev");
+    const int handle = OpenUsbDevice(s, product_id);
+    if (handle != kInvalidHandle) {
+        TraceFormat(TL_USB, "DeviceName = (%s)", s.path.c_str());
+    } else {
+        TraceFormat(TL_USB, "Failed to open (%s) = %d", s.path.c_str(), ENODEV);
+    }
+    return handle;
+}
+
+int open_file(TransportState& s, int index, int product_id) {
+    TraceEntry("open_file");
+    if (!GetUsbDeviceFileName(s, product_id)) {
+        TraceStr(TL_USB, "open_file INVALID_HANDLE_VALUE", "");
+        return kInvalidHandle;
+    }
+    s.path += "/";
+    s.path += kHandlePipeName[index];
+    TraceFormat(TL_USB, "completeDeviceName = (%s)", s.path.c_str());
+    int error = 0;
+    const int handle = s.backend->OpenPipe(s.path, kHandlePipeNumber[index], &error);
+    if (handle == kInvalidHandle) {
+        TraceFormat(TL_USB, "E\t\topen_file Failed to open (%s) = %d", s.path.c_str(), error);
+    } else {
+        TraceStr(TL_USB, "Opened successful", "");
+    }
+    return handle;
+}
+
+int DriverCloseUsb() {
+    TraceEntry("DriverCloseUsb");
+    if (!WaitForSema()) return 0;
+    TransportState& s = State();
+    if (!g_keep_open) {
+        for (CacheSlot& slot : s.cache) CloseSlotHandles(s, slot);
+        for (int& h : s.current) h = kInvalidHandle;
+    }
+    ResetSema();
+    TraceStr(TL_USB, "DriverCloseUsb end", "");
+    return 1;
+}
+
+int DriverOpenUsb(int product_id) {
+    TraceEntry("DriverOpenUsb");
+    if (!WaitForSema()) return 0;
+    TransportState& s = State();
+    if (product_id == -1) product_id = g_base_id;
+    int slot = -1;
+    for (int i = 0; i < kCacheSlots && slot < 0; ++i)
+        if (s.cache[i].product_id == product_id) slot = i;
+    for (int i = 0; i < kCacheSlots && slot < 0; ++i)
+        if (s.cache[i].product_id == 0) s.cache[i].product_id = product_id, slot = i;
+    bool all_valid = false;
+    if (slot >= 0 && s.backend) {
+        s.current_slot = slot;
+        std::memcpy(s.current, s.cache[slot].handles, sizeof s.current);
+        if (s.current[kDevice] == kInvalidHandle) s.current[kDevice] = open_dev(s, product_id);
+        for (int index : {kPipe01, kPipe00, kPipe02, kPipe03})
+            if (s.current[index] == kInvalidHandle)
+                s.current[index] = open_file(s, index, product_id);
+        std::memcpy(s.cache[slot].handles, s.current, sizeof s.current);
+        all_valid = true;
+        for (int h : s.current) all_valid = all_valid && h != kInvalidHandle;
+    }
+    ResetSema();
+    if (all_valid) {
+        TraceInt(TL_USB, "DriverOpenUsb: ", 1);
+        return 1;
+    }
+    DriverCloseUsb();
+    TraceInt(TL_USB, "E\t\tDriverOpenUsb: ", 0);
+    return 0;
+}
+
+int DriverWrite(const uint8_t* bytes, std::size_t* length) {
+    TraceEntry("DriverWrite");
+    if (!WaitForSema()) return 0;
+    TransportState& s = State();
+    if (s.current[kPipe00] == kInvalidHandle || !s.backend) {
+        TraceStr(TL_USB, "DriverWrite INVALID_HANDLE_VALUE", "");
+        ResetSema();
+        return 0;
+    }
+    std::size_t count = 0;
+    int error = 0;
+    const TransferResult r =
+        s.backend->Write(s.current[kPipe00], bytes, *length, TransferWaitMs(0), &count, &error);
+    if (r != TransferResult::kDone) {
+        if (r == TransferResult::kTimedOut) TraceInt(TL_USB, "E\t\tDriverWrite.waitEvent: ", error);
+        TraceStr(TL_USB, "E\t\tDriverWrite.WriteFile", "");
+        if (DeviceGone(error)) ForgetCurrentDevice(s);
+        ResetSema();
+        return 0;
+    }
+    if (count != *length) {
+        TraceInt2(TL_USB, "E\t\tDriverWrite.WriteFile: WriteLen; nBytesWrite",
+                  static_cast<int>(*length), static_cast<int>(count));
+        ResetSema();
+        return 0;
+    }
+    *length = count;
+    ResetSema();
+    TraceInt(TL_USB, "DriverWrite", 1);
+    return 1;
+}
+
+int DriverReadTimeout(uint8_t* buffer, std::size_t* length, uint32_t extra_wait_ms) {
+    TraceEntry("DriverReadTimeout");
+    if (!WaitForSema()) return 0;
+    TransportState& s = State();
+    if (s.current[kPipe01] == kInvalidHandle || !s.backend) {
+        TraceStr(TL_USB, "DriverReadTimeout INVALID_HANDLE_VALUE", "");
+        ResetSema();
+        return 0;
+    }
+    g_last_reply_wait =
+        static_cast<int>(std::min<uint64_t>(kTransferWaitMs + uint64_t{extra_wait_ms}, INT32_MAX));
+    std::size_t count = 0;
+    int error = 0;
+    const TransferResult r = s.backend->Read(s.current[kPipe01], buffer, *length,
+                                             TransferWaitMs(extra_wait_ms), &count, &error);
+    if (r != TransferResult::kDone) {
+        if (r == TransferResult::kTimedOut)
+            TraceInt(TL_USB, "E\t\tDriverReadTimeout.waitEvent: ", error);
+        TraceStr(TL_USB, "E\t\tDriverReadTimeout.ReadFile", "");
+        if (DeviceGone(error)) ForgetCurrentDevice(s);
+        ResetSema();
+        return 0;
+    }
+    if (count != *length)
+        TraceInt2(TL_USB, "E\t\tDriverReadTimeout.ReadFile: TmpInt ; nBytesRead",
+                  static_cast<int>(*length), static_cast<int>(count));
+    *length = count;
+    ResetSema();
+    TraceInt(TL_USB, "DriverReadTimeout: ", 1);
+    return 1;
+}
+
+int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
+    TraceEntry("DriverReadImages");
+    if (!WaitForSema()) return 0;
+    const auto started = std::chrono::steady_clock::now();
+    TransportState& s = State();
+    const int handle = s.current[side == 0 ? kPipe02 : kPipe03];
+    int result = 1;
+    for (uint32_t offset = 0; offset < length && result;) {
+        const uint32_t chunk = std::min(length - offset, kChunkBytes);
+        std::size_t count = 0;
+        int error = EBADF;
+        TransferResult r = TransferResult::kFailed;
+        if (handle != kInvalidHandle && s.backend)
+            r = s.backend->Read(handle, s.staging, chunk, TransferWaitMs(0), &count, &error);
+        if (r != TransferResult::kDone) {
+            if (r == TransferResult::kTimedOut)
+                TraceInt(TL_USB, "E\t\tDriverReadImages.waitEvent: ", 0);
+            TraceInt(TL_USB, "E\t\tDriverReadImages.GetLastError: ", error);
+            TraceStr(TL_USB, "E\t\tDriverReadImages.ReadFile", "");
+            if (DeviceGone(error)) ForgetCurrentDevice(s);
+            result = 0;
+            break;
+        }
+        if (count < chunk)
+            TraceInt2(TL_USB, "E\t\tDriverReadImages.ReadFile: bytes; nBytesRead",
+                      static_cast<int>(chunk), static_cast<int>(count));
+        std::memcpy(destination + offset, s.staging, std::min<std::size_t>(count, chunk));
+        offset += chunk;  // what did not come stays zero
+    }
+    ResetSema();
+    if (!result) return 0;
+    TraceInt(TL_USB, "DriverReadImages: ", result);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    TraceInt(
+        TL_USB, ">>> DriverReadImages in : ",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    return 1;
+}
+
+// Loads the backend `spec` names into the state (USB lock held).
+bool LoadBackend(TransportState& s, const std::string& spec) {
+    for (CacheSlot& slot : s.cache) CloseSlotHandles(s, slot), slot.product_id = 0;
+    for (int& h : s.current) h = kInvalidHandle;
+    if (s.backend) s.backend->Unload();
+    s.backend = link::MakeBackend(spec);
+    s.backend_spec = spec;
+    int error = 0;
+    if (!s.backend->Load(&error)) {
+        TraceInt(TL_USB, "GetLastError() returns ", error);
+        TraceStr(TL_USB, "E\t\tUnable to find setupapi.dll", "");
+        s.backend.reset();
+        g_backend_name = "";
+        return false;
+    }
+    g_backend_name = s.backend->Name();
+    return true;
+}
+
+const char* VirtualDeviceEnv() {
+    const char* env = std::getenv("KX72_VIRTUAL_DEVICE");
+    return env && *env ? env : nullptr;
+}
+
+int ImageRead(int side, const char* name, void* buffer, uint32_t length) {
+    TraceStr(TL_RAWIO, name, "");
+    TraceInt(TL_RAWIO, "bsize:", static_cast<int>(length));
+    int result = 0;
+    if (buffer || length == 0) {
+        if (length) std::memset(buffer, 0, length);
+        result = length == 0 ? 1 : DriverReadImages(side, static_cast<uint8_t*>(buffer), length);
+    }
+    TraceInt(TL_RAWIO, "bsize", static_cast<int>(length));
+    TraceInt(TL_RAWIO, name, result);
+    return result;
+}
+
+}  // namespace
+
+int LoadSetupApi(int mode) {
+    if (mode == -1) {
+        if (!g_loaded) return 1;
+        if (!WaitForSema()) return 0;
+        TransportState& s = State();
+        for (CacheSlot& slot : s.cache) CloseSlotHandles(s, slot), slot.product_id = 0;
+        for (int& h : s.current) h = kInvalidHandle;
+        if (s.backend) s.backend->Unload();
+        s.backend.reset();
+        g_backend_name = "";
+        g_loaded = false;
+        ResetSema();
+        return 1;
+    }
+    if (g_loaded) return 1;
+    if (!WaitForSema()) return 0;
+    TransportState& s = State();
+    const char* env = VirtualDeviceEnv();
+    const bool ok = LoadBackend(s, env ? env : s.backend_spec);
+    g_loaded = ok;
+    ResetSema();
+    return ok ? 1 : 0;
+}
+
+void SelectConfiguredBackend(const std::string& virtual_setting) {
+    if (VirtualDeviceEnv() || virtual_setting.empty()) return;
+    if (!WaitForSema()) return;
+    TransportState& s = State();
+    if (!g_loaded || s.backend_spec != virtual_setting) g_loaded = LoadBackend(s, virtual_setting);
+    ResetSema();
+}
+
+int KXLIB_Open() {
+    if (!USBLockProt()) return -1;
+    g_plus = 0;
+    if (g_loaded && DriverOpenUsb(g_base_id)) {
+        TraceStr(TL_USB, "KX72 Recognized", "");
+        USBUnlockProt();
+        return 1;
+    }
+    const bool plus = g_loaded && DriverOpenUsb(g_plus_id);
+    if (plus) {
+        TraceStr(TL_USB, "KX72 PLUS Recognized", "");
+        g_plus = 1;
+    }
+    USBUnlockProt();
+    return plus ? 1 : -1;
+}
+
+int KXLIB_Close() {
+    isCmdExecutable = 1;
+    DriverCloseUsb();
+    return 1;
+}
+
+int KXLIB_Write(const void* bytes, uint32_t length) {
+    TraceStr(TL_RAWIO, "KXLIB_Write", "");
+    TraceInt(TL_RAWIO, "n", static_cast<int>(length));
+    std::size_t n = length;
+    const int result = bytes ? DriverWrite(static_cast<const uint8_t*>(bytes), &n) : 0;
+    TraceInt(TL_RAWIO, "n", static_cast<int>(n));
+    TraceInt(TL_RAWIO, "KXLIB_Write", result);
+    return result;
+}
+
+int KXLIB_Read(void* buffer, uint32_t length, uint32_t extra_wait_ms) {
+    TraceStr(TL_RAWIO, "KXLIB_Read", "");
+    TraceInt(TL_RAWIO, "bsize:", static_cast<int>(length));
+    int result = 0;
+    std::size_t n = 0;
+    if (buffer && length <= kChunkBytes) {
+        // A zeroed staging area, so that the caller gets exactly `length` bytes.
+        std::vector<uint8_t> staging(length, 0);
+        n = length;
+        result = DriverReadTimeout(staging.data(), &n, extra_wait_ms);
+        std::memcpy(buffer, staging.data(), length);
+    }
+    TraceInt(TL_RAWIO, "bsize", static_cast<int>(n));
+    TraceInt(TL_RAWIO, "KXLIB_Read", result);
+    return result;
+}
+
+int KXLIB_ReadImage(void* buffer, uint32_t length) {
+    return ImageRead(0, "KXLIB_ReadImage", buffer, length);
+}
+int KXLIB_ReadImageRear(void* buffer, uint32_t length) {
+    return ImageRead(1, "KXLIB_ReadImageRear", buffer, length);
+}
+
+uint8_t PlusFlag() {
+    return g_plus;
+}
+void SetProductIds(int base_id, int plus_id) {
+    g_base_id = base_id;
+    g_plus_id = plus_id;
+}
+void SetKeepOpen(bool keep_open) {
+    g_keep_open = keep_open;
+}
+
+int USBLockProt() {
+    TraceStr(TL_SEMAPHORE, "USBLockProt ...", "");
+    std::call_once(g_protocol_lock_once, [] {
+        TraceStr(TL_SEMAPHORE, "OpenSema ...", "");
+        g_protocol_lock = new platform::MachineLock("KX72LIBSEMAPROTOCOL");
+    });
+    if (!g_protocol_lock->lock(LockWaitMs())) {
+        TraceStr(TL_SEMAPHORE, "USBLockProt returns 0. WaitForSema!", "");
+        return 0;
+    }
+    g_protocol_owner = true;
+    return 1;
+}
+
+int USBUnlockProt() {
+    if (g_protocol_owner.exchange(false)) g_protocol_lock->unlock();
+    return 1;
+}
+
+namespace link::testing {
+void SetWaits(int transfer_ms, int lock_ms) {
+    g_transfer_wait_override = transfer_ms;
+    g_lock_wait_override = lock_ms;
+}
+int LastReplyWaitMs() {
+    return g_last_reply_wait;
+}
+const char* BackendName() {
+    return g_backend_name;
+}
+}  // namespace link::testing
+
+}  // namespace kx72

@@ -1,0 +1,47 @@
+// The scanner transport: the six operations the command set is built on, with the
+// handle cache, the Plus flag and the machine-wide USB lock `KX72LIBSEMAUSB`.
+//
+// Thread rules: every Driver* operation holds the USB lock (shared by all threads
+// and processes on the machine, at most 5,000 ms wait) for its whole run, so the
+// cache, the current handles and the staging buffers are only touched by the
+// holder. KXLIB_Open additionally holds the protocol lock `KX72LIBSEMAPROTOCOL`
+// (taken first). Commands may come from the export thread or the scan thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "device_link.h"
+
+namespace kx72 {
+
+inline constexpr uint32_t kTransferWaitMs = 15000;
+inline constexpr uint32_t kLockWaitMs = 5000;
+inline constexpr uint32_t kChunkBytes = 65536;  // image chunk and reply staging size
+
+// Sends one command frame on PIPE00. 1 done, 0 failed.
+int KXLIB_Write(const void* bytes, uint32_t length);
+// Reads one reply from PIPE01 into `buffer`, which always receives exactly `length`
+// bytes (what arrived, then zeros). `length` at most 65,536. The wait is 15,000 ms
+// plus `extra_wait_ms`. 1 done (a short reply included), 0 failed.
+int KXLIB_Read(void* buffer, uint32_t length, uint32_t extra_wait_ms = 0);
+// Zero-fills `length` bytes of `buffer`, then reads that much front (PIPE02) or rear
+// (PIPE03) image data in chunks of 65,536 bytes. 1 done (short chunks leave zeros), 0 failed.
+int KXLIB_ReadImage(void* buffer, uint32_t length);
+int KXLIB_ReadImageRear(void* buffer, uint32_t length);
+
+// 1 after the Plus model was opened, 0 after the base model.
+uint8_t PlusFlag();
+
+// Configuration from FindKXDevice (section USB of kx72lib.ini).
+void SetProductIds(int base_id, int plus_id);
+void SetKeepOpen(bool keep_open);
+// Chooses the backend named in the ini file's VIRTUAL key when KX72_VIRTUAL_DEVICE
+// is not set ("builtin" or a device folder; empty keeps the current one).
+void SelectConfiguredBackend(const std::string& virtual_setting);
+
+// The protocol lock of the open sequence (machine-wide `KX72LIBSEMAPROTOCOL`).
+int USBLockProt();
+int USBUnlockProt();
+
+}  // namespace kx72
