@@ -117,13 +117,18 @@ int main(int argc, char** argv) {
     services.push_back(std::make_unique<kx72::virt::ScannerService>(
         kx72::virt::ScannerModel{model == "plus", !no_rear}, feed, &log));
 
-    const std::string control_path = dir + "/control";
-    unlink(control_path.c_str());
-    const int control_fd = kx72::virt::ListenUnix(control_path);
-    bool ok = control_fd >= 0 && signal_fd >= 0;
-    if (!ok) error = "cannot listen on " + control_path + ": " + std::strerror(errno);
+    // The control socket comes last: once it is there, every device is served.
+    bool ok = signal_fd >= 0;
+    if (!ok) error = std::string("signalfd: ") + std::strerror(errno);
     for (auto& service : services)
         if (ok && !service->Start(dir, &error)) ok = false;
+    const std::string control_path = dir + "/control";
+    unlink(control_path.c_str());
+    const int control_fd = ok ? kx72::virt::ListenUnix(control_path) : -1;
+    if (ok && control_fd < 0) {
+        ok = false;
+        error = "cannot listen on " + control_path + ": " + std::strerror(errno);
+    }
     if (ok) {
         log.Line("kx72-virtual: serving " + dir + " (model " + model +
                  (no_rear ? ", no rear camera" : "") + ")");

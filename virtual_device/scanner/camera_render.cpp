@@ -24,13 +24,17 @@ uint8_t Gain(uint8_t v, int brightness) {
 
 }  // namespace
 
+uint16_t CameraLineWidth(double width_mm, int horizontal_dpi) {
+    return static_cast<uint16_t>(std::min(width_mm + 2 * kTrackMarginMm, kMaxLineMm) *
+                                 horizontal_dpi / 25.4);
+}
+
 RawSide RenderSide(const SidePicture& picture, double width_mm, double height_mm,
                    const CameraSetup& setup) {
-    const double line_mm = std::min(width_mm + 2 * kTrackMarginMm, kMaxLineMm);
     const double length_mm = std::min(height_mm + 2 * kTrackMarginMm, kMaxLengthMm);
     // Picture lines: grey at the vertical resolution, colour at half of it.
     const int picture_dpi = setup.colour ? setup.vertical_dpi / 2 : setup.vertical_dpi;
-    const int width = static_cast<int>(line_mm * setup.horizontal_dpi / 25.4);
+    const int width = CameraLineWidth(width_mm, setup.horizontal_dpi);
     const int lines = std::max(1, static_cast<int>(length_mm * picture_dpi / 25.4));
     const int brightness = setup.brightness > 0 ? setup.brightness : 128;
 

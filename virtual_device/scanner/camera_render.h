@@ -37,6 +37,9 @@ inline constexpr double kMaxLineMm = 219.0;
 inline constexpr double kMaxLengthMm = 360.0;
 inline constexpr Rgb kTrackColour{18, 18, 22};
 
+// Pixels per camera line for a document `width_mm` wide.
+uint16_t CameraLineWidth(double width_mm, int horizontal_dpi);
+
 RawSide RenderSide(const SidePicture& picture, double width_mm, double height_mm,
                    const CameraSetup& setup);
 

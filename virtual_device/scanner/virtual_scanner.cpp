@@ -298,23 +298,23 @@ void VirtualScanner::Scan(const uint8_t* block) {
     const bool front_mirrored = !(model_.plus && !feeder_);
     const bool wanted[2] = {(block[2] & 0x01) != 0, (block[2] & 0x02) != 0 && model_.rear_camera};
     for (int side = 0; side < 2; ++side) {
-        sides_[side] = Side{};
+        Side& s = sides_[side];
+        s = Side{};
         if (!wanted[side]) continue;
-        std::unique_ptr<SidePicture> picture;
         const std::string key = side == 0 ? "FRONT" : "REAR";
         if (!document_->ImagePath(key).empty()) {
             std::string error;
-            picture = LoadPictureFile(document_->ImagePath(key), width, height, &error);
-            if (!picture && log_) log_->Line("scanner: " + error);
+            s.picture = LoadPictureFile(document_->ImagePath(key), width, height, &error);
+            if (!s.picture && log_) log_->Line("scanner: " + error);
         }
-        if (!picture) picture = SamplePicture(*document_, side);
-        if (!picture) {
-            auto blank = SampleFeed();
-            picture = SamplePicture(blank[static_cast<std::size_t>(side)], side);
-        }
-        setup.mirrored = side == 0 ? front_mirrored : !front_mirrored;
-        sides_[side].raw = RenderSide(*picture, width, height, setup);
-        last_width_ = sides_[side].raw.pixels_per_line;
+        if (!s.picture) s.picture = SamplePicture(*document_, side);
+        if (!s.picture)
+            s.picture = SamplePicture(SampleFeed()[static_cast<std::size_t>(side)], side);
+        s.wanted = true;
+        s.setup = setup;
+        s.setup.mirrored = side == 0 ? front_mirrored : !front_mirrored;
+        s.pixels_per_line = CameraLineWidth(width, setup.horizontal_dpi);
+        last_width_ = s.pixels_per_line;
     }
     if (log_)
         log_->Line("scanner: scanning " + document_->name + " at " +
@@ -331,8 +331,14 @@ void VirtualScanner::Image(int side) {
     if (in_track_ && !jammed_ && s.remaining()) {
         if (fault_ == "overflow" && !s.announced) {
             announced = kOverflowLength;
-            s.offset = s.raw.data.size();  // nothing of it is ever sent
+            s.rendered = true;  // nothing of it is ever sent
+            s.offset = 0;
         } else {
+            if (!s.rendered) {
+                s.raw = RenderSide(*s.picture, document_->GetNumber("WIDTH_MM", 175),
+                                   document_->GetNumber("HEIGHT_MM", 80), s.setup);
+                s.rendered = true;
+            }
             const std::size_t unit = std::max<uint32_t>(1, s.raw.unit_bytes);
             const std::size_t chunk = std::max(unit, kImageChunkBytes / unit * unit);
             const std::size_t n = std::min(chunk, s.raw.data.size() - s.offset);
@@ -343,7 +349,7 @@ void VirtualScanner::Image(int side) {
             announced = static_cast<uint32_t>(n);
         }
         s.announced = true;
-        last_width_ = s.raw.pixels_per_line;
+        last_width_ = s.pixels_per_line;
     }
     uint8_t state = in_track_ ? (jammed_ ? kJam : kRunning) : kIdle;
     const bool more = sides_[0].remaining() || sides_[1].remaining();

@@ -85,11 +85,18 @@ class VirtualScanner {
     const ScannerModel& model() const { return model_; }
 
   private:
+    // One side of the document in the track. Its raw data is rendered when the host
+    // first asks for it, so scans that are never fetched cost nothing.
     struct Side {
+        bool wanted = false;
+        bool rendered = false;
+        std::shared_ptr<const SidePicture> picture;
+        CameraSetup setup;
+        uint16_t pixels_per_line = 0;
         RawSide raw;
         std::size_t offset = 0;
         bool announced = false;
-        bool remaining() const { return offset < raw.data.size(); }
+        bool remaining() const { return wanted && (!rendered || offset < raw.data.size()); }
     };
     // Image data waiting on an image pipe, taken in whatever sizes the host asks.
     struct ByteQueue {

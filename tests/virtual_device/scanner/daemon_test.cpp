@@ -1,0 +1,119 @@
+// kx72-virtual as a process: its folder, its pipes, control commands, signals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../daemon_process.h"
+#include "pipe_wire.h"
+#include "unix_socket.h"
+
+namespace kx72::virt {
+namespace {
+
+std::filesystem::path InterfaceFolder(const std::filesystem::path& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_directory() &&
+            e.path().string().find(wire::kScannerClassSuffix) != std::string::npos)
+            return e.path();
+    return {};
+}
+
+// One transfer each way over the pipe sockets, framed as the host does.
+struct Pipes {
+    int fd[4] = {-1, -1, -1, -1};
+    explicit Pipes(const std::filesystem::path& itf) {
+        for (int p = 0; p < 4; ++p) fd[p] = ConnectUnix((itf / wire::kPipeNames[p]).string());
+    }
+    ~Pipes() {
+        for (int f : fd)
+            if (f >= 0) close(f);
+    }
+    bool Write(const std::vector<uint8_t>& bytes) {
+        uint8_t h[4];
+        wire::PutU32(h, static_cast<uint32_t>(bytes.size()));
+        if (!SendAll(fd[0], h, 4) || !SendAll(fd[0], bytes.data(), bytes.size())) return false;
+        return recv(fd[0], h, 4, MSG_WAITALL) == 4 && wire::GetU32(h) == bytes.size();
+    }
+    std::vector<uint8_t> Read(int pipe, uint32_t max) {
+        uint8_t h[4];
+        wire::PutU32(h, max);
+        if (!SendAll(fd[pipe], h, 4) || recv(fd[pipe], h, 4, MSG_WAITALL) != 4) return {};
+        std::vector<uint8_t> data(wire::GetU32(h));
+        if (!data.empty() && recv(fd[pipe], data.data(), data.size(), MSG_WAITALL) !=
+                                 static_cast<ssize_t>(data.size()))
+            return {};
+        return data;
+    }
+};
+
+const std::vector<uint8_t> kStatus = {0x14, 0x14, 0x1B, 0x14, 0x02, 0x00, 0x3F, 0x03};
+
+TEST(VirtualDaemon, ServesAPrivateFolderOfPipeSocketsAndStopsCleanly) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        test::VirtualDaemon daemon(KX72_VIRTUAL_BIN, {"--model", "plus"});
+        ASSERT_TRUE(daemon.ready());
+        struct stat st {};
+        ASSERT_EQ(stat(daemon.dir().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        const auto itf = InterfaceFolder(daemon.dir());
+        ASSERT_FALSE(itf.empty());
+        EXPECT_NE(itf.filename().string().find("&pid_0172"), std::string::npos)
+            << "the Plus model's id";
+        for (const char* pipe : wire::kPipeNames) {
+            ASSERT_EQ(stat((itf / pipe).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        }
+        EXPECT_EQ(daemon.StopWith(signal), 0);
+        EXPECT_FALSE(std::filesystem::exists(daemon.dir()));
+    }
+}
+
+TEST(VirtualDaemon, AnswersOnItsPipesAndLogsWhatItReceives) {
+    test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    Pipes a(InterfaceFolder(daemon.dir())), b(InterfaceFolder(daemon.dir()));
+    // Two clients one after another on their own connections.
+    for (Pipes* p : {&a, &b}) {
+        ASSERT_TRUE(p->Write(kStatus));
+        const auto reply = p->Read(1, 16);
+        ASSERT_EQ(reply.size(), 16u);
+        EXPECT_EQ(reply[2] & 1, 1);
+    }
+    EXPECT_NE(daemon.Control("FRAMES").find("14141b1402003f03 14141b1402003f03"),
+              std::string::npos);
+    std::ifstream log(daemon.log());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("received 14141b1402003f03"), std::string::npos);
+}
+
+TEST(VirtualDaemon, UnplugRemovesTheInterfaceAndPlugBringsItBack) {
+    test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    EXPECT_EQ(daemon.Control("UNPLUG"), "OK unplugged");
+    // The daemon drops the interface on its own thread: wait (bounded) for it.
+    for (int i = 0; i < 200 && !InterfaceFolder(daemon.dir()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(InterfaceFolder(daemon.dir()).empty());
+    EXPECT_EQ(daemon.Control("PLUG"), "OK plugged");
+    for (int i = 0; i < 200 && InterfaceFolder(daemon.dir()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(InterfaceFolder(daemon.dir()).empty());
+    EXPECT_EQ(daemon.Control("bogus"), "ERR unknown command BOGUS");
+    EXPECT_EQ(daemon.Control("STATUS").rfind("OK state=0 sensor=1", 0), 0u);
+}
+
+TEST(VirtualDaemon, RefusesAFolderItCannotOwn) {
+    char tmpl[] = "/tmp/kx72-vd-XXXXXX";
+    const std::filesystem::path root = mkdtemp(tmpl);
+    std::filesystem::create_symlink("/tmp", root / "link");
+    const std::string cmd =
+        std::string(KX72_VIRTUAL_BIN) + " --dir " + (root / "link").string() + " 2>/dev/null";
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kx72::virt
