@@ -8,7 +8,7 @@
 namespace kx72::platform {
 
 class MachineLock {
-public:
+  public:
     // `name` is the lock's machine-wide name, e.g. "KX72LIBSEMAUSB".
     explicit MachineLock(std::string name);
     ~MachineLock();
@@ -21,7 +21,7 @@ public:
     void unlock();
     bool held() const;
 
-private:
+  private:
     struct Impl;
     Impl* impl_;
 };
