@@ -56,11 +56,11 @@ struct MachineLock::Impl {
     std::condition_variable released;
     bool taken = false;  // guarded by mutex
 
-    bool EnsureOpen() {
+    bool EnsureOpen(bool create = true) {
         if (fd >= 0) return true;
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0666);
         if (fd < 0) return false;
-        fchmod(fd, 0666);  // every user of the machine shares the lock; umask may narrow it
+        if (create) fchmod(fd, 0666);  // every user shares the lock; umask may narrow it
         return true;
     }
 };
@@ -72,6 +72,11 @@ MachineLock::MachineLock(std::string name) : impl_(new Impl) {
 MachineLock::~MachineLock() {
     if (impl_->fd >= 0) close(impl_->fd);  // closing the description drops its lock
     delete impl_;
+}
+
+bool MachineLock::open(bool create) {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->EnsureOpen(create);
 }
 
 bool MachineLock::lock(int timeout_ms) {

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "trace.h"
+
 namespace kx72 {
 
 std::atomic<int> isCmdExecutable{0};
@@ -13,6 +15,18 @@ namespace {
 constexpr int kEventTypes[] = {0, 5, 6, 7, 8};
 std::atomic<kxEventCallback> event_callbacks[std::size(kEventTypes)];
 }  // namespace
+
+bool PassExecutableGate(const char* export_name) {
+    if (isCmdExecutable.load() == 1) return true;
+    TraceStr(TL_SESSION, export_name, " not executable: check SetupApi.dll");
+    return false;
+}
+
+bool PassInittedGate() {
+    if (initted.load() == 1) return true;
+    kxTrace(TL_SESSION, "kx72Lib not initted: call kxInit");
+    return false;
+}
 
 int EventSlot(int event_type) {
     for (size_t i = 0; i < std::size(kEventTypes); ++i) {

@@ -24,6 +24,12 @@ inline constexpr size_t kIniPathSize = 512;
 // Written once at load, read-only afterwards.
 extern char GBL_file_ini[kIniPathSize];
 
+// Gate checks of the exports, each with its level 3 refusal line. True when the export
+// may go on. `export_name` forms "<name> not executable: check SetupApi.dll".
+bool PassExecutableGate(const char* export_name);
+// "kx72Lib not initted: call kxInit" when `initted` is 0.
+bool PassInittedGate();
+
 // Event types a callback may be registered for; only the codeline event (0) is raised.
 inline constexpr int EVENT_CODELINE = 0;
 // Slot index of an event type (0, 5, 6, 7, 8), or -1 for any other type.
