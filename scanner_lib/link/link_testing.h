@@ -10,7 +10,7 @@ class VirtualScanner;
 namespace kx72::link::testing {
 
 // Replaces the 15,000 ms transfer wait by `ms` (0 restores it); extra waits shrink in
-// the same proportion. The 5,000 ms lock waits are replaced by `lock_ms` (0 restores).
+// the same proportion. The 5,000 ms USB lock wait is replaced by `lock_ms` (0 restores).
 void SetWaits(int transfer_ms, int lock_ms);
 // The full reply wait (15,000 ms + extra, before any shortening) of the last reply read.
 int LastReplyWaitMs();

@@ -17,6 +17,7 @@
 #include "interface_path.h"
 #include "link_testing.h"
 #include "platform/machine_lock.h"
+#include "protocol_lock.h"
 #include "result_codes.h"
 #include "session.h"
 #include "trace.h"
@@ -64,9 +65,6 @@ TransportState& State() {
 
 platform::MachineLock* g_usb_lock = nullptr;  // created on first use, under g_usb_lock_once
 std::once_flag g_usb_lock_once;
-platform::MachineLock* g_protocol_lock = nullptr;
-std::once_flag g_protocol_lock_once;
-std::atomic<bool> g_protocol_owner{false};
 
 std::atomic<uint8_t> g_plus{0};
 std::atomic<int> g_base_id{usb_ids::kScannerBase};
@@ -499,25 +497,6 @@ void SetProductIds(int base_id, int plus_id) {
 }
 void SetKeepOpen(bool keep_open) {
     g_keep_open = keep_open;
-}
-
-int USBLockProt() {
-    TraceStr(TL_SEMAPHORE, "USBLockProt ...", "");
-    std::call_once(g_protocol_lock_once, [] {
-        TraceStr(TL_SEMAPHORE, "OpenSema ...", "");
-        g_protocol_lock = new platform::MachineLock("KX72LIBSEMAPROTOCOL");
-    });
-    if (!g_protocol_lock->lock(LockWaitMs())) {
-        TraceStr(TL_SEMAPHORE, "USBLockProt returns 0. WaitForSema!", "");
-        return 0;
-    }
-    g_protocol_owner = true;
-    return 1;
-}
-
-int USBUnlockProt() {
-    if (g_protocol_owner.exchange(false)) g_protocol_lock->unlock();
-    return 1;
 }
 
 namespace link::testing {

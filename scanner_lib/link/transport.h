@@ -5,7 +5,7 @@
 // and processes on the machine, at most 5,000 ms wait) for its whole run, so the
 // cache, the current handles and the staging buffers are only touched by the
 // holder. KXLIB_Open additionally holds the protocol lock `KX72LIBSEMAPROTOCOL`
-// (taken first). Commands may come from the export thread or the scan thread.
+// (taken first, protocol_lock.h). Commands may come from the export thread or the scan thread.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,5 @@ void SetKeepOpen(bool keep_open);
 // Chooses the backend named in the ini file's VIRTUAL key when KX72_VIRTUAL_DEVICE
 // is not set ("builtin" or a device folder; empty keeps the current one).
 void SelectConfiguredBackend(const std::string& virtual_setting);
-
-// The protocol lock of the open sequence (machine-wide `KX72LIBSEMAPROTOCOL`).
-int USBLockProt();
-int USBUnlockProt();
 
 }  // namespace kx72
