@@ -3,6 +3,10 @@
 // reach the in-process virtual scanner.
 #pragma once
 
+#include <memory>
+
+#include "transport_backend.h"
+
 namespace kx72::virt {
 class VirtualScanner;
 }
@@ -16,6 +20,9 @@ void SetWaits(int transfer_ms, int lock_ms);
 int LastReplyWaitMs();
 // The virtual scanner of the builtin backend while it is loaded, else null.
 virt::VirtualScanner* BuiltinScanner();
+// Puts `backend` in place of the configured one (every cached handle is closed
+// first); null goes back to the configured backend at the next LoadSetupApi(0).
+void UseBackend(std::unique_ptr<Backend> backend);
 // Name of the backend in use ("libusb", "folder", "builtin"), or "" before LoadSetupApi.
 const char* BackendName();
 

@@ -510,6 +510,18 @@ int LastReplyWaitMs() {
 const char* BackendName() {
     return g_backend_name;
 }
+void UseBackend(std::unique_ptr<Backend> backend) {
+    if (!WaitForSema()) return;
+    TransportState& s = State();
+    for (CacheSlot& slot : s.cache) CloseSlotHandles(s, slot), slot.product_id = 0;
+    for (int& h : s.current) h = kInvalidHandle;
+    if (s.backend) s.backend->Unload();
+    s.backend = std::move(backend);
+    int error = 0;
+    g_loaded = s.backend && s.backend->Load(&error);
+    g_backend_name = g_loaded ? s.backend->Name() : "";
+    ResetSema();
+}
 }  // namespace link::testing
 
 }  // namespace kx72

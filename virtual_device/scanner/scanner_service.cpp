@@ -112,6 +112,11 @@ void ScannerService::Wake() {
 }
 
 bool ScannerService::Control(const std::string& verb, const std::string& args, std::string* reply) {
+    if (verb == "TRANSFERS") {
+        *reply =
+            "OK transfers=" + std::to_string(transfers_) + " overlaps=" + std::to_string(overlaps_);
+        return true;
+    }
     std::string answer = scanner_.Control(verb, args);
     if (answer.empty()) return false;
     *reply = std::move(answer);
@@ -182,9 +187,11 @@ void ScannerService::Run() {
             }
         }
 
-        std::erase_if(connections, [](const std::unique_ptr<Connection>& c) {
-            if (c->dead) close(c->fd);
-            return c->dead;
+        std::erase_if(connections, [this](const std::unique_ptr<Connection>& c) {
+            if (!c->dead) return false;
+            if (c->waiting && c->pipe == 1) scanner_.DiscardReply();
+            close(c->fd);
+            return true;
         });
 
         std::vector<pollfd> fds;
@@ -247,19 +254,32 @@ void ScannerService::Run() {
             if (n > 0) c.in.insert(c.in.end(), buffer, buffer + n);
             // Whole requests only; a malformed one ends the connection.
             while (!c.dead && c.in.size() >= wire::kHeaderBytes) {
+                const bool other_open =
+                    std::any_of(connections.begin(), connections.end(), [&](const auto& o) {
+                        return o.get() != &c && !o->dead &&
+                               (o->waiting || o->out_pos < o->out.size());
+                    });
                 const uint32_t length = wire::GetU32(c.in.data());
                 if (length > wire::kMaxTransfer || (c.pipe != 0 && c.waiting)) {
                     if (log_) log_->Line("scanner: bad transfer request, dropping the client");
                     c.dead = true;
                     break;
                 }
+                if (c.pipe == 0 && c.in.size() < wire::kHeaderBytes + length) break;
+                ++transfers_;
+                if (other_open) ++overlaps_;
                 if (c.pipe == 0) {
-                    if (c.in.size() < wire::kHeaderBytes + length) break;
-                    const uint32_t accepted =
-                        scanner_.Write(c.in.data() + wire::kHeaderBytes, length);
+                    // The transfer completes when the device has taken the bytes; the
+                    // command's work (a scan's rendering) comes after.
                     uint8_t header[wire::kHeaderBytes];
-                    wire::PutU32(header, accepted);
+                    wire::PutU32(header, scanner_.plugged() ? length : 0);
                     c.out.insert(c.out.end(), header, header + sizeof header);
+                    if (c.out_pos == 0) {
+                        const ssize_t n =
+                            send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (n > 0) c.out.erase(c.out.begin(), c.out.begin() + n);
+                    }
+                    scanner_.Write(c.in.data() + wire::kHeaderBytes, length);
                     c.in.erase(c.in.begin(), c.in.begin() + wire::kHeaderBytes + length);
                 } else {
                     c.waiting = true;

@@ -29,6 +29,7 @@ class ScannerService : public DeviceService {
     const char* Name() const override { return "scanner"; }
     bool Start(const std::filesystem::path& device_folder, std::string* error) override;
     void Stop() override;
+    // The scanner's verbs, and TRANSFERS: "OK transfers=N overlaps=M".
     bool Control(const std::string& verb, const std::string& args, std::string* reply) override;
 
     bool StartInProcess(std::string* error);
@@ -57,6 +58,10 @@ class ScannerService : public DeviceService {
     std::thread thread_;
     std::mutex incoming_mutex_;
     std::vector<std::pair<int, int>> incoming_;  // (fd, pipe) handed in by Connect
+    // Transfers served, and transfers that began while another client's transfer
+    // was still open (the host's USB lock should make that impossible).
+    std::atomic<uint64_t> transfers_{0};
+    std::atomic<uint64_t> overlaps_{0};
 };
 
 }  // namespace kx72::virt

@@ -78,6 +78,16 @@ bool VirtualScanner::plugged() const {
     return plugged_;
 }
 
+void VirtualScanner::DiscardReply() {
+    std::lock_guard lock(mutex_);
+    if (!replies_.empty()) replies_.pop_front();
+}
+
+void VirtualScanner::QueueImageData(int pipe, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (pipe == 2 || pipe == 3) image_queue_[pipe - 2].Push(std::move(bytes));
+}
+
 uint64_t VirtualScanner::unplug_count() const {
     std::lock_guard lock(mutex_);
     return unplugs_;

@@ -77,6 +77,14 @@ class VirtualScanner {
     // FRAMES (every received frame in hex), CLEARFRAMES.
     std::string Control(const std::string& verb, const std::string& args);
 
+    // The host gave up an IN request on PIPE01 (a cancelled transfer): the reply that
+    // request would have taken goes with it, as into a request that completes late.
+    void DiscardReply();
+
+    // Puts `bytes` on image pipe 2 (front) or 3 (rear) as if a scan had produced
+    // them (for measuring the host's download path).
+    void QueueImageData(int pipe, std::vector<uint8_t> bytes);
+
     bool plugged() const;
     // Counts every unplug; a server drops its connections when it changes.
     uint64_t unplug_count() const;

@@ -1,0 +1,114 @@
+// A backend that plays a script: it lists the interfaces it is given, answers
+// reply reads from a queue and image reads from a byte source, and records every
+// write and read size, so tests can drive the transport to any edge.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "transport_backend.h"
+
+namespace kx72::link::test {
+
+class ScriptedBackend : public Backend {
+  public:
+    struct Log {
+        std::vector<std::vector<uint8_t>> writes;
+        std::vector<std::size_t> reads[4];  // requested sizes per pipe
+        int device_opens = 0, pipe_opens = 0, closes = 0, enumerations = 0;
+    };
+
+    std::vector<std::string> interfaces = {
+        "usb#vid_2f72&pid_0072&mi_00#1-1#{00873fdf-61a8-11d1-aa5e-00c04fb1728b}"};
+    std::deque<std::vector<uint8_t>> replies;  // PIPE01 answers, one per read
+    // What the image pipes deliver, from the start.
+    void SetImage(std::vector<uint8_t> bytes) {
+        image = std::move(bytes);
+        image_pos_ = 0;
+    }
+    std::vector<uint8_t> image;
+    std::size_t image_short_by = 0;  // each image read delivers this much less
+    TransferResult write_result = TransferResult::kDone;
+    std::size_t write_short_by = 0;
+    int fail_error = 0;  // error reported with a failed transfer
+    Log* log;            // outlives the backend (the transport owns it)
+
+    explicit ScriptedBackend(Log* l) : log(l) {}
+    const char* Name() const override { return "scripted"; }
+    bool Load(int*) override { return true; }
+    void Unload() override {}
+    std::vector<std::string> Interfaces() override {
+        ++log->enumerations;
+        return interfaces;
+    }
+    int OpenDevice(const std::string&, int*) override {
+        ++log->device_opens;
+        return Add(-1);
+    }
+    int OpenPipe(const std::string&, int pipe, int*) override {
+        ++log->pipe_opens;
+        return Add(pipe);
+    }
+    void Close(int handle) override {
+        ++log->closes;
+        pipes_.erase(handle);
+    }
+    TransferResult Write(int, const uint8_t* bytes, std::size_t length, int, std::size_t* count,
+                         int* error) override {
+        log->writes.emplace_back(bytes, bytes + length);
+        *count = length - std::min(length, write_short_by);
+        *error = fail_error;
+        return write_result;
+    }
+    TransferResult Read(int handle, uint8_t* buffer, std::size_t length, int, std::size_t* count,
+                        int* error) override {
+        const int pipe = pipes_.count(handle) ? pipes_[handle] : -1;
+        *count = 0;
+        if (pipe < 1) return TransferResult::kFailed;
+        log->reads[pipe].push_back(length);
+        if (pipe == 1) {
+            if (replies.empty()) {
+                *error = fail_error;
+                return TransferResult::kTimedOut;
+            }
+            const std::vector<uint8_t> reply = replies.front();
+            replies.pop_front();
+            *count = std::min(length, reply.size());
+            std::copy(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(*count), buffer);
+            return TransferResult::kDone;
+        }
+        const std::size_t n =
+            std::min(length - std::min(length, image_short_by), image.size() - image_pos_);
+        std::copy(image.begin() + static_cast<std::ptrdiff_t>(image_pos_),
+                  image.begin() + static_cast<std::ptrdiff_t>(image_pos_ + n), buffer);
+        image_pos_ += n;
+        *count = n;
+        return TransferResult::kDone;
+    }
+
+  private:
+    int Add(int pipe) {
+        pipes_[next_] = pipe;
+        return next_++;
+    }
+    std::map<int, int> pipes_;
+    int next_ = 1;
+    std::size_t image_pos_ = 0;
+};
+
+// A 16-byte status reply.
+inline std::vector<uint8_t> StatusReply(uint8_t state, uint32_t front = 0, uint32_t rear = 0,
+                                        uint8_t flags = 0) {
+    std::vector<uint8_t> r(16, 0);
+    r[1] = state;
+    r[7] = flags;
+    for (int i = 0; i < 4; ++i) {
+        r[8 + i] = static_cast<uint8_t>(front >> (8 * i));
+        r[12 + i] = static_cast<uint8_t>(rear >> (8 * i));
+    }
+    return r;
+}
+
+}  // namespace kx72::link::test
