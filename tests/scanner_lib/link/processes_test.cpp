@@ -1,0 +1,126 @@
+// Processes sharing one device: one kx72-virtual served to two clients, and a
+// lock holder that dies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../../virtual_device/daemon_process.h"
+#include "link_testing.h"
+#include "result_codes.h"
+#include "scanner_commands.h"
+#include "transport.h"
+
+namespace kx72 {
+namespace {
+
+// A child process with its standard input and output connected to us.
+class Child {
+  public:
+    Child(std::vector<std::string> args, const std::string& device) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            setenv("KX72_VIRTUAL_DEVICE", device.c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (to_) fclose(to_);
+        if (from_) fclose(from_);
+    }
+    std::string ReadLine() {
+        char line[128] = {};
+        if (!from_ || !fgets(line, sizeof line, from_)) return {};
+        std::string s = line;
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    void WriteLine(const std::string& s) {
+        fputs((s + "\n").c_str(), to_);
+        fflush(to_);
+    }
+    // Waits for the exit: its status, or -1 for a signal.
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
+
+TEST(Processes, TwoClientsShareOneVirtualDeviceWithoutInterleavedTransfers) {
+    test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    const std::string dir = daemon.dir().string();
+    constexpr int kRounds = 40;
+    // Each opens its session in turn, then both run at once.
+    Child a({KX72_LINK_CLIENT, "status-rounds", std::to_string(kRounds)}, dir);
+    ASSERT_EQ(a.ReadLine(), "ready");
+    Child b({KX72_LINK_CLIENT, "status-rounds", std::to_string(kRounds)}, dir);
+    ASSERT_EQ(b.ReadLine(), "ready");
+    a.WriteLine("go");
+    b.WriteLine("go");
+    EXPECT_EQ(a.ReadLine(), "bad 0");
+    EXPECT_EQ(b.ReadLine(), "bad 0");
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    const std::string transfers = daemon.Control("TRANSFERS");
+    EXPECT_NE(transfers.find(" overlaps=0"), std::string::npos) << transfers;
+    unsigned long count = 0;
+    std::sscanf(transfers.c_str(), "OK transfers=%lu", &count);
+    EXPECT_GE(count, 2u * 2 * kRounds) << "a frame and a reply per status request";
+}
+
+TEST(Processes, AKilledLockHolderBlocksTheNextProcessForAtMostOneWait) {
+    setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
+    link::testing::UseBackend(nullptr);
+    LoadSetupApi(-1);
+    ASSERT_EQ(LoadSetupApi(0), 1);
+    Child holder({KX72_LINK_CLIENT, "hold-usb-lock"}, "builtin");
+    ASSERT_EQ(holder.ReadLine(), "locked");
+    link::testing::SetWaits(0, 300);
+    EXPECT_EQ(KXLIB_Open(), -1) << "the holder blocks the open";
+    holder.Kill();
+    // The lock went with its holder: the next open waits at most one bound, then works.
+    ASSERT_EQ(KXLIB_Open(), 1);
+    EXPECT_EQ(CMD_GetStatus(nullptr, 0), KXLIB_OK);
+    KXLIB_Close();
+    link::testing::SetWaits(0, 0);
+    LoadSetupApi(-1);
+}
+
+}  // namespace
+}  // namespace kx72
