@@ -60,30 +60,14 @@ bool WaitReady(int fd, short events, Clock::time_point deadline, int* error) {
     }
 }
 
-// Moves exactly `length` bytes in or out before the deadline.
-TransferResult SendExact(int fd, const uint8_t* data, std::size_t length,
+// Moves exactly `length` bytes out of (`out`) or into `data` before the deadline.
+TransferResult MoveExact(int fd, bool out, uint8_t* data, std::size_t length,
                          Clock::time_point deadline, int* error) {
     while (length > 0) {
-        if (!WaitReady(fd, POLLOUT, deadline, error))
+        if (!WaitReady(fd, out ? POLLOUT : POLLIN, deadline, error))
             return *error == ETIMEDOUT ? TransferResult::kTimedOut : TransferResult::kFailed;
-        const ssize_t n = send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) {
-            *error = n < 0 ? errno : EPIPE;
-            return TransferResult::kFailed;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return TransferResult::kDone;
-}
-
-TransferResult ReceiveExact(int fd, uint8_t* data, std::size_t length, Clock::time_point deadline,
-                            int* error) {
-    while (length > 0) {
-        if (!WaitReady(fd, POLLIN, deadline, error))
-            return *error == ETIMEDOUT ? TransferResult::kTimedOut : TransferResult::kFailed;
-        const ssize_t n = recv(fd, data, length, MSG_DONTWAIT);
+        const ssize_t n = out ? send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT)
+                              : recv(fd, data, length, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) {
             *error = n < 0 ? errno : ECONNRESET;  // the device went away
@@ -93,6 +77,16 @@ TransferResult ReceiveExact(int fd, uint8_t* data, std::size_t length, Clock::ti
         length -= static_cast<std::size_t>(n);
     }
     return TransferResult::kDone;
+}
+
+TransferResult SendExact(int fd, const uint8_t* data, std::size_t length,
+                         Clock::time_point deadline, int* error) {
+    return MoveExact(fd, true, const_cast<uint8_t*>(data), length, deadline, error);
+}
+
+TransferResult ReceiveExact(int fd, uint8_t* data, std::size_t length, Clock::time_point deadline,
+                            int* error) {
+    return MoveExact(fd, false, data, length, deadline, error);
 }
 
 class StreamBackend : public Backend {

@@ -27,7 +27,8 @@ struct ScannerService::Connection {
     std::size_t out_pos = 0;
     bool waiting = false;  // an IN request is pending
     uint32_t want = 0;
-    uint64_t order = 0;  // arrival order of the pending request
+    uint64_t order = 0;           // arrival order of the pending request
+    uint64_t replies_before = 0;  // replies queued when it came
     bool dead = false;
 };
 
@@ -189,7 +190,7 @@ void ScannerService::Run() {
 
         std::erase_if(connections, [this](const std::unique_ptr<Connection>& c) {
             if (!c->dead) return false;
-            if (c->waiting && c->pipe == 1) scanner_.DiscardReply();
+            if (c->waiting && c->pipe == 1) scanner_.DiscardReply(c->replies_before);
             close(c->fd);
             return true;
         });
@@ -285,6 +286,7 @@ void ScannerService::Run() {
                     c.waiting = true;
                     c.want = length;
                     c.order = next_order++;
+                    c.replies_before = scanner_.replies_queued();
                     c.in.erase(c.in.begin(), c.in.begin() + wire::kHeaderBytes);
                 }
             }

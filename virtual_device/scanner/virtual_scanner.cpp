@@ -78,9 +78,14 @@ bool VirtualScanner::plugged() const {
     return plugged_;
 }
 
-void VirtualScanner::DiscardReply() {
+uint64_t VirtualScanner::replies_queued() const {
     std::lock_guard lock(mutex_);
-    if (!replies_.empty()) replies_.pop_front();
+    return replies_queued_;
+}
+
+void VirtualScanner::DiscardReply(uint64_t queued_before) {
+    std::lock_guard lock(mutex_);
+    if (!replies_.empty() && replies_.front().sequence < queued_before) replies_.pop_front();
 }
 
 void VirtualScanner::QueueImageData(int pipe, std::vector<uint8_t> bytes) {
@@ -250,7 +255,7 @@ void VirtualScanner::QueueReply(std::vector<uint8_t> bytes, bool shortenable) {
     const auto now = Clock::now();
     const auto ready = fault_ == "slow" ? now + std::chrono::milliseconds(slow_ms_) : now;
     if (replies_.size() >= kMaxRepliesKept) replies_.pop_front();  // nobody fetched it
-    replies_.push_back({std::move(bytes), ready});
+    replies_.push_back({std::move(bytes), ready, replies_queued_++});
 }
 
 uint8_t VirtualScanner::Sensor() const {

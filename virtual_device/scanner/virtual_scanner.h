@@ -77,9 +77,13 @@ class VirtualScanner {
     // FRAMES (every received frame in hex), CLEARFRAMES.
     std::string Control(const std::string& verb, const std::string& args);
 
-    // The host gave up an IN request on PIPE01 (a cancelled transfer): the reply that
-    // request would have taken goes with it, as into a request that completes late.
-    void DiscardReply();
+    // Replies queued on PIPE01 so far (a running count).
+    uint64_t replies_queued() const;
+    // The host gave up an IN request on PIPE01 (a cancelled transfer) that it made
+    // when `queued_before` replies had been queued: the reply that request would have
+    // taken goes with it, as into a request that completes late. Replies queued after
+    // the request stay.
+    void DiscardReply(uint64_t queued_before);
 
     // Puts `bytes` on image pipe 2 (front) or 3 (rear) as if a scan had produced
     // them (for measuring the host's download path).
@@ -118,6 +122,7 @@ class VirtualScanner {
     struct Reply {
         std::vector<uint8_t> bytes;
         Clock::time_point ready_at;
+        uint64_t sequence;
     };
 
     void HandleFrame(const std::vector<uint8_t>& frame);
@@ -164,6 +169,7 @@ class VirtualScanner {
 
     std::vector<uint8_t> partial_;  // bytes of a frame split across OUT transfers
     std::deque<Reply> replies_;
+    uint64_t replies_queued_ = 0;
     ByteQueue image_queue_[2];
     std::vector<std::vector<uint8_t>> frames_;
 };

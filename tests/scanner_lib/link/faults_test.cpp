@@ -110,6 +110,7 @@ TEST_F(Faults, APipeThatNeverAnswersTimesOut) {
     scanner->Control("FAULT", "deadpipe");
     link::testing::SetWaits(200, 0);
     EXPECT_EQ(CMD_GetStatus(nullptr, 0), KX_ERR_READ);
+    link::testing::SetWaits(2000, 0);
     ExpectUsable();
 }
 
@@ -137,6 +138,41 @@ TEST_F(Faults, ALateReplyNeverReachesAFreedBufferOrTheNextCommand) {
     char status[16] = {};
     EXPECT_EQ(CMD_GetStatus(status, sizeof status), KXLIB_OK);
     EXPECT_EQ(status[0], 0x03) << "the status reply, not the late inquiry reply";
+}
+
+}  // namespace
+}  // namespace kx72
+
+namespace kx72 {
+namespace {
+
+// The builtin device takes its documents from the feed the environment names.
+TEST(BuiltinFeed, FollowsTheFeedNamedInTheEnvironment) {
+    setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
+    setenv("KX72_VIRTUAL_FEED", KX72_SOURCE_DIR "/virtual_device/samples/faults.ini", 1);
+    link::testing::UseBackend(nullptr);
+    LoadSetupApi(-1);
+    ASSERT_EQ(LoadSetupApi(0), 1);
+    unsetenv("KX72_VIRTUAL_FEED");
+    ASSERT_EQ(KXLIB_Open(), 1);
+    const uint8_t block[kScanBlockBytes] = {0, 0, 0x83, 0xF0, 0, 0, 0, 0, 0, 0, 128, 1, 1};
+    char line[64];
+    EXPECT_EQ(CMD_ReadMicr(2, line, sizeof line, 1, 0, "XXXXX"), KXLIB_OK);  // good-cheque
+    EXPECT_STREQ(line, "<021000021< 123456789: 0042");
+    EXPECT_EQ(CMD_Eject(0), KXLIB_OK);
+    EXPECT_EQ(CMD_Scan(block, nullptr, 0), KXLIB_OK);  // jammed
+    EXPECT_EQ(LastStatus().state(), DS_POSITION);
+    EXPECT_EQ(CMD_Eject(0), KXLIB_OK);
+    EXPECT_EQ(CMD_ReadMicr(2, line, sizeof line, 1, 0, "XXXXX"),
+              KX_ERR_DECODE);  // unreadable-codeline
+    EXPECT_EQ(CMD_Eject(0), KXLIB_OK);
+    ASSERT_EQ(CMD_GetStatus(nullptr, 0), KXLIB_OK);  // passbook
+    EXPECT_EQ(LastStatus().sensor() & kSensorDocument, kSensorDocument);
+    EXPECT_EQ(CMD_Eject(0), KXLIB_OK);
+    ASSERT_EQ(CMD_GetStatus(nullptr, 0), KXLIB_OK);
+    EXPECT_EQ(LastStatus().sensor() & kSensorDocument, 0) << "LOOP=0: the input stays empty";
+    KXLIB_Close();
+    LoadSetupApi(-1);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "camera_render.h"
@@ -283,6 +286,43 @@ TEST(VirtualScanner, LoopOffLeavesTheInputEmptyAfterTheLastDocument) {
     Send(s, kEjectFrame);
     EXPECT_EQ(Command(s, kStatusFrame)[2] & 1, 0);
     EXPECT_NE(s.Control("STATUS", "").find("pockets=1,0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx72::virt
+
+namespace kx72::virt {
+namespace {
+
+using namespace test;
+
+// A feed document with its own front picture (made with ImageMagick): left half
+// red, right half blue. The base model's front camera sends it mirrored.
+TEST(VirtualScanner, FeedPictureFilesAreWhatTheCameraSees) {
+    char tmpl[] = "/tmp/kx72-vs-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(tmpl);
+    const auto picture = dir / "front.tif";
+    const std::string cmd =
+        "/usr/bin/convert -size 50x40 xc:red -size 50x40 xc:blue +append " + picture.string();
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ImageMagick convert is not available";
+    std::ofstream(dir / "feed.ini") << "[doc]\nFRONT=front.tif\nWIDTH_MM=100\nHEIGHT_MM=40\n";
+    Feed feed;
+    std::string error;
+    ASSERT_TRUE(feed.Load(dir / "feed.ini", &error)) << error;
+    VirtualScanner s({}, std::move(feed));
+    const Bytes started = Command(s, ScanFrame(0xB9, 1, 1, 3));  // colour 200 x 400
+    const std::size_t w = started[5] | started[6] << 8;
+    ASSERT_EQ(w, static_cast<std::size_t>((100 + 2 * kTrackMarginMm) * 200 / 25.4));
+    const Download d = DownloadAll(s);
+    const std::size_t record = 4 * w * 40;  // 40 records = 80 picture lines = 10 mm down
+    const uint8_t* red = d.side[0].data() + record;
+    const uint8_t* blue = red + 2 * w;
+    const std::size_t near_start = 80,
+                      near_end = w - 1 - 80;  // 10 mm in from either edge of the line
+    EXPECT_GT(blue[near_start], 200) << "the document's right (blue) half comes first";
+    EXPECT_LT(red[near_start], 60);
+    EXPECT_GT(red[near_end], 200);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// kx72 status / reset / eject as a person runs them, on the builtin device and on
+// a running kx72-virtual.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "../../virtual_device/daemon_process.h"
+
+namespace {
+
+struct CliResult {
+    int exit_code;
+    std::string out;
+};
+
+// Runs the kx72 command line with `device` as KX72_VIRTUAL_DEVICE ("" = unset).
+CliResult Kx72(const std::string& device, const std::string& args) {
+    const std::string env =
+        device.empty() ? "env -u KX72_VIRTUAL_DEVICE " : "KX72_VIRTUAL_DEVICE='" + device + "' ";
+    FILE* p = popen((env + KX72_CLI + " " + args + " 2>&1").c_str(), "r");
+    CliResult r{-1, {}};
+    if (!p) return r;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p)) r.out += buffer;
+    const int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(Kx72DeviceCommands, StatusResetEjectOnTheBuiltinDevice) {
+    const CliResult status = Kx72("builtin", "status");
+    EXPECT_EQ(status.exit_code, 0) << status.out;
+    for (const char* line :
+         {"front camera   yes", "rear camera    yes", "\"KX72\"", "state          0 (idle)",
+          "sensor         0x01 (a document waits at the input)"})
+        EXPECT_NE(status.out.find(line), std::string::npos) << line << "\n" << status.out;
+    EXPECT_EQ(Kx72("builtin", "reset").out, "reset done\n");
+    EXPECT_EQ(Kx72("builtin", "eject --pocket 1").out, "document ejected (pocket 1)\n");
+}
+
+TEST(Kx72DeviceCommands, AgainstARunningVirtualDevice) {
+    kx72::test::VirtualDaemon daemon(KX72_VIRTUAL_BIN, {"--model", "plus", "--no-rear"});
+    ASSERT_TRUE(daemon.ready());
+    const CliResult status = Kx72(daemon.dir().string(), "status");
+    EXPECT_EQ(status.exit_code, 0) << status.out;
+    EXPECT_NE(status.out.find("rear camera    no"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"KX72 PLUS\""), std::string::npos) << status.out;
+    EXPECT_EQ(Kx72(daemon.dir().string(), "eject").exit_code, 0);
+    EXPECT_NE(daemon.Control("STATUS").find("pockets=1,0"), std::string::npos);
+}
+
+TEST(Kx72DeviceCommands, FailuresSayWhyAndExitNonZero) {
+    const CliResult none = Kx72("/nonexistent/kx72-device-folder", "status");
+    EXPECT_NE(none.exit_code, 0);
+    EXPECT_NE(none.out.find("no scanner found"), std::string::npos) << none.out;
+    EXPECT_NE(Kx72("builtin", "eject --pocket 12").exit_code, 0) << "pocket out of range";
+}
+
+}  // namespace
