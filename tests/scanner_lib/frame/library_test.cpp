@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+// g++ 12 at -O1 reports a false "maybe uninitialized" inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <sstream>
 #include <string>
