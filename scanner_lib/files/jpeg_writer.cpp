@@ -3,12 +3,15 @@
 // libjpeg reports a fatal error through error_exit, which must not return. Ours
 // jumps back with longjmp into CompressJpeg, a C-style function whose frame holds
 // only trivially destructible objects, so the jump skips no destructor.
-#include <jpeglib.h>
 #include <unistd.h>
 
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
 #include <cstring>
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
+#include <jpeglib.h>
+// clang-format on
 
 #include "image_writers.h"
 #include "writer_support.h"
