@@ -3,8 +3,6 @@
 // libjpeg reports a fatal error through error_exit, which must not return. Ours
 // jumps back with longjmp into CompressJpeg, a C-style function whose frame holds
 // only trivially destructible objects, so the jump skips no destructor.
-#include <unistd.h>
-
 #include <csetjmp>
 #include <cstring>
 
@@ -14,6 +12,7 @@
 // clang-format on
 
 #include "image_writers.h"
+#include "output_file.h"
 #include "writer_support.h"
 
 namespace kx72 {
@@ -89,7 +88,7 @@ int saveJpeg(int imageType, const char* path, int w, int h, int quality, const u
     if (out == nullptr) return 0;
     int written = CompressJpeg(out, &job);
     if (std::fclose(out) != 0) written = 0;
-    if (written == 0) ::unlink(path);
+    if (written == 0) RemovePartialFile(path);
     return written;
 }
 

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,8 @@ bool OutputFile::Create(const char* path) {
     written_ = 0;
     fd_ = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) return false;
+    struct stat info;
+    regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
     path_ = path;
     buffer_.reserve(kBufferSize);
     return true;
@@ -67,7 +70,7 @@ bool OutputFile::Commit() {
     good = (::close(fd_) == 0) && good;
     fd_ = -1;
     if (!good) {
-        ::unlink(path_.c_str());
+        if (regular_) ::unlink(path_.c_str());
         return false;
     }
     path_.clear();
@@ -78,9 +81,14 @@ void OutputFile::Discard() {
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
-    ::unlink(path_.c_str());
+    if (regular_) ::unlink(path_.c_str());
     path_.clear();
     buffer_.clear();
+}
+
+void RemovePartialFile(const char* path) {
+    struct stat info;
+    if (::lstat(path, &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path);
 }
 
 }  // namespace kx72

@@ -35,11 +35,16 @@ class OutputFile {
     void Discard();
 
     int fd_ = -1;
+    bool regular_ = false;  // only regular files are removed (never a device or FIFO)
     bool failed_ = false;
     uint64_t written_ = 0;
     std::string path_;
     std::vector<uint8_t> buffer_;
 };
+
+// Removes a partly written file; anything but a regular file (a device, a FIFO,
+// a link) is left alone.
+void RemovePartialFile(const char* path);
 
 // Little-endian field builders for the headers the library writes itself.
 inline void PutLe16(std::vector<uint8_t>& out, uint32_t value) {

@@ -1,11 +1,11 @@
 // TIFF writers on libtiff: CCITT Group 4 after binarisation and JPEG-compressed.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
 #include "image_writers.h"
+#include "output_file.h"
 #include "tiff_support.h"
 #include "writer_support.h"
 
@@ -139,7 +139,7 @@ int SaveTiffKind(int kind, bool colour, const char* path, int w, int h, int leve
             written = ok && TIFFWriteDirectory(tif.get()) ? 1 : 0;
         }
     }
-    if (written == 0 && (!existed || std::strcmp(k->openMode, "w") == 0)) ::unlink(path);
+    if (written == 0 && (!existed || std::strcmp(k->openMode, "w") == 0)) RemovePartialFile(path);
     return written;
 }
 
