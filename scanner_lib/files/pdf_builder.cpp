@@ -21,6 +21,9 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 constexpr size_t kCopyChunk = 64 * 1024;
+// "c": libtiff must not chop a large uncompressed strip into smaller ones on
+// reading; the page takes the strip exactly as the file stores it.
+constexpr const char* kTiffReadMode = "rc";
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -102,7 +105,7 @@ int CopyJpegData(const PdfPage& page, OutputFile& out) {
 
 // Copies the TIFF file's only strip as stored; -4 when it can't be read whole.
 int CopyTiffStrip(const PdfPage& page, OutputFile& out) {
-    TiffHandle tif = OpenTiff(page.path.c_str(), "r");
+    TiffHandle tif = OpenTiff(page.path.c_str(), kTiffReadMode);
     if (!tif) return KX_ERR_FILE_READ;
     std::vector<uint8_t> strip(page.dataLength);
     const tmsize_t size = static_cast<tmsize_t>(strip.size());
@@ -124,8 +127,9 @@ int WritePage(const PdfPage& page, size_t i, OutputFile& out, std::vector<uint64
     const std::string contents =
         Format("q\r%ld 0 0 %ld 0 0 cm\r/%s Do\rQ\r", pageWidth, pageHeight, name);
     offsets[ObjectOfContents(i)] = out.written();
-    out.WriteText(Format("%d 0 obj<</Length %d>>stream\r%sendstream\rendobj\r", ObjectOfContents(i),
-                         int(contents.size()), contents.c_str()));
+    // "stream" ends with CR LF: a carriage return alone is no line end after it.
+    out.WriteText(Format("%d 0 obj<</Length %d>>stream\r\n%sendstream\rendobj\r",
+                         ObjectOfContents(i), int(contents.size()), contents.c_str()));
     const ColourSpace colourSpace = ColourSpaceOf(page.components);
     offsets[ObjectOfImage(i)] = out.written();
     out.WriteText(ImageDictionary(page, ObjectOfImage(i), colourSpace.text));
@@ -178,7 +182,7 @@ int ReadTiffPage(const std::string& path, PdfPage* page) {
     bool exists = false;
     const uint64_t fileSize = FileSize(path.c_str(), &exists);
     if (!exists) return KX_ERR_FILE_WRITE;
-    TiffHandle tif = OpenTiff(path.c_str(), "r");
+    TiffHandle tif = OpenTiff(path.c_str(), kTiffReadMode);
     if (!tif) return KX_ERR_FILE_WRITE;
     uint32_t width = 0, height = 0;
     uint16_t compression = 1, bits = 1, samples = 1, unit = RESUNIT_INCH;
