@@ -165,7 +165,7 @@ TEST(OwnWriters, LayoutEdgeCases) {
 // Refusals and write failures: the result says so and no file is left behind.
 TEST(OwnWriters, FailuresLeaveNoFile) {
     ScratchDir dir;
-    const std::vector<uint8_t> pixels(16, 100);
+    const std::vector<uint8_t> pixels(4 * 4 * 3, 100);  // room for a 4 x 4 colour image
     const std::string missingFolder = dir / "no/such/folder/x";
     struct Case {
         const char* what;

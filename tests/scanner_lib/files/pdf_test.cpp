@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "files_test_support.h"
 #include "image_writers.h"
@@ -287,6 +289,26 @@ TEST(MultiPagePdf, ListLimitsAndRepeatedClose) {
     EXPECT_EQ(-5, kxMultiPageClose(path.data()));
     EXPECT_EQ(-100, kxMultiPageAppend(nullptr));
     EXPECT_EQ(-100, kxMultiPageClose(nullptr));
+}
+
+// Appends from several threads: exactly 1,000 names are taken, none is lost.
+TEST(MultiPagePdf, ConcurrentAppendsKeepTheLimit) {
+    ScratchDir dir;
+    const std::string jpeg = WriteJpeg(dir / "p.jpg", test::MakeGrey(8, 8), 72);
+    ASSERT_EQ(1, kxMultiPageOpen(0, 0));
+    std::atomic<int> accepted{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i)
+                (kxMultiPageAppend(jpeg.c_str()) == 1 ? accepted : refused)++;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(1000, accepted.load());
+    EXPECT_EQ(200, refused.load());
+    std::string out = dir / "threads.pdf";
+    ASSERT_EQ(1, kxMultiPageClose(out.data()));
+    EXPECT_NE(std::string::npos, Text(ReadBytes(out)).find("/Count 1000 "));
 }
 
 // A document that mixes JPEG and TIFF pages is written with every page in order.
