@@ -5,10 +5,12 @@
 // Compare: ratio = our time / their time (the items report real time).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +115,20 @@ BENCHMARK(BM_Writer<Jpeg>)->Name("jpeg")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Writer<TiffJpeg>)->Name("tiffjpeg")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Writer<TiffG4>)->Name("tiffg4")->Arg(0)->UseRealTime();
 
+// CPU seconds used by finished child processes so far.
+double ChildCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The tool's own CPU time per run, comparable with our CPU column on a busy machine.
+void CountChildCpu(benchmark::State& state, double before) {
+    state.counters["tool_cpu_ms"] =
+        1e3 * (ChildCpuSeconds() - before) / double(std::max<int64_t>(1, state.iterations()));
+}
+
 // Runs a tool and waits for it; false when it did not exit with 0.
 bool RunTool(std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -139,12 +155,21 @@ void BM_Cjpeg(benchmark::State& state) {
     const bool colour = state.range(0) != 0;
     const std::string in = Scratch(colour ? "in.ppm" : "in.pgm"), out = Scratch("cjpeg.jpg");
     WritePnm(in, colour);
+    std::vector<std::string> args = {"cjpeg", "-quality", std::to_string(kQuality)};
+    if (state.range(0) == 2) {  // RGB components at full size, as TIFFJPEG kind 9 writes them
+        args.push_back("-rgb");
+        args.push_back("-sample");
+        args.push_back("1x1");
+    }
+    args.insert(args.end(), {"-outfile", out, in});
+    const double before = ChildCpuSeconds();
     for (auto _ : state)
-        if (!RunTool({"cjpeg", "-quality", std::to_string(kQuality), "-outfile", out, in}))
-            state.SkipWithError("cjpeg failed");
+        if (!RunTool(args)) state.SkipWithError("cjpeg failed");
     CountPixels(state);
+    CountChildCpu(state, before);
 }
-BENCHMARK(BM_Cjpeg)->Name("baseline_cjpeg")->Arg(0)->Arg(1)->UseRealTime();
+// 0 grey, 1 colour (YCbCr 2x2), 2 colour as RGB 1x1 (the TIFFJPEG kind 9 baseline)
+BENCHMARK(BM_Cjpeg)->Name("baseline_cjpeg")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 // The baseline: the binarised picture, uncompressed, through tiffcp -c g4.
 void BM_TiffcpG4(benchmark::State& state) {
@@ -168,9 +193,11 @@ void BM_TiffcpG4(benchmark::State& state) {
         TIFFWriteScanline(tif, bits.data(), uint32_t(y), 0);
     }
     TIFFClose(tif);
+    const double before = ChildCpuSeconds();
     for (auto _ : state)
         if (!RunTool({"tiffcp", "-c", "g4", in, out})) state.SkipWithError("tiffcp failed");
     CountPixels(state);
+    CountChildCpu(state, before);
 }
 BENCHMARK(BM_TiffcpG4)->Name("baseline_tiffcp_g4")->UseRealTime();
 

@@ -51,9 +51,19 @@ bool FileExists(const char* path) {
 // One bilevel row of w8 = w rounded up to 8 pixels, most significant bit first:
 // grey above `threshold` is white (0), anything else and the padding black (1).
 void Binarise(const uint8_t* grey, int w, int threshold, uint8_t* bits, size_t bytes) {
-    std::memset(bits, 0xFF, bytes);
-    for (int x = 0; x < w; ++x)
-        if (grey[x] > threshold) bits[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
+    const int full = w / 8;
+    for (int j = 0; j < full; ++j) {  // eight pixels to a byte, without branches
+        const uint8_t* p = grey + 8 * j;
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k) byte = byte << 1 | unsigned(p[k] <= threshold);
+        bits[j] = static_cast<uint8_t>(byte);
+    }
+    if (size_t(full) < bytes) {  // the last pixels, then black padding
+        unsigned byte = 0xFF;
+        for (int x = 8 * full; x < w; ++x)
+            if (grey[x] > threshold) byte &= ~(0x80u >> (x & 7));
+        bits[full] = static_cast<uint8_t>(byte);
+    }
 }
 
 bool SetCommonTags(TIFF* tif, uint32_t width, uint32_t h, uint16_t bits, uint16_t samples,
