@@ -1,22 +1,17 @@
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "image_files.h"
 #include "image_writers.h"
 #include "name_format.h"
+#include "platform/ticks.h"
 #include "result_codes.h"
 
 namespace kx72 {
 namespace {
 
 constexpr size_t kNameSize = 64;  // file names are cut to 63 characters
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 const char* ExtensionOf(int format) {
     switch (format) {
@@ -90,10 +85,11 @@ int WriteFormat(int format, const Params& settings, int side, const char* path, 
 
 int SaveImageFile(char* path, size_t pathSize, const Params& settings, int counter, int side,
                   int imageType, int w, int h, const uint8_t* image) {
-    const int64_t start = NowMs();
+    const uint32_t start = platform::TickMs();
     if (side != FRONTIMAGE && side != REARIMAGE) return KX_ERR_FILE_WRITE;
     const int format = settings.Cameras[side];
-    if (format == FMT_NONE || format == FMT_NO_FILE) return static_cast<int>(NowMs() - start);
+    if (format == FMT_NONE || format == FMT_NO_FILE)
+        return static_cast<int>(platform::TickMs() - start);
     if (format == 3 || format > FMT_NO_FILE) return KX_ERR_NOT_SUPPORTED;
     // The scan engine refuses colour for Group 4; a caller of kxSaveFormat gets the same.
     if (format == FMT_TIFF_G4 && IsColourImage(imageType)) return KX_ERR_NOT_SUPPORTED;
@@ -101,7 +97,7 @@ int SaveImageFile(char* path, size_t pathSize, const Params& settings, int count
         return KX_ERR_FILE_WRITE;
     if (WriteFormat(format, settings, side, path, imageType, w, h, image) != 1)
         return KX_ERR_FILE_WRITE;
-    return static_cast<int>(NowMs() - start);
+    return static_cast<int>(platform::TickMs() - start);
 }
 
 int SaveFormat(char* path, int format, int subformat, const char* pattern, int counter, int side,

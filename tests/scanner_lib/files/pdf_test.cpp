@@ -10,11 +10,7 @@
 
 #include "files_test_support.h"
 #include "image_writers.h"
-
-// clang-format off
-#include "result_codes.h"  // ahead of kx72lib.h, which defines KXLIB_OK as a macro
 #include "kx72lib.h"
-// clang-format on
 
 namespace kx72 {
 namespace {

@@ -6,11 +6,7 @@
 
 #include "files_test_support.h"
 #include "image_files.h"
-
-// clang-format off
-#include "result_codes.h"  // ahead of kx72lib.h, which defines KXLIB_OK as a macro
 #include "kx72lib.h"
-// clang-format on
 
 namespace kx72 {
 namespace {
