@@ -61,6 +61,9 @@ Picture ReadTiffRgb(const std::string& path, int directory = 0);
 double MeanDifference(const SideImage& image, const Picture& picture);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
+inline std::string Text(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool Exists(const std::string& path);
 

@@ -19,10 +19,8 @@ using test::Quote;
 using test::ReadBytes;
 using test::RunTool;
 using test::ScratchDir;
+using test::Text;
 
-std::string Text(const std::vector<uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // Opens a list of names and closes it into `out`; returns kxMultiPageClose's result.
 int BuildPdf(const std::vector<std::string>& names, const std::string& out) {
