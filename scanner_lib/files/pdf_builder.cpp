@@ -61,8 +61,9 @@ int ObjectOfImage(size_t i) {
     return int(3 * i + 6);
 }
 
-std::string ImageDictionary(const PdfPage& page, int object, const char* colourSpace) {
-    const long length = static_cast<long>(page.dataLength);
+std::string ImageDictionary(const PdfPage& page, int object, const char* colourSpace,
+                            uint64_t dataLength) {
+    const long length = static_cast<long>(dataLength);
     if (page.kind == PageKind::Jpeg)
         return Format(
             "%d 0 obj<</Type/XObject/Subtype/Image/Width %ld /Height %ld /BitsPerComponent %ld "
@@ -77,10 +78,13 @@ std::string ImageDictionary(const PdfPage& page, int object, const char* colourS
                 object, page.width, page.height, page.bitsPerComponent, int(page.width),
                 int(page.height), colourSpace, length);
         case 7:
+            // RGB components are stored as they are: no colour transform when decoding.
             return Format(
                 "%d 0 obj<</Type/XObject/Subtype/Image/Width %ld /Height %ld /BitsPerComponent "
-                "%ld /BlackIs1 true /Filter/DCTDecode /ColorSpace/%s/Length %ld >>stream\r\n",
-                object, page.width, page.height, page.bitsPerComponent, colourSpace, length);
+                "%ld /BlackIs1 true /Filter/DCTDecode %s/ColorSpace/%s/Length %ld >>stream\r\n",
+                object, page.width, page.height, page.bitsPerComponent,
+                page.photometric == PHOTOMETRIC_RGB ? "/DecodeParms<</ColorTransform 0>> " : "",
+                colourSpace, length);
         default:
             return Format(
                 "%d 0 obj<</Type/XObject/Subtype/Image/Width %ld /Height %ld /BitsPerComponent "
@@ -103,14 +107,24 @@ int CopyJpegData(const PdfPage& page, OutputFile& out) {
     return KXLIB_OK;
 }
 
-// Copies the TIFF file's only strip as stored; -4 when it can't be read whole.
-int CopyTiffStrip(const PdfPage& page, OutputFile& out) {
+// Reads the TIFF file's only strip as stored; -4 when it can't be read whole. A
+// JPEG strip that leaves its tables to the file's JPEGTables gets them put in
+// front, so that it is a complete JPEG stream: the tables without their end
+// marker, then the strip without its start marker.
+int ReadTiffStrip(const PdfPage& page, std::vector<uint8_t>* data) {
     TiffHandle tif = OpenTiff(page.path.c_str(), kTiffReadMode);
     if (!tif) return KX_ERR_FILE_READ;
     std::vector<uint8_t> strip(page.dataLength);
     const tmsize_t size = static_cast<tmsize_t>(strip.size());
     if (TIFFReadRawStrip(tif.get(), 0, strip.data(), size) != size) return KX_ERR_FILE_READ;
-    return out.Write(strip.data(), strip.size()) ? KXLIB_OK : KX_ERR_FILE_WRITE;
+    const std::vector<uint8_t>& tables = page.jpegTables;
+    if (tables.empty() || strip.size() < 2 || strip[0] != 0xFF || strip[1] != 0xD8) {
+        *data = std::move(strip);
+        return KXLIB_OK;
+    }
+    data->assign(tables.begin(), tables.end() - 2);
+    data->insert(data->end(), strip.begin() + 2, strip.end());
+    return KXLIB_OK;
 }
 
 // Writes page i (page object, content stream, image); returns the colour-space
@@ -132,10 +146,17 @@ int WritePage(const PdfPage& page, size_t i, OutputFile& out, std::vector<uint64
                          ObjectOfContents(i), int(contents.size()), contents.c_str()));
     const ColourSpace colourSpace = ColourSpaceOf(page.components);
     offsets[ObjectOfImage(i)] = out.written();
-    out.WriteText(ImageDictionary(page, ObjectOfImage(i), colourSpace.text));
-    const int copied =
-        page.kind == PageKind::Jpeg ? CopyJpegData(page, out) : CopyTiffStrip(page, out);
-    if (copied != KXLIB_OK) return copied;
+    if (page.kind == PageKind::Jpeg) {
+        out.WriteText(ImageDictionary(page, ObjectOfImage(i), colourSpace.text, page.dataLength));
+        const int copied = CopyJpegData(page, out);
+        if (copied != KXLIB_OK) return copied;
+    } else {
+        std::vector<uint8_t> strip;
+        const int read = ReadTiffStrip(page, &strip);
+        if (read != KXLIB_OK) return read;
+        out.WriteText(ImageDictionary(page, ObjectOfImage(i), colourSpace.text, strip.size()));
+        out.Write(strip.data(), strip.size());
+    }
     out.WriteText("\rendstream\rendobj\r");
     return out.ok() ? colourSpace.index : KX_ERR_FILE_WRITE;
 }
@@ -215,6 +236,15 @@ int ReadTiffPage(const std::string& path, PdfPage* page) {
     page->bitsPerComponent = bits;
     page->components = samples;
     page->compression = compression;
+    uint16_t photometric = 0;
+    if (TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) page->photometric = photometric;
+    uint32_t tablesSize = 0;
+    const uint8_t* tables = nullptr;
+    if (compression == COMPRESSION_JPEG &&
+        TIFFGetField(tif.get(), TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables != nullptr &&
+        tablesSize >= 4 && tables[0] == 0xFF && tables[1] == 0xD8 &&
+        tables[tablesSize - 2] == 0xFF && tables[tablesSize - 1] == 0xD9)
+        page->jpegTables.assign(tables, tables + tablesSize);
     // Truncated like the integer it becomes; NaN and out-of-range values count as none.
     const double dpi = xResolution >= 1 && xResolution < 1e6 ? double(xResolution) : 0;
     page->resolution = unit == RESUNIT_INCH ? int(dpi) : 96;

@@ -24,8 +24,12 @@ struct PdfPage {
     uint64_t dataLength = 0;  // JPEG: the file size; TIFF: the strip's byte count
     long width = 0, height = 0, bitsPerComponent = 0;
     int components = 1;
-    int resolution = 72;  // dots per inch
-    int compression = 1;  // TIFF only: 1 none, 4 CCITT Group 4, 7 JPEG
+    int resolution = 72;   // dots per inch
+    int compression = 1;   // TIFF only: 1 none, 4 CCITT Group 4, 7 JPEG
+    int photometric = -1;  // TIFF only
+    // TIFF JPEG only: the file's shared tables (a JPEG stream of tables alone), which
+    // the strip needs to be a complete JPEG stream; empty when the strip is complete.
+    std::vector<uint8_t> jpegTables;
 };
 
 // Reads a JPEG page: 1, or -3 (missing or empty file), -4 / -5 / -9 (header,

@@ -46,6 +46,7 @@ bool BuildPath(char* path, size_t pathSize, const Params& settings, int side, in
     std::snprintf(name, sizeof name, pattern, counter);  // checked above: one int conversion
     char folder[sizeof settings.DIRECTORY];
     CopyField(folder, settings.DIRECTORY, sizeof settings.DIRECTORY);
+    if (folder[0] == '\0') std::strcpy(folder, ".");  // no folder: the current one, not "/"
     if (path == nullptr) return false;
     const int length = std::snprintf(path, pathSize, "%s/%s.%s", folder, name, extension);
     return length >= 0 && size_t(length) < pathSize;

@@ -21,7 +21,6 @@ using test::RunTool;
 using test::ScratchDir;
 using test::Text;
 
-
 // Opens a list of names and closes it into `out`; returns kxMultiPageClose's result.
 int BuildPdf(const std::vector<std::string>& names, const std::string& out) {
     EXPECT_EQ(1, kxMultiPageOpen(0, 0));
@@ -303,6 +302,32 @@ TEST(MultiPagePdf, ConcurrentAppendsKeepTheLimit) {
     std::string out = dir / "threads.pdf";
     ASSERT_EQ(1, kxMultiPageClose(out.data()));
     EXPECT_NE(std::string::npos, Text(ReadBytes(out)).find("/Count 1000 "));
+}
+
+// TIFF pages with JPEG compression in one strip (pictures of up to 32 rows): the
+// strip with the file's tables is a complete JPEG, RGB ones decode without a
+// colour transform.
+TEST(MultiPagePdf, SingleStripTiffJpegPagesRender) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        bool colour;
+        int photometric;  // the TIFFPHOTOMETRIC setting: 1 YCbCr, 3 RGB (new files)
+    };
+    const Case cases[] = {{"ycbcr", true, 1}, {"rgb", true, 3}, {"grey", false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::SideImage image =
+            c.colour ? test::MakeColour(160, 30) : test::MakeGrey(160, 30);
+        const std::string tif = dir / (std::string(c.name) + ".tif"), out = tif + ".pdf";
+        ASSERT_EQ(1, saveTiffJpeg(image.type(), tif.c_str(), 160, 30, 90, image.pixels.data(),
+                                  c.photometric, 72));
+        ASSERT_EQ(1, BuildPdf({tif}, out));
+        ExpectQpdfAccepts(out);
+        const test::Picture picture = Render(out, 1, 72, c.colour);
+        ASSERT_EQ(160, picture.w);
+        EXPECT_LE(test::MeanDifference(image, picture), 6.0);
+    }
 }
 
 // A document that mixes JPEG and TIFF pages is written with every page in order.

@@ -109,6 +109,23 @@ TEST(SaveImageFile, NamesAndSlots) {
     }
 }
 
+// No folder set (the library not initialised): the current folder, never "/".
+TEST(SaveImageFile, EmptyFolderMeansTheCurrentOne) {
+    ScratchDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Params settings = SettingsFor("");
+    settings.Cameras[FRONTIMAGE] = 1;
+    const test::SideImage grey = test::MakeGrey(4, 4);
+    char path[kImagePathSize] = {};
+    const int result =
+        SaveImageFile(path, sizeof path, settings, 3, FRONTIMAGE, 0, 4, 4, grey.pixels.data());
+    std::filesystem::current_path(before);
+    EXPECT_GE(result, 0);
+    EXPECT_STREQ("./F00003.raw", path);
+    EXPECT_TRUE(test::Exists(dir / "F00003.raw"));
+}
+
 TEST(SaveImageFile, PathThatDoesNotFitIsRefused) {
     ScratchDir dir;
     const test::SideImage grey = test::MakeGrey(16, 8);
