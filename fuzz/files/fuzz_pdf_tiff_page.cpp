@@ -10,7 +10,11 @@
 #include "pdf_builder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/kx72-fuzz-page-" + std::to_string(::getpid()) + ".tif";
+    static const std::string path = [] {
+        static std::string name = "/tmp/kx72-fuzz-page-" + std::to_string(::getpid()) + ".tif";
+        std::atexit([] { std::remove(name.c_str()); });
+        return name;
+    }();
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return 0;
     std::fwrite(data, 1, size, file);
