@@ -144,6 +144,14 @@ TEST(TiffG4Writer, BinarisesAtTheThreshold) {
                 wrong += picture.At(x, y) != (white ? 255 : 0);
             }
         EXPECT_EQ(0, wrong);
+        // ImageMagick reads the same: white paper where the bits are 0.
+        const std::string pgm = out + ".pgm";
+        ASSERT_EQ(0, RunTool("/usr/bin/convert " + Quote(out) + " -depth 8 " + Quote(pgm)).status);
+        const test::Picture other = test::ReadPnm(pgm);
+        ASSERT_EQ(picture.w, other.w);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < w8; ++x) wrong += picture.At(x, y) != other.At(x, y);
+        EXPECT_EQ(0, wrong);
     }
 }
 
