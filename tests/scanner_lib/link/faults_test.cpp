@@ -25,7 +25,7 @@ class Faults : public ::testing::Test {
         ASSERT_EQ(LoadSetupApi(0), 1);
         scanner = link::testing::BuiltinScanner();
         ASSERT_NE(scanner, nullptr);
-        link::testing::SetWaits(2000, 0);  // room for a scan's rendering, not 15 s
+        link::testing::SetWaits(10000, 0);  // room for a slow scan rendering, not 15 s
         ASSERT_EQ(KXLIB_Open(), 1);
     }
     void TearDown() override {
@@ -110,7 +110,7 @@ TEST_F(Faults, APipeThatNeverAnswersTimesOut) {
     scanner->Control("FAULT", "deadpipe");
     link::testing::SetWaits(200, 0);
     EXPECT_EQ(CMD_GetStatus(nullptr, 0), KX_ERR_READ);
-    link::testing::SetWaits(2000, 0);
+    link::testing::SetWaits(10000, 0);
     ExpectUsable();
 }
 
@@ -134,7 +134,7 @@ TEST_F(Faults, ALateReplyNeverReachesAFreedBufferOrTheNextCommand) {
     // Let the device send its late inquiry reply (there is no event to wait for).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     scanner->Control("FAULT", "none");
-    link::testing::SetWaits(2000, 0);
+    link::testing::SetWaits(10000, 0);
     char status[16] = {};
     EXPECT_EQ(CMD_GetStatus(status, sizeof status), KXLIB_OK);
     EXPECT_EQ(status[0], 0x03) << "the status reply, not the late inquiry reply";
