@@ -1,0 +1,162 @@
+#include "rotate.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "result_codes.h"
+#include "trace.h"
+
+namespace kx72 {
+namespace {
+
+// The millimetre constant as the device software has always used it: 25.4 as
+// a single-precision value, widened (1,000 pixels at 254 dpi give 99 mm).
+constexpr double kMmPerInch = static_cast<double>(25.4f);
+
+// Square tiles keep both the rows read and the rows written in cache.
+constexpr size_t kTile = 64;
+
+template <int B>
+void HalfTurn(uint8_t* dst, const uint8_t* src, size_t pixels) {
+    if constexpr (B == 1) {
+        size_t k = 0;
+        for (; k + 8 <= pixels; k += 8) {
+            uint64_t v;
+            std::memcpy(&v, src + pixels - k - 8, 8);
+            v = __builtin_bswap64(v);
+            std::memcpy(dst + k, &v, 8);
+        }
+        for (; k < pixels; ++k) dst[k] = src[pixels - 1 - k];
+    } else {
+        const uint8_t* s = src + (pixels - 1) * B;
+        for (size_t k = 0; k < pixels; ++k, s -= B) {
+            for (int c = 0; c < B; ++c) dst[k * B + c] = s[c];
+        }
+    }
+}
+
+// dst(row j, column Col(i)) = src(row i, column j) over tiles.
+template <int B, bool Clockwise>
+void QuarterTurn(uint8_t* dst, const uint8_t* src, size_t w, size_t n, size_t new_w) {
+    for (size_t i0 = 0; i0 < n; i0 += kTile) {
+        const size_t i1 = std::min(n, i0 + kTile);
+        for (size_t j0 = 0; j0 < w; j0 += kTile) {
+            const size_t j1 = std::min(w, j0 + kTile);
+            for (size_t j = j0; j < j1; ++j) {
+                const size_t out_row = Clockwise ? w - 1 - j : j;
+                uint8_t* o = dst + out_row * new_w * B;
+                for (size_t i = i0; i < i1; ++i) {
+                    const size_t out_col = Clockwise ? i : n - 1 - i;
+                    const uint8_t* p = src + (i * w + j) * B;
+                    for (int c = 0; c < B; ++c) o[out_col * B + c] = p[c];
+                }
+            }
+        }
+    }
+    if (new_w > n) {
+        for (size_t r = 0; r < w; ++r) {
+            std::memset(dst + (r * new_w + n) * B, 0, (new_w - n) * B);
+        }
+    }
+}
+
+}  // namespace
+
+void TurnHalf(uint8_t* dst, const uint8_t* src, int32_t width, int32_t lines, int image_type) {
+    if (width <= 0 || lines <= 0) return;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(lines);
+    if (image_type == IMAGE_COLOUR) {
+        HalfTurn<3>(dst, src, pixels);
+    } else {
+        HalfTurn<1>(dst, src, pixels);
+    }
+}
+
+void TurnQuarter(uint8_t* dst, const uint8_t* src, int32_t width, int32_t lines, int image_type,
+                 bool clockwise) {
+    if (width <= 0 || lines <= 0) return;
+    const size_t w = static_cast<size_t>(width);
+    const size_t n = static_cast<size_t>(lines);
+    const size_t new_w = static_cast<size_t>(QuarterTurnWidth(lines));
+    const bool colour = image_type == IMAGE_COLOUR;
+    if (colour && clockwise) QuarterTurn<3, true>(dst, src, w, n, new_w);
+    if (colour && !clockwise) QuarterTurn<3, false>(dst, src, w, n, new_w);
+    if (!colour && clockwise) QuarterTurn<1, true>(dst, src, w, n, new_w);
+    if (!colour && !clockwise) QuarterTurn<1, false>(dst, src, w, n, new_w);
+}
+
+int RotateImage(int side, const Params& settings, int image_type, int32_t& width, int32_t& lines,
+                int dpi, uint8_t*& image) {
+    kxTrace(TL_STEP, "RotateImage IN");
+    if (dpi <= 0 || width < 0 || lines < 0 || image == nullptr) {
+        // No size can be known: the limits can't be checked, so no turn.
+        kxTrace(TL_STEP, "RotateImage OUT");
+        return KXLIB_OK;
+    }
+    const int width_mm = static_cast<int>(width * kMmPerInch / dpi);
+    const int height_mm = static_cast<int>(lines * kMmPerInch / dpi);
+    TraceInt(TL_ROTATION, "width  mm=", width_mm);
+    TraceInt(TL_ROTATION, "height mm=", height_mm);
+    // The limits are upper bounds: a larger document stays as it is.
+    const bool wanted = settings.ROTATION != 0 &&
+                        (settings.WMIN_MM == 0 || width_mm <= settings.WMIN_MM) &&
+                        (settings.HMIN_MM == 0 || height_mm <= settings.HMIN_MM);
+    if (!wanted) {
+        kxTrace(TL_STEP, "RotateImage OUT");
+        return KXLIB_OK;
+    }
+    TraceInt(TL_ROTATION, "rotation=", settings.ROTATION);
+    const bool half = settings.ROTATION == 180;
+    const bool quarter = settings.ROTATION == 90 || settings.ROTATION == 270;
+    if (!half && !quarter) {
+        kxTrace(TL_STEP, "RotateImage OUT");
+        return KXLIB_OK;
+    }
+    const size_t bpp = static_cast<size_t>(BytesPerPixel(image_type));
+    const size_t w = static_cast<size_t>(width);
+    const size_t n = static_cast<size_t>(lines);
+    const size_t bytes = (n * (w + 4) + w * 4) * bpp;
+    auto* turned = static_cast<uint8_t*>(std::malloc(bytes));
+    if (turned == nullptr) return KX_ERR_MEMORY;
+    if (half) {
+        TurnHalf(turned, image, width, lines, image_type);
+    } else {
+        // Front: 90 counter-clockwise, 270 clockwise; the rear the other way round.
+        const bool clockwise = (settings.ROTATION == 270) == (side == 0);
+        TurnQuarter(turned, image, width, lines, image_type, clockwise);
+        const int32_t new_width = QuarterTurnWidth(lines);
+        lines = width;
+        width = new_width;
+    }
+    std::free(image);
+    image = turned;
+    kxTrace(TL_STEP, "RotateImage OUT");
+    return KXLIB_OK;
+}
+
+void FixWidth(uint8_t*& image, int32_t& width, int32_t lines, int image_type) {
+    kxTrace(TL_STEP, "FixWidth IN");
+    if (width > 0 && width % 4 != 0 && image != nullptr) {
+        const int32_t new_width = (width + 3) / 4 * 4;
+        const size_t bpp = static_cast<size_t>(BytesPerPixel(image_type));
+        const size_t old_row = static_cast<size_t>(width) * bpp;
+        const size_t new_row = static_cast<size_t>(new_width) * bpp;
+        const size_t n = static_cast<size_t>(std::max(lines, 0));
+        auto* padded = static_cast<uint8_t*>(std::malloc(std::max<size_t>(new_row * n, 1)));
+        if (padded == nullptr) {
+            kxTrace(TL_STEP, "FixWidth NOT ENOUGH MEMORY!");
+        } else {
+            for (size_t r = 0; r < n; ++r) {
+                std::memcpy(padded + r * new_row, image + r * old_row, old_row);
+                std::memset(padded + r * new_row + old_row, 0, new_row - old_row);
+            }
+            std::free(image);
+            image = padded;
+            width = new_width;
+        }
+    }
+    kxTrace(TL_STEP, "FixWidth OUT");
+}
+
+}  // namespace kx72
