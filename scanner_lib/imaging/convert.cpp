@@ -1,10 +1,13 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "lut_kernels.h"
 #include "result_codes.h"
+#include "row_kernels.h"
 #include "tone_tables.h"
 #include "trace.h"
 
@@ -32,60 +35,108 @@ inline uint8_t Avg4(unsigned a, unsigned b, unsigned c, unsigned d) {
     return static_cast<uint8_t>((a + b + c + d) >> 2);
 }
 
+// Tables of a conversion; null when the side's tables change nothing.
+struct Tones {
+    const uint8_t* grey = nullptr;  // grey images
+    const uint8_t* rgb[3] = {};     // colour images, all three or none
+};
+
+Tones TonesFor(int side, int image_type) {
+    Tones t;
+    if (ToneTablesAreIdentity(side, image_type)) return t;
+    if (image_type == IMAGE_COLOUR) {
+        t.rgb[0] = ToneTable(side, TONE_RED);
+        t.rgb[1] = ToneTable(side, TONE_GREEN);
+        t.rgb[2] = ToneTable(side, TONE_BLUE);
+    } else {
+        t.grey = ToneTable(side, image_type == IMAGE_GREY_GREEN  ? TONE_GREEN
+                                 : image_type == IMAGE_GREY_BLUE ? TONE_BLUE
+                                                                 : TONE_RED);
+    }
+    return t;
+}
+
+// A row-sized buffer, had once per step (never inside a pixel loop).
+using RowBuffer = std::unique_ptr<uint8_t, decltype(&std::free)>;
+RowBuffer AllocateRows(size_t bytes) {
+    return RowBuffer(static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1)), &std::free);
+}
+
 // ---- assembly ---------------------------------------------------------------
+// Each writes the trace lines of its primitive. With a table (grey) or tables
+// (colour) the raw values pass through them on the way: the tables are
+// applied to the raw lines before they are placed. `scratch` holds one raw
+// line (grey) or one record and a line (colour); it is only used with tables.
 
-// Reverses the byte order of one grey row (dst[x] = src[w - 1 - x]).
-void MirrorRow(uint8_t* dst, const uint8_t* src, size_t w) {
-    size_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-        uint64_t v;
-        std::memcpy(&v, src + w - x - 8, 8);
-        v = __builtin_bswap64(v);
-        std::memcpy(dst + x, &v, 8);
+void AssembleGrey(uint8_t* dst, const uint8_t* raw, size_t w, size_t n, bool mirror, bool twice,
+                  const uint8_t* table, uint8_t* scratch) {
+    StepTrace t(twice ? (mirror ? "memcpySpecialRotate600 IN" : "memcpySpecial600 IN")
+                      : (mirror ? "memcpySpecialRotate IN" : "memcpySpecial IN"),
+                twice ? (mirror ? "memcpySpecialRotate600 OUT" : "memcpySpecial600 OUT")
+                      : (mirror ? "memcpySpecialRotate OUT" : "memcpySpecial OUT"));
+    const size_t out_row = twice ? 2 * w : w;
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t* src = raw + (n - 1 - k) * w;
+        uint8_t* d = dst + k * out_row;
+        if (table != nullptr) {
+            if (!mirror && !twice) {
+                LutGrey(d, src, w, table);
+                continue;
+            }
+            LutGrey(scratch, src, w, table);
+            src = scratch;
+        }
+        if (twice) {
+            DoubleRow(d, src, w, mirror);
+        } else if (mirror) {
+            MirrorRow(d, src, w);
+        } else {
+            std::memcpy(d, src, w);
+        }
     }
-    for (; x < w; ++x) dst[x] = src[w - 1 - x];
 }
 
-// dst[2x] = dst[2x + 1] = src[x], mirrored when Mirror.
-template <bool Mirror>
-void DoubleRow(uint8_t* dst, const uint8_t* src, size_t w) {
-    for (size_t x = 0; x < w; ++x) {
-        const uint8_t v = Mirror ? src[w - 1 - x] : src[x];
-        dst[2 * x] = v;
-        dst[2 * x + 1] = v;
-    }
-}
-
-// One RGB picture line from three colour segments of w pixels.
-template <bool Mirror>
-void InterleaveRow(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t w) {
-    for (size_t x = 0; x < w; ++x) {
-        const size_t s = Mirror ? w - 1 - x : x;
-        dst[3 * x] = r[s];
-        dst[3 * x + 1] = g[s];
-        dst[3 * x + 2] = b[s];
-    }
-}
-
-template <bool Mirror>
-void AssembleColour(uint8_t* dst, const uint8_t* raw, size_t w, size_t records) {
+void AssembleColour(uint8_t* dst, const uint8_t* raw, size_t w, size_t records, bool mirror,
+                    const Tones& tones, uint8_t* scratch) {
+    StepTrace t(mirror ? "memcpySpecialRotateColor IN" : "memcpySpecialColor IN",
+                mirror ? "memcpySpecialRotateColor OUT" : "memcpySpecialColor OUT");
     const size_t n = 2 * records;
     const size_t out_row = 3 * w;
+    const bool toned = tones.rgb[0] != nullptr;
+    // With tables: the record's segments and the next record's red, looked up.
+    uint8_t* red = toned ? scratch : nullptr;
+    uint8_t* next_red = toned ? scratch + 4 * w : nullptr;
     for (size_t j = 0; j < records; ++j) {
         const uint8_t* rec = raw + j * 4 * w;
-        const uint8_t* red = rec;
-        const uint8_t* green1 = rec + w;
-        const uint8_t* blue = rec + 2 * w;
-        const uint8_t* green2 = rec + 3 * w;
+        const uint8_t* r = rec;
+        const uint8_t* g1 = rec + w;
+        const uint8_t* b = rec + 2 * w;
+        const uint8_t* g2 = rec + 3 * w;
+        const uint8_t* r_next = j + 1 < records ? rec + 4 * w : nullptr;
+        if (toned) {
+            if (j == 0) LutGrey(red, r, w, tones.rgb[0]);
+            LutGrey(scratch + w, g1, w, tones.rgb[1]);
+            LutGrey(scratch + 2 * w, b, w, tones.rgb[2]);
+            LutGrey(scratch + 3 * w, g2, w, tones.rgb[1]);
+            r = red;
+            g1 = scratch + w;
+            b = scratch + 2 * w;
+            g2 = scratch + 3 * w;
+            if (r_next != nullptr) {
+                LutGrey(next_red, r_next, w, tones.rgb[0]);
+                r_next = next_red;
+            }
+        }
         // Picture line L goes to buffer row n - 1 - L.
         uint8_t* even = dst + (n - 1 - 2 * j) * out_row;
         uint8_t* odd = dst + (n - 2 - 2 * j) * out_row;
-        InterleaveRow<Mirror>(even, red, green1, blue, w);
-        if (j + 1 < records) {
-            InterleaveRow<Mirror>(odd, rec + 4 * w, green2, blue, w);
+        InterleaveRow(even, r, g1, b, w, mirror);
+        if (r_next != nullptr) {
+            InterleaveRow(odd, r_next, g2, b, w, mirror);
         } else {
             std::memcpy(odd, even, out_row);
         }
+        if (toned) std::swap(red, next_red);
     }
 }
 
@@ -120,8 +171,13 @@ void Reduce500(uint8_t* img, size_t w, size_t n) {
     }
 }
 
+// Colour rows are finished by the tables while they are still in cache.
+inline void ToneRows(uint8_t* rows, size_t pixels, const Tones& tones) {
+    if (tones.rgb[0] != nullptr) LutRgb(rows, pixels, tones.rgb[0], tones.rgb[1], tones.rgb[2]);
+}
+
 template <int B>
-void ExpandX2(uint8_t* dst, const uint8_t* src, size_t w, size_t n) {
+void ExpandX2(uint8_t* dst, const uint8_t* src, size_t w, size_t n, const Tones& tones) {
     if (w == 0) return;
     const size_t out_row = 2 * w * B;
     for (size_t i = 0; i < n; ++i) {
@@ -141,6 +197,7 @@ void ExpandX2(uint8_t* dst, const uint8_t* src, size_t w, size_t n) {
             o0[(2 * w - 1) * B + c] = a[k];
         }
         if (i + 1 == n) {
+            ToneRows(o0, 2 * w, tones);
             std::memcpy(o1, o0, out_row);
             continue;
         }
@@ -157,6 +214,7 @@ void ExpandX2(uint8_t* dst, const uint8_t* src, size_t w, size_t n) {
             o1[2 * (w - 1) * B + c] = Avg2(a[k], b[k]);
             o1[(2 * w - 1) * B + c] = Avg2(a[k], b[k]);
         }
+        ToneRows(o0, 4 * w, tones);  // rows 2i and 2i + 1 are adjacent
     }
 }
 
@@ -189,7 +247,7 @@ inline void AvgPixel(uint8_t* o, const uint8_t* p) {
 }
 
 template <int B, Widen Mode>
-void WidenRows(uint8_t* dst, const uint8_t* src, size_t w, size_t n) {
+void WidenRows(uint8_t* dst, const uint8_t* src, size_t w, size_t n, const Tones& tones) {
     const size_t stride = WidenedWidth<Mode>(w);
     // Groups of three input pixels whose neighbours all exist.
     const size_t safe_groups = w >= 1 ? (w - 1) / 3 : 0;
@@ -234,6 +292,7 @@ void WidenRows(uint8_t* dst, const uint8_t* src, size_t w, size_t n) {
                 ++pos;
             }
         }
+        ToneRows(dst + i * stride * B, stride, tones);
     }
 }
 
@@ -339,91 +398,57 @@ int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int
     }
     if (plan.raw_lines > 0 && raw == nullptr) return KX_ERR_MEMORY;
 
-    std::unique_ptr<uint8_t, decltype(&std::free)> work(nullptr, &std::free);
-    if (plan.work_bytes > 0) {
-        work.reset(static_cast<uint8_t*>(std::malloc(plan.work_bytes)));
-        if (!work) return KX_ERR_MEMORY;
-    }
-
-    const int32_t w = plan.raw_width;
-    const int32_t n = plan.raw_lines;
+    const size_t w = static_cast<size_t>(plan.raw_width);
+    const size_t n = static_cast<size_t>(plan.raw_lines);
     const bool mirror = orientation == ORIENT_HALF_TURN;
     const bool flag = real_vertical_dpi != 0;
+    const bool colour = image_type == IMAGE_COLOUR;
+    const Tones tones = TonesFor(side, image_type);
+    RowBuffer work = AllocateRows(plan.work_bytes);
+    RowBuffer scratch = AllocateRows(5 * w);
+    if (!work || !scratch) return KX_ERR_MEMORY;
 
-    if (image_type != IMAGE_COLOUR) {
-        switch (dpi) {
-            case 100:
-            case 200:
-            case 300:
-                if (mirror) {
-                    memcpySpecialRotate(out, raw, w, n);
-                } else {
-                    memcpySpecial(out, raw, w, n, true);
-                }
-                if (dpi == 100) memcpyReduce100(out, w, n);
-                break;
-            case 400:
-                if (mirror) {
-                    memcpySpecialRotate(work.get(), raw, w, n);
-                } else {
-                    memcpySpecial(work.get(), raw, w, n, true);
-                }
-                // The tables apply before the interpolation.
-                ApplyToneTables(work.get(), w, n, image_type, side);
-                if (flag) {
-                    memcpyExpand300x400(out, work.get(), w, n);
-                } else {
-                    memcpyExpand400(out, work.get(), w, n);
-                }
-                break;
-            default:  // 500, 600
-                if (mirror) {
-                    memcpySpecialRotate600(out, raw, w, n);
-                } else {
-                    memcpySpecial600(out, raw, w, n);
-                }
-                if (dpi == 500) memcpyReduce500(out, 2 * w, n);
-                break;
+    if (!colour) {
+        // The grey tables go on the raw lines (for 100 and 500 dpi, where the
+        // text applies them last, the result is the same: the reductions only
+        // pick pixels).
+        const bool twice = dpi == 500 || dpi == 600;
+        uint8_t* assembled = dpi == 400 ? work.get() : out;
+        AssembleGrey(assembled, raw, w, n, mirror, twice, tones.grey, scratch.get());
+        if (dpi == 100) memcpyReduce100(out, plan.raw_width, plan.raw_lines);
+        if (dpi == 500) memcpyReduce500(out, 2 * plan.raw_width, plan.raw_lines);
+        if (dpi == 400 && flag) {
+            StepTrace t("memcpyExpand400 IN", "memcpyExpand300x400 OUT");
+            WidenRows<1, Widen::k4of3>(out, assembled, w, n, Tones{});
+        } else if (dpi == 400) {
+            StepTrace t("memcpyExpand400 IN", "memcpyExpand400 OUT");
+            ExpandX2<1>(out, assembled, w, n, Tones{});
         }
-        if (dpi != 400) ApplyToneTables(out, plan.final_width, plan.final_lines, image_type, side);
+    } else if (dpi <= 300) {
+        // Assembled in place; the tables go on the raw records (the 100 dpi
+        // reduction only picks pixels).
+        AssembleColour(out, raw, w, n / 2, mirror, tones, scratch.get());
+        if (dpi == 100) memcpyReduceColor100(out, plan.raw_width, plan.raw_lines);
     } else {
-        const int32_t records = n / 2;
-        uint8_t* assembled = plan.work_bytes > 0 ? work.get() : out;
-        if (mirror) {
-            memcpySpecialRotateColor(assembled, raw, w, records);
+        // Interpolated colour: the tables go on the finished rows.
+        uint8_t* assembled = work.get();
+        AssembleColour(assembled, raw, w, n / 2, mirror, Tones{}, nullptr);
+        if (dpi == 400 && flag) {
+            StepTrace t("memcpyExpandColor300x800 IN", "memcpyExpandColor300x800 OUT");
+            WidenRows<3, Widen::k4of3>(out, assembled, w, n, tones);
+        } else if (dpi == 500 && flag) {
+            StepTrace t("memcpyExpandColor300x1000 IN", "memcpyExpandColor300x1000 OUT");
+            WidenRows<3, Widen::k5of3>(out, assembled, w, n, tones);
+        } else if (dpi == 600 && flag) {
+            StepTrace t("memcpyExpandColor300x1200 IN", "memcpyExpandColor300x1200 OUT");
+            WidenRows<3, Widen::k2>(out, assembled, w, n, tones);
         } else {
-            memcpySpecialColor(assembled, raw, w, records);
+            {
+                StepTrace t("memcpyExpandColorX2 IN", "memcpyExpandColorX2 OUT");
+                ExpandX2<3>(out, assembled, w, n, tones);
+            }
+            if (dpi == 500) memcpyReduceColor500(out, 2 * plan.raw_width, 2 * plan.raw_lines);
         }
-        switch (dpi) {
-            case 100:
-                memcpyReduceColor100(out, w, n);
-                break;
-            case 400:
-                if (flag) {
-                    memcpyExpandColor300x800(out, assembled, w, n);
-                } else {
-                    memcpyExpandColorX2(out, assembled, w, n);
-                }
-                break;
-            case 500:
-                if (flag) {
-                    memcpyExpandColor300x1000(out, assembled, w, n);
-                } else {
-                    memcpyExpandColorX2(out, assembled, w, n);
-                    memcpyReduceColor500(out, 2 * w, 2 * n);
-                }
-                break;
-            case 600:
-                if (flag) {
-                    memcpyExpandColor300x1200(out, assembled, w, n);
-                } else {
-                    memcpyExpandColorX2(out, assembled, w, n);
-                }
-                break;
-            default:  // 200, 300: assembled in place
-                break;
-        }
-        ApplyToneTables(out, plan.final_width, plan.final_lines, image_type, side);
     }
     width = plan.final_width;
     lines = plan.final_lines;
@@ -435,116 +460,107 @@ int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int
 
 void memcpySpecial(uint8_t* dst, const uint8_t* src, int32_t row_bytes, int32_t rows,
                    bool last_row_first) {
-    StepTrace t("memcpySpecial IN", "memcpySpecial OUT");
-    if (row_bytes <= 0 || rows <= 0) return;
-    const size_t rb = static_cast<size_t>(row_bytes);
-    if (!last_row_first) {
-        std::memcpy(dst, src, rb * static_cast<size_t>(rows));
+    if (row_bytes <= 0 || rows <= 0) {
+        StepTrace t("memcpySpecial IN", "memcpySpecial OUT");
         return;
     }
-    for (int32_t k = 0; k < rows; ++k) {
-        std::memcpy(dst + k * rb, src + static_cast<size_t>(rows - 1 - k) * rb, rb);
+    if (!last_row_first) {
+        StepTrace t("memcpySpecial IN", "memcpySpecial OUT");
+        std::memcpy(dst, src, static_cast<size_t>(row_bytes) * static_cast<size_t>(rows));
+        return;
     }
+    AssembleGrey(dst, src, static_cast<size_t>(row_bytes), static_cast<size_t>(rows), false, false,
+                 nullptr, nullptr);
 }
 
+namespace {
+bool Usable(int32_t a, int32_t b) {
+    return a > 0 && b > 0;
+}
+}  // namespace
+
 void memcpySpecialRotate(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
-    StepTrace t("memcpySpecialRotate IN", "memcpySpecialRotate OUT");
-    if (width <= 0 || rows <= 0) return;
-    const size_t w = static_cast<size_t>(width);
-    for (int32_t k = 0; k < rows; ++k) {
-        MirrorRow(dst + k * w, src + static_cast<size_t>(rows - 1 - k) * w, w);
-    }
+    if (!Usable(width, rows)) return;
+    AssembleGrey(dst, src, size_t(width), size_t(rows), true, false, nullptr, nullptr);
 }
 
 void memcpySpecial600(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
-    StepTrace t("memcpySpecial600 IN", "memcpySpecial600 OUT");
-    if (width <= 0 || rows <= 0) return;
-    const size_t w = static_cast<size_t>(width);
-    for (int32_t k = 0; k < rows; ++k) {
-        DoubleRow<false>(dst + 2 * k * w, src + static_cast<size_t>(rows - 1 - k) * w, w);
-    }
+    if (!Usable(width, rows)) return;
+    AssembleGrey(dst, src, size_t(width), size_t(rows), false, true, nullptr, nullptr);
 }
 
 void memcpySpecialRotate600(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
-    StepTrace t("memcpySpecialRotate600 IN", "memcpySpecialRotate600 OUT");
-    if (width <= 0 || rows <= 0) return;
-    const size_t w = static_cast<size_t>(width);
-    for (int32_t k = 0; k < rows; ++k) {
-        DoubleRow<true>(dst + 2 * k * w, src + static_cast<size_t>(rows - 1 - k) * w, w);
-    }
+    if (!Usable(width, rows)) return;
+    AssembleGrey(dst, src, size_t(width), size_t(rows), true, true, nullptr, nullptr);
 }
 
 void memcpySpecialColor(uint8_t* dst, const uint8_t* raw, int32_t width, int32_t records) {
-    StepTrace t("memcpySpecialColor IN", "memcpySpecialColor OUT");
-    if (width <= 0 || records <= 0) return;
-    AssembleColour<false>(dst, raw, static_cast<size_t>(width), static_cast<size_t>(records));
+    if (!Usable(width, records)) return;
+    AssembleColour(dst, raw, size_t(width), size_t(records), false, Tones{}, nullptr);
 }
 
 void memcpySpecialRotateColor(uint8_t* dst, const uint8_t* raw, int32_t width, int32_t records) {
-    StepTrace t("memcpySpecialRotateColor IN", "memcpySpecialRotateColor OUT");
-    if (width <= 0 || records <= 0) return;
-    AssembleColour<true>(dst, raw, static_cast<size_t>(width), static_cast<size_t>(records));
+    if (!Usable(width, records)) return;
+    AssembleColour(dst, raw, size_t(width), size_t(records), true, Tones{}, nullptr);
 }
 
 void memcpyReduce100(uint8_t* image, int32_t width, int32_t rows) {
     StepTrace t("memcpyReduce100 IN", "memcpyReduce100 OUT");
-    if (width <= 0 || rows <= 0) return;
-    Reduce100<1>(image, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) Reduce100<1>(image, size_t(width), size_t(rows));
 }
 
 void memcpyReduceColor100(uint8_t* image, int32_t width, int32_t rows) {
     StepTrace t("memcpyReduceColor100 IN", "memcpyReduceColor100 OUT");
-    if (width <= 0 || rows <= 0) return;
-    Reduce100<3>(image, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) Reduce100<3>(image, size_t(width), size_t(rows));
 }
 
 void memcpyReduce500(uint8_t* image, int32_t width, int32_t rows) {
     StepTrace t("memcpyReduce500 IN", "memcpyReduce500 OUT");
-    if (width <= 0 || rows <= 0) return;
-    Reduce500<1>(image, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) Reduce500<1>(image, size_t(width), size_t(rows));
 }
 
 void memcpyReduceColor500(uint8_t* image, int32_t width, int32_t rows) {
     StepTrace t("memcpyReduceColor500 IN", "memcpyReduceColor500 OUT");
-    if (width <= 0 || rows <= 0) return;
-    Reduce500<3>(image, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) Reduce500<3>(image, size_t(width), size_t(rows));
 }
 
 void memcpyExpand400(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
     StepTrace t("memcpyExpand400 IN", "memcpyExpand400 OUT");
-    if (width <= 0 || rows <= 0) return;
-    ExpandX2<1>(dst, src, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) ExpandX2<1>(dst, src, size_t(width), size_t(rows), Tones{});
 }
 
 void memcpyExpandColorX2(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
     StepTrace t("memcpyExpandColorX2 IN", "memcpyExpandColorX2 OUT");
-    if (width <= 0 || rows <= 0) return;
-    ExpandX2<3>(dst, src, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) ExpandX2<3>(dst, src, size_t(width), size_t(rows), Tones{});
 }
 
 void memcpyExpand300x400(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
     // The device's log has always named this step "memcpyExpand400" on entry.
     StepTrace t("memcpyExpand400 IN", "memcpyExpand300x400 OUT");
-    if (width <= 0 || rows <= 0) return;
-    WidenRows<1, Widen::k4of3>(dst, src, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) {
+        WidenRows<1, Widen::k4of3>(dst, src, size_t(width), size_t(rows), Tones{});
+    }
 }
 
 void memcpyExpandColor300x800(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
     StepTrace t("memcpyExpandColor300x800 IN", "memcpyExpandColor300x800 OUT");
-    if (width <= 0 || rows <= 0) return;
-    WidenRows<3, Widen::k4of3>(dst, src, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) {
+        WidenRows<3, Widen::k4of3>(dst, src, size_t(width), size_t(rows), Tones{});
+    }
 }
 
 void memcpyExpandColor300x1000(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
     StepTrace t("memcpyExpandColor300x1000 IN", "memcpyExpandColor300x1000 OUT");
-    if (width <= 0 || rows <= 0) return;
-    WidenRows<3, Widen::k5of3>(dst, src, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) {
+        WidenRows<3, Widen::k5of3>(dst, src, size_t(width), size_t(rows), Tones{});
+    }
 }
 
 void memcpyExpandColor300x1200(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
     StepTrace t("memcpyExpandColor300x1200 IN", "memcpyExpandColor300x1200 OUT");
-    if (width <= 0 || rows <= 0) return;
-    WidenRows<3, Widen::k2>(dst, src, static_cast<size_t>(width), static_cast<size_t>(rows));
+    if (Usable(width, rows)) {
+        WidenRows<3, Widen::k2>(dst, src, size_t(width), size_t(rows), Tones{});
+    }
 }
 
 }  // namespace kx72

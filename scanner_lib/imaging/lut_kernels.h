@@ -6,10 +6,11 @@
 
 namespace kx72 {
 
-// p[i] = table[p[i]] for i < count.
-void LutGrey(uint8_t* p, size_t count, const uint8_t* table);
+// dst[i] = table[src[i]] for i < count; dst may be src (in place), else the
+// two must not overlap.
+void LutGrey(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* table);
 
-// Three-byte pixels: byte 0 through red, 1 through green, 2 through blue.
+// Three-byte pixels in place: byte 0 through red, 1 through green, 2 through blue.
 void LutRgb(uint8_t* p, size_t pixels, const uint8_t* red, const uint8_t* green,
             const uint8_t* blue);
 

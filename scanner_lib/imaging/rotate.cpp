@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "result_codes.h"
+#include "row_kernels.h"
 #include "trace.h"
 
 namespace kx72 {
@@ -16,25 +17,6 @@ constexpr double kMmPerInch = static_cast<double>(25.4f);
 
 // Square tiles keep both the rows read and the rows written in cache.
 constexpr size_t kTile = 64;
-
-template <int B>
-void HalfTurn(uint8_t* dst, const uint8_t* src, size_t pixels) {
-    if constexpr (B == 1) {
-        size_t k = 0;
-        for (; k + 8 <= pixels; k += 8) {
-            uint64_t v;
-            std::memcpy(&v, src + pixels - k - 8, 8);
-            v = __builtin_bswap64(v);
-            std::memcpy(dst + k, &v, 8);
-        }
-        for (; k < pixels; ++k) dst[k] = src[pixels - 1 - k];
-    } else {
-        const uint8_t* s = src + (pixels - 1) * B;
-        for (size_t k = 0; k < pixels; ++k, s -= B) {
-            for (int c = 0; c < B; ++c) dst[k * B + c] = s[c];
-        }
-    }
-}
 
 // dst(row j, column Col(i)) = src(row i, column j) over tiles.
 template <int B, bool Clockwise>
@@ -66,10 +48,11 @@ void QuarterTurn(uint8_t* dst, const uint8_t* src, size_t w, size_t n, size_t ne
 void TurnHalf(uint8_t* dst, const uint8_t* src, int32_t width, int32_t lines, int image_type) {
     if (width <= 0 || lines <= 0) return;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(lines);
+    // The whole buffer read backwards, pixel by pixel.
     if (image_type == IMAGE_COLOUR) {
-        HalfTurn<3>(dst, src, pixels);
+        ReversePixels3(dst, src, pixels);
     } else {
-        HalfTurn<1>(dst, src, pixels);
+        MirrorRow(dst, src, pixels);
     }
 }
 

@@ -142,13 +142,13 @@ void ApplyToneTables(uint8_t* image, int32_t pixels_per_line, int32_t lines, int
                    g_tone.table[first + 2]);
             break;
         case IMAGE_GREY_GREEN:
-            LutGrey(image, pixels, g_tone.table[first + 1]);
+            LutGrey(image, image, pixels, g_tone.table[first + 1]);
             break;
         case IMAGE_GREY_BLUE:
-            LutGrey(image, pixels, g_tone.table[first + 2]);
+            LutGrey(image, image, pixels, g_tone.table[first + 2]);
             break;
         default:
-            LutGrey(image, pixels, g_tone.table[first]);
+            LutGrey(image, image, pixels, g_tone.table[first]);
             break;
     }
 }

@@ -177,8 +177,12 @@ TEST(ToneTables, KernelsMatchPerByteLookUp) {
                              size_t(65), size_t(200), size_t(1000)}) {
             for (size_t offset : {size_t(0), size_t(1), size_t(5)}) {
                 const Bytes src = test::RandomBytes(count * 3 + offset, uint32_t(count + offset));
-                Bytes grey = src, rgb = src;
-                LutGrey(grey.data() + offset, count, r.data());
+                Bytes grey = src, rgb = src, copied(src.size(), 0);
+                LutGrey(grey.data() + offset, grey.data() + offset, count, r.data());
+                LutGrey(copied.data() + offset, src.data() + offset, count, r.data());
+                for (size_t k = 0; k < count; ++k) {
+                    ASSERT_EQ(copied[offset + k], r[src[offset + k]]) << "into another buffer";
+                }
                 LutRgb(rgb.data() + offset, count, r.data(), g.data(), b.data());
                 for (size_t k = 0; k < src.size(); ++k) {
                     const bool in = k >= offset && k < offset + count;

@@ -1,0 +1,24 @@
+// Row copy kernels behind the line assembly and the turns (internal to the
+// imaging module). Source and destination never overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kx72 {
+
+// dst[x] = src[w - 1 - x].
+void MirrorRow(uint8_t* dst, const uint8_t* src, size_t w);
+
+// dst[2x] = dst[2x + 1] = src[x], or src[w - 1 - x] when `mirror`.
+void DoubleRow(uint8_t* dst, const uint8_t* src, size_t w, bool mirror);
+
+// RGB pixels from three single-colour rows: dst[3x + c] = plane_c[x], or
+// plane_c[w - 1 - x] when `mirror`.
+void InterleaveRow(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t w,
+                   bool mirror);
+
+// dst pixel k = src pixel (pixels - 1 - k), three bytes per pixel.
+void ReversePixels3(uint8_t* dst, const uint8_t* src, size_t pixels);
+
+}  // namespace kx72
