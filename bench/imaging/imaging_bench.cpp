@@ -2,12 +2,15 @@
 // (219 x 360 mm), grey and colour, at 200, 300 and 600 dpi. Each benchmark
 // times its step and, interleaved in the same loop, a memcpy of the step's
 // output bytes; the counter x_memcpy is their ratio. Buffers rotate through a
-// pool larger than the caches so that neither runs from cache.
+// pool larger than the caches so that neither runs from cache. Times are the
+// thread's CPU time: on a shared machine the wall clock mostly measures the
+// other processes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +24,16 @@
 namespace kx72 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
 
 constexpr size_t kPoolBytes = size_t(160) << 20;  // well above the last-level cache
 constexpr int kMaxSets = 16;

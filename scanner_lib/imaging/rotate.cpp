@@ -15,24 +15,28 @@ namespace {
 // a single-precision value, widened (1,000 pixels at 254 dpi give 99 mm).
 constexpr double kMmPerInch = static_cast<double>(25.4f);
 
-// Square tiles keep both the rows read and the rows written in cache.
-constexpr size_t kTile = 64;
+// Tiles are tall: every output row a tile writes (a source column) costs a
+// page look-up, so each gets a long run of bytes; the source rows stay cached
+// across the tiles of a band.
+constexpr size_t kTileRows = 256;
+constexpr size_t kTileColumns = 32;
 
-// dst(row j, column Col(i)) = src(row i, column j) over tiles.
-template <int B, bool Clockwise>
-void QuarterTurn(uint8_t* dst, const uint8_t* src, size_t w, size_t n, size_t new_w) {
-    for (size_t i0 = 0; i0 < n; i0 += kTile) {
-        const size_t i1 = std::min(n, i0 + kTile);
-        for (size_t j0 = 0; j0 < w; j0 += kTile) {
-            const size_t j1 = std::min(w, j0 + kTile);
-            for (size_t j = j0; j < j1; ++j) {
-                const size_t out_row = Clockwise ? w - 1 - j : j;
-                uint8_t* o = dst + out_row * new_w * B;
-                for (size_t i = i0; i < i1; ++i) {
-                    const size_t out_col = Clockwise ? i : n - 1 - i;
-                    const uint8_t* p = src + (i * w + j) * B;
-                    for (int c = 0; c < B; ++c) o[out_col * B + c] = p[c];
-                }
+// The image is turned tile by tile into a small buffer that stays in the
+// first-level cache; each of its rows then goes out as one run of bytes, so
+// the scattered writes of a transpose never wait on memory.
+void QuarterTurn(uint8_t* dst, const uint8_t* src, size_t w, size_t n, size_t new_w, int B,
+                 bool clockwise, uint8_t* tile) {
+    const size_t kColumns = B == 1 ? kTileColumns : kTileColumns / 2;
+    for (size_t i0 = 0; i0 < n; i0 += kTileRows) {
+        const size_t tn = std::min(n - i0, kTileRows);
+        for (size_t j0 = 0; j0 < w; j0 += kColumns) {
+            const size_t tw = std::min(w - j0, kColumns);
+            TurnTile(tile, tn * B, src + (i0 * w + j0) * B, w * B, tw, tn, w - j0, B, clockwise);
+            const size_t first_row = clockwise ? w - j0 - tw : j0;
+            const size_t first_col = clockwise ? i0 : n - i0 - tn;
+            for (size_t r = 0; r < tw; ++r) {
+                std::memcpy(dst + ((first_row + r) * new_w + first_col) * B, tile + r * tn * B,
+                            tn * B);
             }
         }
     }
@@ -63,10 +67,8 @@ void TurnQuarter(uint8_t* dst, const uint8_t* src, int32_t width, int32_t lines,
     const size_t n = static_cast<size_t>(lines);
     const size_t new_w = static_cast<size_t>(QuarterTurnWidth(lines));
     const bool colour = image_type == IMAGE_COLOUR;
-    if (colour && clockwise) QuarterTurn<3, true>(dst, src, w, n, new_w);
-    if (colour && !clockwise) QuarterTurn<3, false>(dst, src, w, n, new_w);
-    if (!colour && clockwise) QuarterTurn<1, true>(dst, src, w, n, new_w);
-    if (!colour && !clockwise) QuarterTurn<1, false>(dst, src, w, n, new_w);
+    uint8_t tile[kTileRows * kTileColumns * 3 / 2];
+    QuarterTurn(dst, src, w, n, new_w, colour ? 3 : 1, clockwise, tile);
 }
 
 int RotateImage(int side, const Params& settings, int image_type, int32_t& width, int32_t& lines,

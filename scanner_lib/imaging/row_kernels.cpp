@@ -1,5 +1,6 @@
 #include "row_kernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -166,6 +167,163 @@ void ReversePixels3(uint8_t* dst, const uint8_t* src, size_t pixels) {
         dst[3 * k + 1] = s[1];
         dst[3 * k + 2] = s[2];
     }
+}
+
+namespace {
+
+// Pixels one by one (the edges of a tile, or every pixel without vectors).
+template <int B, bool Clockwise>
+inline void TurnPixels(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride,
+                       size_t w, size_t n, size_t i_begin, size_t i_end, size_t j_begin,
+                       size_t j_end) {
+    for (size_t i = i_begin; i < i_end; ++i) {
+        for (size_t j = j_begin; j < j_end; ++j) {
+            const size_t row = Clockwise ? w - 1 - j : j;
+            const size_t col = Clockwise ? i : n - 1 - i;
+            const uint8_t* p = src + i * src_stride + j * B;
+            uint8_t* o = dst + row * dst_stride + col * B;
+            for (int c = 0; c < B; ++c) o[c] = p[c];
+        }
+    }
+}
+
+// Walks a tile in K x K blocks: whole blocks go to `block` (source block,
+// destination corner), partial ones pixel by pixel.
+template <int B, bool Clockwise, size_t K, typename Block>
+inline void TurnBlocks(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride,
+                       size_t w, size_t n, size_t readable, Block block) {
+    for (size_t bi = 0; bi < n; bi += K) {
+        for (size_t bj = 0; bj < w; bj += K) {
+            const bool whole = bi + K <= n && bj + K <= w && (B == 1 || bj + 6 <= readable);
+            if (whole) {
+                // The block's top-left corner in the turned tile.
+                const size_t row = Clockwise ? w - K - bj : bj;
+                const size_t col = Clockwise ? bi : n - K - bi;
+                block(dst + row * dst_stride + col * B, src + bi * src_stride + bj * B);
+            } else {
+                TurnPixels<B, Clockwise>(dst, dst_stride, src, src_stride, w, n, bi,
+                                         std::min(bi + K, n), bj, std::min(bj + K, w));
+            }
+        }
+    }
+}
+
+#ifdef KX72_HAVE_X86_ROWS
+// 8 x 8 bytes: source (k, t) goes to (7 - t, k) clockwise, else to (t, 7 - k).
+template <bool Clockwise>
+inline void TurnBlockGrey(uint8_t* out, size_t out_stride, const uint8_t* in, size_t in_stride) {
+    __m128i r[8];
+#pragma GCC unroll 8
+    for (size_t k = 0; k < 8; ++k) {
+        // Counter-clockwise the rows are taken last first, so that the output
+        // columns run left to right.
+        const size_t row = Clockwise ? k : 7 - k;
+        r[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + row * in_stride));
+    }
+    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    // Source columns 0-1, 2-3, 4-5, 6-7, eight bytes each.
+    const __m128i cols[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                             _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
+#pragma GCC unroll 8
+    for (size_t t = 0; t < 8; ++t) {
+        const __m128i pair = cols[t / 2];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (Clockwise ? 7 - t : t) * out_stride),
+                         t % 2 == 0 ? pair : _mm_unpackhi_epi64(pair, pair));
+    }
+}
+
+template <bool Clockwise>
+void TurnTileGrey(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride, size_t w,
+                  size_t n) {
+    TurnBlocks<1, Clockwise, 8>(dst, dst_stride, src, src_stride, w, n, w,
+                                [=](uint8_t* out, const uint8_t* in) {
+                                    TurnBlockGrey<Clockwise>(out, dst_stride, in, src_stride);
+                                });
+}
+
+// 4 x 4 three-byte pixels, widened to 4-byte lanes for the transpose. Each
+// source row is read 16 bytes at a time.
+template <bool Clockwise>
+__attribute__((target("ssse3"))) void TurnTileColour(uint8_t* dst, size_t dst_stride,
+                                                     const uint8_t* src, size_t src_stride,
+                                                     size_t w, size_t n, size_t readable) {
+    const __m128i widen =
+        _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+    const __m128i narrow =
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    // The block walk of TurnBlocks, written out so that the vector code stays
+    // inside this function.
+    for (size_t bi = 0; bi < n; bi += 4) {
+        for (size_t bj = 0; bj < w; bj += 4) {
+            if (bi + 4 > n || bj + 4 > w || bj + 6 > readable) {
+                TurnPixels<3, Clockwise>(dst, dst_stride, src, src_stride, w, n, bi,
+                                         std::min(bi + 4, n), bj, std::min(bj + 4, w));
+                continue;
+            }
+            const uint8_t* in = src + bi * src_stride + bj * 3;
+            uint8_t* out = dst + (Clockwise ? w - 4 - bj : bj) * dst_stride +
+                           (Clockwise ? bi : n - 4 - bi) * 3;
+            __m128i r[4];
+#pragma GCC unroll 4
+            for (size_t k = 0; k < 4; ++k) {
+                const size_t row = Clockwise ? k : 3 - k;
+                r[k] = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + row * src_stride)),
+                    widen);
+            }
+            const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+            const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+            const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                     _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+#pragma GCC unroll 4
+            for (size_t t = 0; t < 4; ++t) {
+                uint8_t* o = out + (Clockwise ? 3 - t : t) * dst_stride;
+                const __m128i packed = _mm_shuffle_epi8(cols[t], narrow);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+                const uint32_t tail =
+                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 8)));
+                std::memcpy(o + 8, &tail, 4);
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void TurnTile(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride, size_t w,
+              size_t n, size_t readable, int bytes_per_pixel, bool clockwise) {
+    const bool colour = bytes_per_pixel == 3;
+#ifdef KX72_HAVE_X86_ROWS
+    if (!colour) {
+        if (clockwise) {
+            TurnTileGrey<true>(dst, dst_stride, src, src_stride, w, n);
+        } else {
+            TurnTileGrey<false>(dst, dst_stride, src, src_stride, w, n);
+        }
+        return;
+    }
+    if (HasSsse3()) {
+        if (clockwise) {
+            TurnTileColour<true>(dst, dst_stride, src, src_stride, w, n, readable);
+        } else {
+            TurnTileColour<false>(dst, dst_stride, src, src_stride, w, n, readable);
+        }
+        return;
+    }
+#endif
+    (void)readable;
+    if (colour && clockwise)
+        TurnPixels<3, true>(dst, dst_stride, src, src_stride, w, n, 0, n, 0, w);
+    if (colour && !clockwise)
+        TurnPixels<3, false>(dst, dst_stride, src, src_stride, w, n, 0, n, 0, w);
+    if (!colour && clockwise)
+        TurnPixels<1, true>(dst, dst_stride, src, src_stride, w, n, 0, n, 0, w);
+    if (!colour && !clockwise)
+        TurnPixels<1, false>(dst, dst_stride, src, src_stride, w, n, 0, n, 0, w);
 }
 
 }  // namespace kx72

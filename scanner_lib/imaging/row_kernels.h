@@ -22,3 +22,14 @@ void InterleaveRow(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8
 void ReversePixels3(uint8_t* dst, const uint8_t* src, size_t pixels);
 
 }  // namespace kx72
+
+namespace kx72 {
+
+// Quarter turn of a w x n sub-image: source rows `src_stride` bytes apart,
+// `readable` pixels readable from the start of each source row (>= w); the
+// result is w rows of n pixels, `dst_stride` bytes apart. Clockwise: source
+// (i, j) goes to (w - 1 - j, i); otherwise to (j, n - 1 - i).
+void TurnTile(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride, size_t w,
+              size_t n, size_t readable, int bytes_per_pixel, bool clockwise);
+
+}  // namespace kx72

@@ -111,6 +111,39 @@ TEST(RotateImage, QuarterTurnOf5x6) {
     }
 }
 
+// Sizes around the block and tile edges, checked pixel by pixel.
+TEST(RotateImage, QuarterTurnsFollowTheRuleAtEverySize) {
+    struct Size {
+        int32_t w, n;
+    };
+    const Size sizes[] = {{8, 8}, {9, 17}, {37, 29}, {64, 64}, {70, 131}, {131, 70}, {6, 4}};
+    for (int type : {int(IMAGE_GREY_RED), int(IMAGE_COLOUR)}) {
+        for (bool clockwise : {false, true}) {
+            for (const Size& s : sizes) {
+                const int bpp = BytesPerPixel(type);
+                const int32_t new_w = QuarterTurnWidth(s.n);
+                const Bytes src = test::RandomBytes(ImageBytes(s.w, s.n, type), s.w * s.n);
+                Bytes dst(ImageBytes(new_w, s.w, type), 0xEE);
+                TurnQuarter(dst.data(), src.data(), s.w, s.n, type, clockwise);
+                for (int32_t row = 0; row < s.w; ++row) {
+                    for (int32_t col = 0; col < new_w; ++col) {
+                        // Where the output pixel comes from, by the inverse of the rule.
+                        const int32_t i = clockwise ? col : s.n - 1 - col;
+                        const int32_t j = clockwise ? s.w - 1 - row : row;
+                        for (int c = 0; c < bpp; ++c) {
+                            const uint8_t want =
+                                col < s.n ? src[(size_t(i) * s.w + j) * bpp + c] : 0;
+                            ASSERT_EQ(dst[(size_t(row) * new_w + col) * bpp + c], want)
+                                << "type " << type << " cw " << clockwise << " " << s.w << "x"
+                                << s.n << " at " << row << "," << col;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(RotateImage, TurnDirectionBySide) {
     // A marked top-left pixel (buffer row lines - 1, column 0).
     struct Case {
