@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -35,7 +36,8 @@ struct Clock {
     }
 };
 
-constexpr size_t kPoolBytes = size_t(160) << 20;  // well above the last-level cache
+// Well above the last-level cache; a short run takes one set.
+size_t g_pool_bytes = size_t(160) << 20;
 constexpr int kMaxSets = 16;
 
 struct Document {
@@ -95,7 +97,7 @@ Fixture& FixtureFor(const Document& doc, bool colour, int dpi) {
     const size_t turned_bytes =
         ImageBytes(QuarterTurnWidth(plan.final_lines), plan.final_width, f->type);
     const size_t set_bytes = size_t(raw_len) + plan.output_bytes + turned_bytes;
-    const int sets = static_cast<int>(std::min<size_t>(kMaxSets, kPoolBytes / set_bytes + 1));
+    const int sets = static_cast<int>(std::min<size_t>(kMaxSets, g_pool_bytes / set_bytes + 1));
     f->sets.resize(sets);
     for (int s = 0; s < sets; ++s) {
         f->sets[s].raw.resize(size_t(raw_len));
@@ -188,7 +190,18 @@ void RunStep(benchmark::State& state, const Document& doc, bool colour, int dpi,
     (void)bpp;
 }
 
-void RegisterAll() {
+// A very short run (the test suite's smoke run) only proves the steps work:
+// it takes the cheque at 200 dpi instead of every document.
+bool IsShortRun(int argc, char** argv) {
+    const std::string flag = "--benchmark_min_time=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(flag, 0) == 0 && std::atof(arg.c_str() + flag.size()) < 0.05) return true;
+    }
+    return false;
+}
+
+void RegisterAll(bool short_run) {
     const std::pair<Step, const char*> steps[] = {
         {Step::kConvertMirrored, "convert_mirrored"},
         {Step::kConvertStraight, "convert_straight"},
@@ -198,8 +211,10 @@ void RegisterAll() {
         {Step::kQuarterTurn, "quarter_turn"},
     };
     for (const Document& doc : kDocuments) {
+        if (short_run && doc.h_mm != kDocuments[0].h_mm) continue;
         for (bool colour : {false, true}) {
             for (int dpi : kDpis) {
+                if (short_run && dpi != kDpis[0]) continue;
                 for (const auto& [step, name] : steps) {
                     const std::string label = std::string(name) + "/" + doc.name +
                                               (colour ? "/colour/" : "/grey/") +
@@ -221,7 +236,9 @@ void RegisterAll() {
 }  // namespace kx72
 
 int main(int argc, char** argv) {
-    kx72::RegisterAll();
+    const bool short_run = kx72::IsShortRun(argc, argv);
+    if (short_run) kx72::g_pool_bytes = 0;
+    kx72::RegisterAll(short_run);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
