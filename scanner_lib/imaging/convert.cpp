@@ -182,9 +182,13 @@ void ExpandX2(uint8_t* dst, const uint8_t* src, size_t w, size_t n, const Tones&
     const size_t out_row = 2 * w * B;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* a = src + i * w * B;
+        const uint8_t* b = i + 1 < n ? a + w * B : nullptr;
         uint8_t* o0 = dst + 2 * i * out_row;
         uint8_t* o1 = o0 + out_row;
-        for (size_t x = 0; x + 1 < w; ++x) {
+        // Colour rows go eight pixels at a time where the processor allows;
+        // the rest, and the last pixel, here.
+        const size_t start = B == 3 ? ExpandColourPairs(o0, o1, a, b, w) : 0;
+        for (size_t x = start; x + 1 < w; ++x) {
             for (int c = 0; c < B; ++c) {
                 const size_t k = x * B + c;
                 o0[2 * x * B + c] = a[k];
@@ -196,13 +200,12 @@ void ExpandX2(uint8_t* dst, const uint8_t* src, size_t w, size_t n, const Tones&
             o0[2 * (w - 1) * B + c] = a[k];
             o0[(2 * w - 1) * B + c] = a[k];
         }
-        if (i + 1 == n) {
+        if (b == nullptr) {
             ToneRows(o0, 2 * w, tones);
             std::memcpy(o1, o0, out_row);
             continue;
         }
-        const uint8_t* b = a + w * B;
-        for (size_t x = 0; x + 1 < w; ++x) {
+        for (size_t x = start; x + 1 < w; ++x) {
             for (int c = 0; c < B; ++c) {
                 const size_t k = x * B + c;
                 o1[2 * x * B + c] = Avg2(a[k], b[k]);

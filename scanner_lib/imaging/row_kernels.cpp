@@ -326,4 +326,97 @@ void TurnTile(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_st
         TurnPixels<1, false>(dst, dst_stride, src, src_stride, w, n, 0, n, 0, w);
 }
 
+#ifdef KX72_HAVE_X86_ROWS
+namespace {
+
+// Masks that lay 8 pixels of two 3-byte streams P and Q (24 bytes each, held
+// as bytes 0-15 and 8-23) out as P0 Q0 P1 Q1 ... in 48 bytes.
+struct PairMasks {
+    uint8_t m[3][4][16];  // [output vector][P low, P high, Q low, Q high][byte]
+};
+constexpr PairMasks MakePairMasks() {
+    PairMasks masks{};
+    for (int v = 0; v < 3; ++v) {
+        for (int src = 0; src < 4; ++src) {
+            for (int t = 0; t < 16; ++t) masks.m[v][src][t] = 0x80;
+        }
+        for (int t = 0; t < 16; ++t) {
+            const int k = 16 * v + t;
+            const int within = k % 6;
+            const int s = 3 * (k / 6) + within % 3;  // byte in its stream
+            const int stream = within < 3 ? 0 : 2;
+            if (s < 16) {
+                masks.m[v][stream][t] = static_cast<uint8_t>(s);
+            } else {
+                masks.m[v][stream + 1][t] = static_cast<uint8_t>(s - 8);
+            }
+        }
+    }
+    return masks;
+}
+constexpr PairMasks kPairMasks = MakePairMasks();
+
+inline __m128i Avg2Trunc(__m128i a, __m128i b) {
+    const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), _mm_set1_epi8(0x7F));
+    return _mm_add_epi8(_mm_and_si128(a, b), half);
+}
+
+inline __m128i Avg4Trunc(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo =
+        _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                      _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+    const __m128i hi =
+        _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                      _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+    return _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2));
+}
+
+inline __m128i Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("ssse3"))) void StorePairs(uint8_t* out, const __m128i m[3][4], __m128i p0,
+                                                 __m128i p1, __m128i q0, __m128i q1) {
+    for (int v = 0; v < 3; ++v) {
+        const __m128i o = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(p0, m[v][0]), _mm_shuffle_epi8(p1, m[v][1])),
+            _mm_or_si128(_mm_shuffle_epi8(q0, m[v][2]), _mm_shuffle_epi8(q1, m[v][3])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), o);
+    }
+}
+
+__attribute__((target("ssse3"))) size_t ExpandColourPairsSsse3(uint8_t* o0, uint8_t* o1,
+                                                               const uint8_t* a, const uint8_t* b,
+                                                               size_t w) {
+    __m128i m[3][4];
+    for (int v = 0; v < 3; ++v) {
+        for (int src = 0; src < 4; ++src) m[v][src] = Load(kPairMasks.m[v][src]);
+    }
+    size_t x = 0;
+    // Eight pixels a turn; the loads reach byte 2 of pixel x + 8.
+    for (; x + 9 <= w; x += 8) {
+        const uint8_t* pa = a + 3 * x;
+        const __m128i a0 = Load(pa), a1 = Load(pa + 8), n0 = Load(pa + 3), n1 = Load(pa + 11);
+        StorePairs(o0 + 6 * x, m, a0, a1, Avg2Trunc(a0, n0), Avg2Trunc(a1, n1));
+        if (b == nullptr) continue;
+        const uint8_t* pb = b + 3 * x;
+        const __m128i b0 = Load(pb), b1 = Load(pb + 8), bn0 = Load(pb + 3), bn1 = Load(pb + 11);
+        StorePairs(o1 + 6 * x, m, Avg2Trunc(a0, b0), Avg2Trunc(a1, b1), Avg4Trunc(a0, n0, b0, bn0),
+                   Avg4Trunc(a1, n1, b1, bn1));
+    }
+    return x;
+}
+
+}  // namespace
+#endif
+
+size_t ExpandColourPairs(uint8_t* o0, uint8_t* o1, const uint8_t* a, const uint8_t* b, size_t w) {
+#ifdef KX72_HAVE_X86_ROWS
+    if (HasSsse3()) return ExpandColourPairsSsse3(o0, o1, a, b, w);
+#endif
+    (void)o0, (void)o1, (void)a, (void)b, (void)w;
+    return 0;
+}
+
 }  // namespace kx72
