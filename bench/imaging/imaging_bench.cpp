@@ -124,11 +124,23 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-enum class Step { kConvertMirrored, kConvertStraight, kTone, kCrop, kHalfTurn, kQuarterTurn };
+enum class Step {
+    kConvertMirrored,
+    kConvertStraight,
+    kConvertIdentity,  // mirrored, with the default (identity) tables: no tone work
+    kTone,
+    kCrop,
+    kHalfTurn,
+    kQuarterTurn
+};
 
 void RunStep(benchmark::State& state, const Document& doc, bool colour, int dpi, Step step) {
     UseCurveTables();
     Fixture& f = FixtureFor(doc, colour, dpi);
+    if (step == Step::kConvertIdentity) {
+        AdjustRecord identity[ADJ_COUNT] = {};
+        BuildToneTables(identity);
+    }
     // Every step works on a converted image.
     for (Set& s : f.sets) {
         int32_t w = f.device_width, n = 0;
@@ -155,8 +167,9 @@ void RunStep(benchmark::State& state, const Document& doc, bool colour, int dpi,
         switch (step) {
             case Step::kConvertMirrored:
             case Step::kConvertStraight:
+            case Step::kConvertIdentity:
                 width = f.device_width;
-                ManageImg(step == Step::kConvertMirrored ? 0 : 1, SIDE_FRONT, f.g, f.h, dpi,
+                ManageImg(step == Step::kConvertStraight ? 1 : 0, SIDE_FRONT, f.g, f.h, dpi,
                           int64_t(s.raw.size()), s.raw.data(), s.image.data(), s.image.size(),
                           f.type, width, lines, 0);
                 break;
@@ -205,6 +218,7 @@ void RegisterAll(bool short_run) {
     const std::pair<Step, const char*> steps[] = {
         {Step::kConvertMirrored, "convert_mirrored"},
         {Step::kConvertStraight, "convert_straight"},
+        {Step::kConvertIdentity, "convert_identity_tables"},
         {Step::kTone, "tone"},
         {Step::kCrop, "crop"},
         {Step::kHalfTurn, "half_turn"},
