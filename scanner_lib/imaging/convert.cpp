@@ -299,6 +299,39 @@ void WidenRows(uint8_t* dst, const uint8_t* src, size_t w, size_t n, const Tones
     }
 }
 
+// The colour expansions, traced under their names; the tables (if any) go on
+// each finished row.
+enum class ColourExpansion { kX2, k300x800, k300x1000, k300x1200 };
+
+void ExpandColour(ColourExpansion expansion, uint8_t* dst, const uint8_t* src, int32_t width,
+                  int32_t rows, const Tones& tones) {
+    const bool usable = width > 0 && rows > 0;
+    const size_t w = usable ? size_t(width) : 0;
+    const size_t n = usable ? size_t(rows) : 0;
+    switch (expansion) {
+        case ColourExpansion::kX2: {
+            StepTrace t("memcpyExpandColorX2 IN", "memcpyExpandColorX2 OUT");
+            ExpandX2<3>(dst, src, w, n, tones);
+            break;
+        }
+        case ColourExpansion::k300x800: {
+            StepTrace t("memcpyExpandColor300x800 IN", "memcpyExpandColor300x800 OUT");
+            WidenRows<3, Widen::k4of3>(dst, src, w, n, tones);
+            break;
+        }
+        case ColourExpansion::k300x1000: {
+            StepTrace t("memcpyExpandColor300x1000 IN", "memcpyExpandColor300x1000 OUT");
+            WidenRows<3, Widen::k5of3>(dst, src, w, n, tones);
+            break;
+        }
+        case ColourExpansion::k300x1200: {
+            StepTrace t("memcpyExpandColor300x1200 IN", "memcpyExpandColor300x1200 OUT");
+            WidenRows<3, Widen::k2>(dst, src, w, n, tones);
+            break;
+        }
+    }
+}
+
 // ---- conversion plan --------------------------------------------------------
 
 constexpr bool IsConversionDpi(int dpi) {
@@ -421,11 +454,9 @@ int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int
         if (dpi == 100) memcpyReduce100(out, plan.raw_width, plan.raw_lines);
         if (dpi == 500) memcpyReduce500(out, 2 * plan.raw_width, plan.raw_lines);
         if (dpi == 400 && flag) {
-            StepTrace t("memcpyExpand400 IN", "memcpyExpand300x400 OUT");
-            WidenRows<1, Widen::k4of3>(out, assembled, w, n, Tones{});
+            memcpyExpand300x400(out, assembled, plan.raw_width, plan.raw_lines);
         } else if (dpi == 400) {
-            StepTrace t("memcpyExpand400 IN", "memcpyExpand400 OUT");
-            ExpandX2<1>(out, assembled, w, n, Tones{});
+            memcpyExpand400(out, assembled, plan.raw_width, plan.raw_lines);
         }
     } else if (dpi <= 300) {
         // Assembled in place; the tables go on the raw records (the 100 dpi
@@ -436,21 +467,13 @@ int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int
         // Interpolated colour: the tables go on the finished rows.
         uint8_t* assembled = work.get();
         AssembleColour(assembled, raw, w, n / 2, mirror, Tones{}, nullptr);
-        if (dpi == 400 && flag) {
-            StepTrace t("memcpyExpandColor300x800 IN", "memcpyExpandColor300x800 OUT");
-            WidenRows<3, Widen::k4of3>(out, assembled, w, n, tones);
-        } else if (dpi == 500 && flag) {
-            StepTrace t("memcpyExpandColor300x1000 IN", "memcpyExpandColor300x1000 OUT");
-            WidenRows<3, Widen::k5of3>(out, assembled, w, n, tones);
-        } else if (dpi == 600 && flag) {
-            StepTrace t("memcpyExpandColor300x1200 IN", "memcpyExpandColor300x1200 OUT");
-            WidenRows<3, Widen::k2>(out, assembled, w, n, tones);
-        } else {
-            {
-                StepTrace t("memcpyExpandColorX2 IN", "memcpyExpandColorX2 OUT");
-                ExpandX2<3>(out, assembled, w, n, tones);
-            }
-            if (dpi == 500) memcpyReduceColor500(out, 2 * plan.raw_width, 2 * plan.raw_lines);
+        const ColourExpansion expansion = !flag        ? ColourExpansion::kX2
+                                          : dpi == 400 ? ColourExpansion::k300x800
+                                          : dpi == 500 ? ColourExpansion::k300x1000
+                                                       : ColourExpansion::k300x1200;
+        ExpandColour(expansion, out, assembled, plan.raw_width, plan.raw_lines, tones);
+        if (dpi == 500 && !flag) {
+            memcpyReduceColor500(out, 2 * plan.raw_width, 2 * plan.raw_lines);
         }
     }
     width = plan.final_width;
@@ -533,8 +556,7 @@ void memcpyExpand400(uint8_t* dst, const uint8_t* src, int32_t width, int32_t ro
 }
 
 void memcpyExpandColorX2(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
-    StepTrace t("memcpyExpandColorX2 IN", "memcpyExpandColorX2 OUT");
-    if (Usable(width, rows)) ExpandX2<3>(dst, src, size_t(width), size_t(rows), Tones{});
+    ExpandColour(ColourExpansion::kX2, dst, src, width, rows, Tones{});
 }
 
 void memcpyExpand300x400(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
@@ -546,24 +568,15 @@ void memcpyExpand300x400(uint8_t* dst, const uint8_t* src, int32_t width, int32_
 }
 
 void memcpyExpandColor300x800(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
-    StepTrace t("memcpyExpandColor300x800 IN", "memcpyExpandColor300x800 OUT");
-    if (Usable(width, rows)) {
-        WidenRows<3, Widen::k4of3>(dst, src, size_t(width), size_t(rows), Tones{});
-    }
+    ExpandColour(ColourExpansion::k300x800, dst, src, width, rows, Tones{});
 }
 
 void memcpyExpandColor300x1000(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
-    StepTrace t("memcpyExpandColor300x1000 IN", "memcpyExpandColor300x1000 OUT");
-    if (Usable(width, rows)) {
-        WidenRows<3, Widen::k5of3>(dst, src, size_t(width), size_t(rows), Tones{});
-    }
+    ExpandColour(ColourExpansion::k300x1000, dst, src, width, rows, Tones{});
 }
 
 void memcpyExpandColor300x1200(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows) {
-    StepTrace t("memcpyExpandColor300x1200 IN", "memcpyExpandColor300x1200 OUT");
-    if (Usable(width, rows)) {
-        WidenRows<3, Widen::k2>(dst, src, size_t(width), size_t(rows), Tones{});
-    }
+    ExpandColour(ColourExpansion::k300x1200, dst, src, width, rows, Tones{});
 }
 
 }  // namespace kx72

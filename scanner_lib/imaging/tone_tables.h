@@ -22,7 +22,8 @@ enum ToneChannel : int { TONE_RED = 0, TONE_GREEN = 1, TONE_BLUE = 2 };
 
 // Fills `out` with the three-segment power curve of a mode-2 record (break
 // points Y1, Y2, exponents K1, K2, K3). Break points outside 0..255 are
-// clamped to that range; a segment whose divisor is 0 keeps its end value.
+// clamped to that range. With Y2 = 255 the last segment is entry 255 alone
+// and its divisor 0: that entry stays 255 (white stays white).
 void ToneCurve(const AdjustRecord& record, uint8_t out[256]);
 
 // Builds the base table and the six channel tables from the seven records,
