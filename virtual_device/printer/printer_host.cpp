@@ -37,7 +37,9 @@ bool wait_ready(int fd, short events, int wake_fd) {
 
 PrinterHost::PrinterHost(std::shared_ptr<Printer> printer) : printer_(std::move(printer)) {}
 
-PrinterHost::~PrinterHost() { stop_all(); }
+PrinterHost::~PrinterHost() {
+    stop_all();
+}
 
 int PrinterHost::connect() {
     {
@@ -105,7 +107,8 @@ bool PrinterHost::send_reply(Session& session, const std::string& reply) {
     std::size_t done = 0;
     while (done < reply.size()) {
         if (!wait_ready(session.fd, POLLOUT, session.wake)) return false;
-        const ssize_t n = ::send(session.fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(session.fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -226,7 +229,8 @@ PrinterHost& builtin_printer() {
         if (const char* feed_path = std::getenv("KX72_VIRTUAL_FEED"); feed_path && *feed_path) {
             std::string error;
             if (!load_feed(feed_path, feed, error)) {
-                std::fprintf(stderr, "kx72 virtual printer: %s; using the sample documents\n", error.c_str());
+                std::fprintf(stderr, "kx72 virtual printer: %s; using the sample documents\n",
+                             error.c_str());
                 feed = sample_feed();
             }
         }

@@ -18,7 +18,7 @@
 namespace kx72::vprinter {
 
 class PrinterHost {
-public:
+  public:
     explicit PrinterHost(std::shared_ptr<Printer> printer);
     ~PrinterHost();
     PrinterHost(const PrinterHost&) = delete;
@@ -41,10 +41,10 @@ public:
 
     Printer& printer() { return *printer_; }
 
-private:
+  private:
     struct Session {
         int fd = -1;
-        int wake = -1;  // eventfd: tells the thread to stop
+        int wake = -1;          // eventfd: tells the thread to stop
         bool stopping = false;  // guarded by the host's mutex
         std::atomic<bool> finished{false};
         std::thread thread;
@@ -63,7 +63,7 @@ private:
 
 // Accepts connections on a Unix stream socket at `path` and serves them with `host`.
 class PrinterSocketServer {
-public:
+  public:
     explicit PrinterSocketServer(PrinterHost& host) : host_(host) {}
     ~PrinterSocketServer() { stop(); }
     PrinterSocketServer(const PrinterSocketServer&) = delete;
@@ -74,7 +74,7 @@ public:
     // Stops accepting and removes the socket file; open connections stay with the host.
     void stop();
 
-private:
+  private:
     PrinterHost& host_;
     std::filesystem::path path_;
     int listener_ = -1;

@@ -55,7 +55,8 @@ std::string hex(const std::string& bytes) {
 }
 
 bool starts_with_prefix(const std::string& bytes, std::size_t at) {
-    return bytes.size() - at >= kPrefixSize && bytes.compare(at, kPrefixSize, kPrefix, kPrefixSize) == 0;
+    return bytes.size() - at >= kPrefixSize &&
+           bytes.compare(at, kPrefixSize, kPrefix, kPrefixSize) == 0;
 }
 
 // True when the bytes from `at` to the end are the cut-off start of a prefix or of ESC 'x' n.
@@ -69,7 +70,8 @@ std::string describe_setting(char command, const std::string& arguments) {
     for (const auto& setting : settings()) {
         if (setting.command != command || arguments.size() != 1) continue;
         const auto value = static_cast<unsigned char>(arguments[0]);
-        if (value < setting.values.size()) return std::string(setting.name) + ": " + setting.values[value];
+        if (value < setting.values.size())
+            return std::string(setting.name) + ": " + setting.values[value];
         return std::string(setting.name) + ": value " + std::to_string(value);
     }
     if (command == '6' && arguments.size() == 1)
@@ -115,8 +117,10 @@ std::vector<std::string> decode_configuration(const std::string& message) {
         }
         if (message.size() - at >= 3 && message[at] == kEscape && message[at + 1] == 'x') {
             const auto mode = static_cast<unsigned char>(message[at + 2]);
-            lines.push_back(std::string("Print mode: ") +
-                            (mode == 0 ? "Draft" : mode == 1 ? "Quality" : "value " + std::to_string(mode)));
+            lines.push_back(std::string("Print mode: ") + (mode == 0 ? "Draft"
+                                                           : mode == 1
+                                                               ? "Quality"
+                                                               : "value " + std::to_string(mode)));
             at += 3;
             continue;
         }
@@ -159,7 +163,9 @@ void Printer::plug() {
     stripe_written_ = false;
 }
 
-std::string Printer::usb_id() const { return usb_id_; }
+std::string Printer::usb_id() const {
+    return usb_id_;
+}
 
 std::string Printer::stripe() const {
     std::lock_guard lock(mutex_);
@@ -204,8 +210,8 @@ std::vector<std::string> Printer::receive(const void* data, std::size_t size) {
 Printer::Step Printer::parse_one(std::vector<std::string>& replies) {
     if (starts_with_prefix(pending_, 0)) {
         if (pending_.size() < kPrefixSize + 2) return Step::kNeedMore;
-        const std::size_t count = static_cast<unsigned char>(pending_[4]) |
-                                  static_cast<unsigned char>(pending_[5]) << 8;
+        const std::size_t count =
+            static_cast<unsigned char>(pending_[4]) | static_cast<unsigned char>(pending_[5]) << 8;
         if (count == 0 || count > kMaxCommandCount) {
             // Not a frame the printer knows: the bytes are printed.
             page_ += pending_.substr(0, kPrefixSize);
@@ -249,7 +255,8 @@ Printer::Step Printer::parse_one(std::vector<std::string>& replies) {
            pending_[end] != kEscape) {
         ++end;
     }
-    if (page_.size() < kMaxPageBytes) page_.append(pending_, 0, std::min(end, kMaxPageBytes - page_.size()));
+    if (page_.size() < kMaxPageBytes)
+        page_.append(pending_, 0, std::min(end, kMaxPageBytes - page_.size()));
     pending_.erase(0, end);
     return Step::kConsumed;
 }
@@ -279,7 +286,9 @@ void Printer::run_command(const std::string& command, std::vector<std::string>& 
         if (fault != 0) {
             reply(replies, std::string(1, fault));
         } else {
-            reply(replies, kStatusGood + (stripe_written_ ? stripe_ : doc ? doc->stripe : std::string()));
+            reply(replies, kStatusGood + (stripe_written_ ? stripe_
+                                          : doc           ? doc->stripe
+                                                          : std::string()));
         }
     } else if (command.compare(0, 2, "<W") == 0 && command.size() >= 2) {
         if (fault == 0) {
@@ -317,7 +326,8 @@ void Printer::save_page() {
         char name[32];
         std::snprintf(name, sizeof name, "page-%04u.prn", number);
         const auto path = print_dir_ / name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             break;

@@ -33,7 +33,7 @@ std::string make_reply(const std::string& payload);
 std::vector<std::string> decode_configuration(const std::string& message);
 
 class Printer {
-public:
+  public:
     // `print_dir` is the folder for printed pages (created on the first page).
     Printer(Feed feed, std::filesystem::path print_dir, std::string usb_id = "KX72P-VIRT-0001");
 
@@ -58,7 +58,7 @@ public:
     // Files written for printed documents, oldest first.
     std::vector<std::filesystem::path> pages() const;
 
-private:
+  private:
     enum class Step { kNeedMore, kConsumed };
     Step parse_one(std::vector<std::string>& replies);
     void run_command(const std::string& command, std::vector<std::string>& replies);
