@@ -157,7 +157,10 @@ int open_node(const std::string& listed_path) {
     if (node == kBuiltinNode) {
         fd = kx72::vprinter::builtin_printer().connect();
     } else if (is_socket(node)) {
-        fd = connect_socket(node);
+        // kx72-virtual hands out its printer's end of the cable over the connection.
+        const int connection = connect_socket(node);
+        fd = connection >= 0 ? kx72::vprinter::receive_handed_out(connection) : -1;
+        if (connection >= 0) ::close(connection);
     } else {
         fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     }

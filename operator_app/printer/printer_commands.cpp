@@ -23,7 +23,9 @@ constexpr StatusMessage kStripeMessages[] = {
     {'w', "Field1 and Field2 are different! : code -> "},
 };
 
-Bytes setting(char command, unsigned char value) { return frame(Bytes{command, static_cast<char>(value)}); }
+Bytes setting(char command, unsigned char value) {
+    return frame(Bytes{command, static_cast<char>(value)});
+}
 
 unsigned char displacement_byte(Sign sign, int displacement) {
     const int value = std::clamp(displacement, 0, 99);
@@ -31,7 +33,9 @@ unsigned char displacement_byte(Sign sign, int displacement) {
 }
 
 unsigned char retry_from_text(const std::string& text) {
-    return text.size() == 1 && text[0] >= '0' && text[0] <= '9' ? static_cast<unsigned char>(text[0] - '0') : 0;
+    return text.size() == 1 && text[0] >= '0' && text[0] <= '9'
+               ? static_cast<unsigned char>(text[0] - '0')
+               : 0;
 }
 
 // The reply's bytes from 1-based position `first` to n-1.
@@ -51,10 +55,18 @@ Bytes frame(std::string_view command) {
     return bytes;
 }
 
-Bytes eject_command() { return frame(std::string_view("\x07\x00", 2)) + kFormFeed; }
-Bytes usb_id_command() { return frame(std::string_view("\x1D\x00\x02", 3)); }
-Bytes cheque_command() { return frame("5R"); }
-Bytes stripe_read_command() { return frame("<R"); }
+Bytes eject_command() {
+    return frame(std::string_view("\x07\x00", 2)) + kFormFeed;
+}
+Bytes usb_id_command() {
+    return frame(std::string_view("\x1D\x00\x02", 3));
+}
+Bytes cheque_command() {
+    return frame("5R");
+}
+Bytes stripe_read_command() {
+    return frame("<R");
+}
 
 Bytes stripe_write_command(std::string_view data) {
     Bytes bytes = frame("<W");
@@ -66,7 +78,8 @@ Bytes stripe_write_command(std::string_view data) {
 Bytes configuration_message(const PrinterChoices& c) {
     Bytes message;
     if (c.msrw_standard) {
-        static constexpr unsigned char kValues[] = {0x00, 0x01, 0x02, 0x02};  // BURR sends ANSI's 02
+        static constexpr unsigned char kValues[] = {0x00, 0x01, 0x02,
+                                                    0x02};  // BURR sends ANSI's 02
         message += setting('7', kValues[static_cast<int>(*c.msrw_standard)]);
     }
     if (c.msrw_density) message += setting('4', *c.msrw_density == MsrwDensity::k210Bpi ? 1 : 0);
@@ -79,12 +92,15 @@ Bytes configuration_message(const PrinterChoices& c) {
     }
     if (c.micr_space_detection) message += setting('1', *c.micr_space_detection ? 1 : 0);
     if (c.micr_auto_eject) message += setting('2', *c.micr_auto_eject ? 1 : 0);
-    if (c.print_mode) message += Bytes{0x1B, 'x', static_cast<char>(*c.print_mode == PrintMode::kQuality ? 1 : 0)};
+    if (c.print_mode)
+        message +=
+            Bytes{0x1B, 'x', static_cast<char>(*c.print_mode == PrintMode::kQuality ? 1 : 0)};
     message += setting('6', retry_from_text(c.msrw_retry_text));
     if (c.msrw_sign) message += setting('9', displacement_byte(*c.msrw_sign, c.msrw_displacement));
     if (c.micr_sign) {
-        message += frame(Bytes{'0', static_cast<char>(std::clamp(c.micr_retry, 0, 9)),
-                               static_cast<char>(displacement_byte(*c.micr_sign, c.micr_displacement))});
+        message +=
+            frame(Bytes{'0', static_cast<char>(std::clamp(c.micr_retry, 0, 9)),
+                        static_cast<char>(displacement_byte(*c.micr_sign, c.micr_displacement))});
     }
     return message;
 }
@@ -96,9 +112,13 @@ const char* stripe_status_message(char status) {
     return nullptr;
 }
 
-std::string parse_usb_id(const Reply& reply) { return positions(reply, 7); }
+std::string parse_usb_id(const Reply& reply) {
+    return positions(reply, 7);
+}
 
-std::string parse_cheque(const Reply& reply) { return positions(reply, 8); }
+std::string parse_cheque(const Reply& reply) {
+    return positions(reply, 8);
+}
 
 StripeRead parse_stripe(const Reply& reply) {
     StripeRead result;

@@ -16,10 +16,10 @@ using Bytes = std::string;
 Bytes frame(std::string_view command);
 
 // Operation commands.
-Bytes eject_command();          // the eject frame followed by the form feed, 9 bytes
-Bytes usb_id_command();         // 14 14 1B 14 03 00 1D 00 02
-Bytes cheque_command();         // '5' 'R'
-Bytes stripe_read_command();    // '<' 'R'
+Bytes eject_command();        // the eject frame followed by the form feed, 9 bytes
+Bytes usb_id_command();       // 14 14 1B 14 03 00 1D 00 02
+Bytes cheque_command();       // '5' 'R'
+Bytes stripe_read_command();  // '<' 'R'
 // '<' 'W' (count 2), the data as typed, then '!'.
 Bytes stripe_write_command(std::string_view data);
 inline constexpr char kFormFeed = 0x0C;

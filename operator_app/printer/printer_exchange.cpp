@@ -47,13 +47,15 @@ bool PrinterExchange::read_reply(int32_t door, Reads reads, uint32_t enough, uns
     // exchange with an empty result.
     const auto deadline = hooks_.now() + std::chrono::milliseconds(read_limit_ms_);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - hooks_.now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - hooks_.now()).count();
         if (left <= 0) {
             hooks_.report_error("read", kTimeoutStatus, "io timeout");
             return false;
         }
         uint32_t count = 0;
-        const int32_t status = api_.read(door, reply, kReplyBufferSize, &count, static_cast<int32_t>(left));
+        const int32_t status =
+            api_.read(door, reply, kReplyBufferSize, &count, static_cast<int32_t>(left));
         if (status != 0) {
             report("read", status);
             return false;
@@ -104,7 +106,9 @@ bool PrinterExchange::ReadCheque(std::string& codeline) {
     unsigned char reply[kReplyBufferSize];
     uint32_t received;
     codeline.clear();
-    if (!exchange(cheque_command(), kChequePauses, Reads::kUntilEnough, kChequeEnough, reply, received)) return false;
+    if (!exchange(cheque_command(), kChequePauses, Reads::kUntilEnough, kChequeEnough, reply,
+                  received))
+        return false;
     codeline = parse_cheque({reply, received, sizeof reply});
     return true;
 }
@@ -113,8 +117,8 @@ bool PrinterExchange::ReadMagneticStripe(std::string& data) {
     unsigned char reply[kReplyBufferSize];
     uint32_t received;
     data.clear();
-    if (!exchange(stripe_read_command(), kStripeReadPauses, Reads::kUntilEnough, kStripeReadEnough, reply,
-                  received)) {
+    if (!exchange(stripe_read_command(), kStripeReadPauses, Reads::kUntilEnough, kStripeReadEnough,
+                  reply, received)) {
         return false;
     }
     const StripeRead read = parse_stripe({reply, received, sizeof reply});
@@ -129,13 +133,14 @@ bool PrinterExchange::ReadMagneticStripe(std::string& data) {
 bool PrinterExchange::WriteMagneticStripe(const std::string& data) {
     unsigned char reply[kReplyBufferSize];
     uint32_t received;
-    return exchange(stripe_write_command(data), kStripeWritePauses, Reads::kUntilEnough, kStripeWriteEnough, reply,
-                    received);
+    return exchange(stripe_write_command(data), kStripeWritePauses, Reads::kUntilEnough,
+                    kStripeWriteEnough, reply, received);
 }
 
 bool PrinterExchange::SendConfiguration(const PrinterChoices& choices) {
     uint32_t received;
-    return exchange(configuration_message(choices), kConfigurationPauses, Reads::kNone, 0, nullptr, received);
+    return exchange(configuration_message(choices), kConfigurationPauses, Reads::kNone, 0, nullptr,
+                    received);
 }
 
 bool PrinterExchange::PrintDocumentFile(const std::string& path) {

@@ -18,7 +18,8 @@ struct WrapperApi {
     int32_t (*connect)(int32_t* door, int32_t printer);
     int32_t (*disconnect)(int32_t* door);
     int32_t (*read)(int32_t door, void* buffer, int32_t length, uint32_t* count, int32_t timeout);
-    int32_t (*write)(int32_t door, const void* buffer, int32_t length, uint32_t* count, int32_t timeout);
+    int32_t (*write)(int32_t door, const void* buffer, int32_t length, uint32_t* count,
+                     int32_t timeout);
     int32_t (*geterrno)(char* text, uint32_t size);
 };
 
@@ -29,11 +30,14 @@ struct ExchangeHooks {
     std::function<void(int ms)> sleep;
     // The error box: the failing step ("connect", "write", "read", "disconnect", "open"),
     // the wrapper's number and its text.
-    std::function<void(const std::string& step, int32_t number, const std::string& text)> report_error;
+    std::function<void(const std::string& step, int32_t number, const std::string& text)>
+        report_error;
     // An information box (stripe status messages): text and title.
     std::function<void(const std::string& text, const std::string& title)> show_message;
     // Clock for the overall read limit.
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // Hooks that sleep for real and ignore the boxes (for headless use).
@@ -48,7 +52,7 @@ inline constexpr int kDefaultReadLimitMs = 15000;
 inline constexpr int32_t kTimeoutStatus = 519;
 
 class PrinterExchange {
-public:
+  public:
     PrinterExchange(WrapperApi api, ExchangeHooks hooks, int read_limit_ms = kDefaultReadLimitMs);
 
     // Each returns false (and an empty result) when a wrapper call failed, the reply did
@@ -61,12 +65,13 @@ public:
     bool SendConfiguration(const PrinterChoices& choices);
     bool PrintDocumentFile(const std::string& path);
 
-private:
+  private:
     enum class Reads { kNone, kOne, kUntilEnough };
     // One exchange; `reply` gets the bytes of the last read and `received` its count.
-    bool exchange(const Bytes& command, int pauses, Reads reads, uint32_t enough, unsigned char* reply,
-                  uint32_t& received);
-    bool read_reply(int32_t door, Reads reads, uint32_t enough, unsigned char* reply, uint32_t& received);
+    bool exchange(const Bytes& command, int pauses, Reads reads, uint32_t enough,
+                  unsigned char* reply, uint32_t& received);
+    bool read_reply(int32_t door, Reads reads, uint32_t enough, unsigned char* reply,
+                    uint32_t& received);
     void report(const char* step, int32_t number);
 
     WrapperApi api_;

@@ -1,5 +1,6 @@
 #include "printer_host.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@ namespace kx72::vprinter {
 namespace {
 
 constexpr std::size_t kReceiveBlock = 64 * 1024;
+constexpr int kHandOutWaitMs = 5000;
 
 void wake(int event_fd) {
     const uint64_t one = 1;
@@ -28,87 +30,143 @@ bool wait_ready(int fd, short events, int wake_fd) {
     for (;;) {
         const int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || fds[1].revents != 0) return false;
-        return true;
+        return n > 0 && fds[1].revents == 0;
     }
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 }  // namespace
 
-PrinterHost::PrinterHost(std::shared_ptr<Printer> printer) : printer_(std::move(printer)) {}
+PrinterHost::PrinterHost(std::shared_ptr<Printer> printer) : printer_(std::move(printer)) {
+    std::lock_guard lock(mutex_);
+    start_locked();
+}
 
 PrinterHost::~PrinterHost() {
-    stop_all();
+    stop();
+}
+
+void PrinterHost::start_locked() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_fd_ < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return;
+    }
+    host_fd_ = ends[0];
+    device_fd_ = ends[1];
+    stopping_ = false;
+    thread_ = std::thread(&PrinterHost::run, this, device_fd_, wake_fd_);
+}
+
+void PrinterHost::stop_locked(std::unique_lock<std::mutex>& lock) {
+    if (thread_.joinable()) {
+        stopping_ = true;
+        wake(wake_fd_);
+        std::thread ending = std::move(thread_);
+        lock.unlock();
+        released_.notify_all();
+        ending.join();
+        lock.lock();
+    }
+    // Every descriptor handed out sees the end of the cable.
+    if (device_fd_ >= 0) ::shutdown(device_fd_, SHUT_RDWR);
+    close_fd(device_fd_);
+    close_fd(host_fd_);
+    close_fd(wake_fd_);
+}
+
+void PrinterHost::stop() {
+    std::unique_lock lock(mutex_);
+    stop_locked(lock);
 }
 
 int PrinterHost::connect() {
-    {
-        std::lock_guard lock(mutex_);
-        if (unplugged_ || printer_->unplugged()) return -1;
-    }
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
-    serve(ends[1]);
-    return ends[0];
-}
-
-void PrinterHost::serve(int fd) {
-    const int wake_fd = ::eventfd(0, EFD_CLOEXEC);
     std::lock_guard lock(mutex_);
-    reap_finished();
-    if (wake_fd < 0 || unplugged_) {
+    if (unplugged_ || host_fd_ < 0) return -1;
+    return ::fcntl(host_fd_, F_DUPFD_CLOEXEC, 0);
+}
+
+void PrinterHost::hand_out(int connection) {
+    const int fd = connect();
+    if (fd >= 0) {
+        char byte = 'P';
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        [[maybe_unused]] const ssize_t n = ::sendmsg(connection, &message, MSG_NOSIGNAL);
         ::close(fd);
-        if (wake_fd >= 0) ::close(wake_fd);
-        return;
     }
-    Session& session = sessions_.emplace_back();
-    session.fd = fd;
-    session.wake = wake_fd;
-    session.thread = std::thread([this, &session] { run(session); });
+    ::close(connection);
 }
 
-void PrinterHost::reap_finished() {
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (it->finished.load()) {
-            it->thread.join();
-            ::close(it->wake);
-            it = sessions_.erase(it);
-        } else {
-            ++it;
-        }
+int receive_handed_out(int connection) {
+    pollfd ready{connection, POLLIN, 0};
+    if (::poll(&ready, 1, kHandOutWaitMs) <= 0) return -1;
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(connection, &message, MSG_CMSG_CLOEXEC) != 1 || (message.msg_flags & MSG_CTRUNC))
+        return -1;
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+        header->cmsg_len != CMSG_LEN(sizeof(int))) {
+        return -1;
     }
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
 }
 
-void PrinterHost::run(Session& session) {
+void PrinterHost::run(int device_fd, int wake_fd) {
     std::string block(kReceiveBlock, '\0');
-    while (wait_ready(session.fd, POLLIN, session.wake)) {
-        const ssize_t n = ::read(session.fd, block.data(), block.size());
+    while (wait_ready(device_fd, POLLIN, wake_fd)) {
+        const ssize_t n = ::read(device_fd, block.data(), block.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
+        if (n <= 0) return;  // the cable was cut
         const auto replies = printer_->receive(block.data(), static_cast<std::size_t>(n));
-        if (printer_->unplugged()) break;
-        bool sent = true;
-        for (const auto& reply : replies) {
-            if (!(sent = send_reply(session, reply))) break;
+        if (printer_->unplugged()) {
+            std::lock_guard lock(mutex_);
+            unplugged_ = true;
+            ::shutdown(device_fd, SHUT_RDWR);
+            return;
         }
-        if (!sent) break;
+        for (const auto& reply : replies) {
+            if (!send_reply(device_fd, wake_fd, reply)) return;
+        }
     }
-    // Closing our end tells the host the device has gone or the connection ended.
-    ::close(session.fd);
-    session.finished.store(true);
 }
 
-bool PrinterHost::send_reply(Session& session, const std::string& reply) {
+bool PrinterHost::send_reply(int device_fd, int wake_fd, const std::string& reply) {
     {
         std::unique_lock lock(mutex_);
-        released_.wait(lock, [&] { return !hold_ || session.stopping; });
-        if (session.stopping) return false;
+        released_.wait(lock, [&] { return !hold_ || stopping_; });
+        if (stopping_) return false;
     }
     std::size_t done = 0;
     while (done < reply.size()) {
-        if (!wait_ready(session.fd, POLLOUT, session.wake)) return false;
-        const ssize_t n =
-            ::send(session.fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
+        if (!wait_ready(device_fd, POLLOUT, wake_fd)) return false;
+        const ssize_t n = ::send(device_fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -125,39 +183,22 @@ void PrinterHost::hold_replies(bool hold) {
 }
 
 void PrinterHost::unplug() {
-    {
-        std::lock_guard lock(mutex_);
-        unplugged_ = true;
-    }
-    stop_all();
+    std::unique_lock lock(mutex_);
+    unplugged_ = true;
+    stop_locked(lock);
 }
 
 void PrinterHost::plug() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    stop_locked(lock);
     unplugged_ = false;
     if (printer_->unplugged()) printer_->plug();
+    start_locked();
 }
 
 bool PrinterHost::present() const {
     std::lock_guard lock(mutex_);
-    return !unplugged_ && !printer_->unplugged();
-}
-
-void PrinterHost::stop_all() {
-    std::list<Session> ending;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& session : sessions_) {
-            session.stopping = true;
-            wake(session.wake);
-        }
-        ending.splice(ending.end(), sessions_);
-    }
-    released_.notify_all();
-    for (auto& session : ending) {
-        session.thread.join();
-        ::close(session.wake);
-    }
+    return !unplugged_ && host_fd_ >= 0;
 }
 
 bool PrinterSocketServer::start(const std::filesystem::path& path, std::string& error) {
@@ -175,25 +216,24 @@ bool PrinterSocketServer::start(const std::filesystem::path& path, std::string& 
         stop();
         return false;
     }
-    // Only a stale socket of ours may be replaced, never another kind of file.
+    // Only a stale socket may be replaced, never another kind of file.
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0660) != 0 || ::listen(listener_, 8) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         error = "cannot listen on " + path.native() + ": " + std::strerror(errno);
         stop();
         return false;
     }
     path_ = path;
+    if (::chmod(path.c_str(), 0660) != 0 || ::listen(listener_, 8) != 0) {
+        error = "cannot listen on " + path.native() + ": " + std::strerror(errno);
+        stop();
+        return false;
+    }
     thread_ = std::thread([this] {
         while (wait_ready(listener_, POLLIN, wake_)) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            if (host_.present()) {
-                host_.serve(fd);
-            } else {
-                ::close(fd);
-            }
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) host_.hand_out(connection);
         }
     });
     return true;
@@ -204,10 +244,9 @@ void PrinterSocketServer::stop() {
         wake(wake_);
         thread_.join();
     }
-    if (listener_ >= 0) ::close(listener_);
-    if (wake_ >= 0) ::close(wake_);
+    close_fd(listener_);
+    close_fd(wake_);
     if (!path_.empty()) ::unlink(path_.c_str());
-    listener_ = wake_ = -1;
     path_.clear();
 }
 
@@ -219,14 +258,15 @@ std::filesystem::path default_print_dir() {
 
 namespace {
 std::mutex builtin_mutex;
-PrinterHost* builtin_host = nullptr;  // lives until the process ends
+PrinterHost* builtin_host = nullptr;
 }  // namespace
 
 PrinterHost& builtin_printer() {
     std::lock_guard lock(builtin_mutex);
     if (builtin_host == nullptr) {
         Feed feed = sample_feed();
-        if (const char* feed_path = std::getenv("KX72_VIRTUAL_FEED"); feed_path && *feed_path) {
+        if (const char* feed_path = std::getenv("KX72_VIRTUAL_FEED");
+            feed_path != nullptr && *feed_path != '\0') {
             std::string error;
             if (!load_feed(feed_path, feed, error)) {
                 std::fprintf(stderr, "kx72 virtual printer: %s; using the sample documents\n",
@@ -236,14 +276,16 @@ PrinterHost& builtin_printer() {
         }
         const char* dir = std::getenv("KX72_VIRTUAL_PRINT_DIR");
         builtin_host = new PrinterHost(std::make_shared<Printer>(
-            std::move(feed), (dir && *dir) ? std::filesystem::path(dir) : default_print_dir()));
+            std::move(feed),
+            (dir != nullptr && *dir != '\0') ? std::filesystem::path(dir) : default_print_dir()));
     }
     return *builtin_host;
 }
 
 void stop_builtin_printer() {
     std::lock_guard lock(builtin_mutex);
-    if (builtin_host != nullptr) builtin_host->stop_all();
+    delete builtin_host;
+    builtin_host = nullptr;
 }
 
 }  // namespace kx72::vprinter

@@ -1,13 +1,15 @@
-// Puts a virtual printer at the end of stream sockets: each connection is served by
-// a thread of its own that feeds the host's bytes to the printer and sends its replies.
-// Three ways in: `connect` (a socket pair, for the in-process device), `serve` (a socket
-// accepted elsewhere) and `PrinterSocketServer` (a listening Unix socket in a folder).
+// Puts a virtual printer at the end of a stream socket pair. Like a USB device, the
+// printer's side of the cable outlives the host's opens: every open gets a duplicate
+// of the same host end, so a reply the host has not read yet is still there after the
+// host closed the device and opened it again. One thread serves the printer's end.
+//
+// Ways in: `connect` (in-process), `hand_out` (sends a duplicate of the host end over a
+// Unix socket connection, SCM_RIGHTS) and `PrinterSocketServer` (a listening socket in a
+// device folder that hands out to every connection).
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,44 +26,42 @@ class PrinterHost {
     PrinterHost(const PrinterHost&) = delete;
     PrinterHost& operator=(const PrinterHost&) = delete;
 
-    // A new connection; returns the host's end (close-on-exec), or -1 when the device
-    // is unplugged or no socket could be made.
+    // A new descriptor for the host end (close-on-exec), or -1 when the device is unplugged.
     int connect();
-    // Serves an already connected socket; takes ownership of `fd`.
-    void serve(int fd);
+    // Sends a descriptor for the host end over `connection` and closes the connection.
+    void hand_out(int connection);
 
     // Replies wait while held (lets a test keep a read in progress as long as it likes).
     void hold_replies(bool hold);
-    // Drops every connection and refuses new ones until `plug` (the device disappears).
+    // The device disappears: every open descriptor sees the end of the cable; new opens fail.
     void unplug();
+    // The device is back (with a new cable), past the document that unplugged it.
     void plug();
     bool present() const;
-    // Ends every connection and waits for its thread.
-    void stop_all();
+    // Ends the serving thread (at unload of whoever started it).
+    void stop();
 
     Printer& printer() { return *printer_; }
 
   private:
-    struct Session {
-        int fd = -1;
-        int wake = -1;          // eventfd: tells the thread to stop
-        bool stopping = false;  // guarded by the host's mutex
-        std::atomic<bool> finished{false};
-        std::thread thread;
-    };
-    void run(Session& session);
-    bool send_reply(Session& session, const std::string& reply);
-    void reap_finished();
+    void start_locked();
+    void stop_locked(std::unique_lock<std::mutex>& lock);
+    void run(int device_fd, int wake_fd);
+    bool send_reply(int device_fd, int wake_fd, const std::string& reply);
 
     std::shared_ptr<Printer> printer_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool hold_ = false;
+    bool stopping_ = false;
     bool unplugged_ = false;
-    std::list<Session> sessions_;
+    int host_fd_ = -1;
+    int device_fd_ = -1;
+    int wake_fd_ = -1;
+    std::thread thread_;
 };
 
-// Accepts connections on a Unix stream socket at `path` and serves them with `host`.
+// Accepts connections on a Unix stream socket at `path` and hands each the printer.
 class PrinterSocketServer {
   public:
     explicit PrinterSocketServer(PrinterHost& host) : host_(host) {}
@@ -71,7 +71,7 @@ class PrinterSocketServer {
 
     // Creates the socket (mode 0660) and starts accepting. False with `error` set on failure.
     bool start(const std::filesystem::path& path, std::string& error);
-    // Stops accepting and removes the socket file; open connections stay with the host.
+    // Stops accepting and removes the socket file.
     void stop();
 
   private:
@@ -82,6 +82,9 @@ class PrinterSocketServer {
     std::thread thread_;
 };
 
+// Receives the descriptor a PrinterSocketServer hands out on `connection`, or -1.
+int receive_handed_out(int connection);
+
 // The name of the printer's socket in a device folder of kx72-virtual.
 inline constexpr const char* kPrinterNodeName = "PRINTER";
 
@@ -89,7 +92,7 @@ inline constexpr const char* kPrinterNodeName = "PRINTER";
 // with the feed named by KX72_VIRTUAL_FEED (else the sample documents) and the print
 // folder named by KX72_VIRTUAL_PRINT_DIR (else ${TMPDIR:-/tmp}/kx72-virtual-printer).
 PrinterHost& builtin_printer();
-// Ends the in-process printer's connections (at unload of whoever started it).
+// Ends the in-process printer's thread, if it was ever made.
 void stop_builtin_printer();
 
 // The default folder for printed pages.
