@@ -140,7 +140,13 @@ int receive_handed_out(int connection) {
 
 void PrinterHost::run(int device_fd, int wake_fd) {
     std::string block(kReceiveBlock, '\0');
-    while (wait_ready(device_fd, POLLIN, wake_fd)) {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [&] { return !input_paused_ || stopping_; });
+            if (stopping_) return;
+        }
+        if (!wait_ready(device_fd, POLLIN, wake_fd)) return;
         const ssize_t n = ::read(device_fd, block.data(), block.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return;  // the cable was cut
@@ -178,6 +184,14 @@ void PrinterHost::hold_replies(bool hold) {
     {
         std::lock_guard lock(mutex_);
         hold_ = hold;
+    }
+    released_.notify_all();
+}
+
+void PrinterHost::pause_input(bool pause) {
+    {
+        std::lock_guard lock(mutex_);
+        input_paused_ = pause;
     }
     released_.notify_all();
 }

@@ -33,6 +33,8 @@ class PrinterHost {
 
     // Replies wait while held (lets a test keep a read in progress as long as it likes).
     void hold_replies(bool hold);
+    // The printer stops taking bytes from the host while paused (its input fills up).
+    void pause_input(bool pause);
     // The device disappears: every open descriptor sees the end of the cable; new opens fail.
     void unplug();
     // The device is back (with a new cable), past the document that unplugged it.
@@ -53,6 +55,7 @@ class PrinterHost {
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool hold_ = false;
+    bool input_paused_ = false;
     bool stopping_ = false;
     bool unplugged_ = false;
     int host_fd_ = -1;
