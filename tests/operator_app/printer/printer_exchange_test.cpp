@@ -296,7 +296,8 @@ TEST_F(VirtualPrinterExchange, FeedFaultsStripeStatusSilenceAndUnplug) {
 
     ASSERT_TRUE(exchange().EjectDocument());  // the device goes away on the next command
     errors_.clear();
-    EXPECT_FALSE(exchange().ReadUsbId(text));
+    // A failed timed read still waits out its time (only success ends it early).
+    EXPECT_FALSE(exchange(300).ReadUsbId(text));
     ASSERT_FALSE(errors_.empty());
     EXPECT_EQ(errors_[0], "read 517");
     errors_.clear();
