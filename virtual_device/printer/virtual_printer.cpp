@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace kx72::vprinter {
@@ -17,7 +18,7 @@ constexpr char kFormFeed = 0x0C;
 constexpr char kStripeEnd = '!';
 constexpr std::size_t kMaxCommandCount = 64;      // a larger count is not a frame
 constexpr std::size_t kMaxStripeData = 4096;      // a stripe write without its '!'
-constexpr std::size_t kMaxPageBytes = 64u << 20;  // print data kept per document
+constexpr std::size_t kMaxPageBytes = 16u << 20;  // print data kept per document
 
 struct Setting {
     char command;
@@ -250,10 +251,11 @@ Printer::Step Printer::parse_one(std::vector<std::string>& replies) {
     // A command start cut off at the end of what arrived: wait for the rest.
     if (could_be_command_start(pending_, 0)) return Step::kNeedMore;
     // Print data: everything up to the next byte that may start a command.
-    std::size_t end = 1;
-    while (end < pending_.size() && pending_[end] != kFormFeed && pending_[end] != kPrefix[0] &&
-           pending_[end] != kEscape) {
-        ++end;
+    std::size_t end = pending_.size();
+    for (const char stop : {kFormFeed, kPrefix[0], kEscape}) {
+        const void* found = std::memchr(pending_.data() + 1, stop, end - 1);
+        if (found != nullptr)
+            end = static_cast<std::size_t>(static_cast<const char*>(found) - pending_.data());
     }
     if (page_.size() < kMaxPageBytes)
         page_.append(pending_, 0, std::min(end, kMaxPageBytes - page_.size()));
