@@ -192,8 +192,13 @@ int32_t Kx72wrap_finalization(void) {
 int32_t Kx72wrap_connect(int32_t* door, int32_t printer) {
     return guarded([&] {
         LOG_EXPORT("Kx72wrap_connect");
+        if (door == nullptr) {
+            // A door nobody could ever disconnect is not handed out.
+            ops().set_error(257);
+            return 257;
+        }
         const int32_t value = ops().op_open(printer);
-        if (door != nullptr) *door = value;
+        *door = value;
         return value == kNoDoor ? ops().op_geterr() : 0;
     });
 }

@@ -77,7 +77,8 @@ KX72WRAP_EXPORT int32_t Kx72wrap_initialization(void);
 KX72WRAP_EXPORT int32_t Kx72wrap_finalization(void);
 
 /* Connects a door to printer `printer` (index into the list, 0..15). `*door` receives
- * the door value, or KX72WRAP_NO_DOOR on failure. Returns 0, 512, 513, 514 or 516. */
+ * the door value, or KX72WRAP_NO_DOOR on failure. Returns 0, 512, 513, 514 or 516
+ * (257 when `door` is null: no door is opened then). */
 KX72WRAP_EXPORT int32_t Kx72wrap_connect(int32_t* door, int32_t printer);
 
 /* Disconnects `*door`; on success `*door` becomes KX72WRAP_NO_DOOR. Returns 0, 515

@@ -68,6 +68,13 @@ TEST_F(DoorTable, AFreedSlotIsHandedOutAgainWithTheSameValue) {
     EXPECT_EQ(connect(), first);
 }
 
+TEST_F(DoorTable, ConnectWithoutADoorVariableOpensNothing) {
+    EXPECT_EQ(Kx72wrap_connect(nullptr, 0), 257);
+    EXPECT_EQ(Kx72wrap_refreshlist(), 0);  // no door was left open
+    int32_t door = connect();
+    EXPECT_EQ(Kx72wrap_disconnect(&door), 0);
+}
+
 TEST_F(DoorTable, DoorValuesOfAllSlotsAreDistinctAndNeverTheAbsentDoor) {
     std::set<int32_t> seen;
     for (uint32_t slot = 0; slot < kMaxPrinters; ++slot) {
