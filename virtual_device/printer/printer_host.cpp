@@ -34,6 +34,22 @@ bool wait_ready(int fd, short events, int wake_fd) {
     }
 }
 
+// One byte with room for one descriptor beside it (SCM_RIGHTS).
+struct DescriptorMessage {
+    DescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+    char byte = 'P';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -96,20 +112,13 @@ int PrinterHost::connect() {
 void PrinterHost::hand_out(int connection) {
     const int fd = connect();
     if (fd >= 0) {
-        char byte = 'P';
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        DescriptorMessage carrier;
+        cmsghdr* header = CMSG_FIRSTHDR(&carrier.message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        [[maybe_unused]] const ssize_t n = ::sendmsg(connection, &message, MSG_NOSIGNAL);
+        [[maybe_unused]] const ssize_t n = ::sendmsg(connection, &carrier.message, MSG_NOSIGNAL);
         ::close(fd);
     }
     ::close(connection);
@@ -118,17 +127,12 @@ void PrinterHost::hand_out(int connection) {
 int receive_handed_out(int connection) {
     pollfd ready{connection, POLLIN, 0};
     if (::poll(&ready, 1, kHandOutWaitMs) <= 0) return -1;
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(connection, &message, MSG_CMSG_CLOEXEC) != 1 || (message.msg_flags & MSG_CTRUNC))
+    DescriptorMessage carrier;
+    if (::recvmsg(connection, &carrier.message, MSG_CMSG_CLOEXEC) != 1 ||
+        (carrier.message.msg_flags & MSG_CTRUNC)) {
         return -1;
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    }
+    const cmsghdr* header = CMSG_FIRSTHDR(&carrier.message);
     if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
         header->cmsg_len != CMSG_LEN(sizeof(int))) {
         return -1;
