@@ -2,7 +2,7 @@
 // the size limit and the ".old" rotation.
 #include <sys/stat.h>
 
-#include <regex>
+#include <cstdio>
 
 #include "wrap_fixture.h"
 #include "wrap_log.h"
@@ -123,11 +123,21 @@ TEST_F(ErrorLog, RecordWithoutTextCarriesTheTime) {
     ::setenv("WLOGERR", "on", 1);
     ::setenv("WLOGMODE", "LOG_FILE", 1);
     log_error(4, "kx72", "kx72wrap", 321, nullptr);
-    const std::regex layout(
-        "Time: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n"
-        " - ERRLOG - module:kx72 code:0x4 file:kx72wrap line:321\n");
+    // "Time: " + the 24-character time with its line break + " - " + the record + "\n".
     const std::string text = read_file(log_file_);
-    EXPECT_TRUE(std::regex_match(text, layout)) << text;
+    const std::string record = "\n - ERRLOG - module:kx72 code:0x4 file:kx72wrap line:321\n";
+    ASSERT_EQ(text.size(), 6 + 24 + record.size()) << text;
+    EXPECT_EQ(text.substr(0, 6), "Time: ");
+    EXPECT_EQ(text.substr(30), record);
+    const std::string when = text.substr(6, 24);
+    int day, hour, minute, second, year;
+    char weekday[4], month[4];
+    EXPECT_EQ(std::sscanf(when.c_str(), "%3s %3s %2d %2d:%2d:%2d %4d", weekday, month, &day, &hour,
+                          &minute, &second, &year),
+              7)
+        << when;
+    EXPECT_EQ(when[13], ':');
+    EXPECT_EQ(when[16], ':');
 }
 
 TEST_F(ErrorLog, SizeZeroKeepsOnlyTheNewestRecord) {
@@ -222,9 +232,12 @@ TEST_F(ErrorLog, LoadAndUnloadLinesReachTheDebugSinkAlways) {
     EXPECT_EQ(count_trace("kx72wrap::DllMain(): DLL_PROCESS_DETACH"), 1u);
     EXPECT_EQ(count_trace("kx72wrap::DllMain(): DLL_PROCESS_ATTACH"), 1u);
     const std::string text = read_file(log_file_);
-    EXPECT_TRUE(std::regex_match(
-        text, std::regex("ERRLOG - DllMain\\(0x[0-9a-f]+, DLL_PROCESS_ATTACH, \\(nil\\)\\)")))
-        << text;
+    const std::string head = "ERRLOG - DllMain(0x", tail = ", DLL_PROCESS_ATTACH, (nil))";
+    ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    const std::string address = text.substr(head.size(), text.size() - head.size() - tail.size());
+    EXPECT_EQ(address.find_first_not_of("0123456789abcdef"), std::string::npos) << address;
 }
 
 }  // namespace
