@@ -92,7 +92,7 @@ struct Device {
     Device(int device_fd, int cancel_event, bool socket)
         : fd(device_fd), cancel_fd(cancel_event), is_socket(socket) {}
     ~Device() {
-        if (fd >= 0) ::close(fd);
+        if (const int open_fd = fd.load(); open_fd >= 0) ::close(open_fd);
         if (cancel_fd >= 0) ::close(cancel_fd);
     }
     Device(const Device&) = delete;
@@ -102,13 +102,10 @@ struct Device {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(cancel_fd, &one, sizeof one);
     }
-    bool close_now() {
-        const int result = ::close(fd);
-        fd = -1;
-        return result == 0;
-    }
+    // Only for the last holder; atomic because the count it relies on is read relaxed.
+    bool close_now() { return ::close(fd.exchange(-1)) == 0; }
 
-    int fd;
+    std::atomic<int> fd;
     int cancel_fd;
     bool is_socket;
 };
