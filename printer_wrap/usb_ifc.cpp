@@ -502,11 +502,12 @@ int32_t timed_read(const Transfer& t, void* buffer, int32_t length, uint32_t* co
             set_last_error(515);
             return 515;
         }
-        if (p.async && p.async->state.load() < 2) {
-            // A worker of an earlier call is still running: poll that transfer.
+        if (p.async && p.async->state.load() != 2) {
+            // A worker of an earlier call is still running, or its reply arrived after that
+            // caller gave up: this call takes that transfer instead of losing the reply.
             work = p.async;
         } else {
-            // A result nobody collected is discarded here.
+            // A failed result nobody collected is discarded here.
             if (p.async_thread.joinable()) p.async_thread.join();
             work = std::make_shared<AsyncRead>();
             work->door = t.slot;

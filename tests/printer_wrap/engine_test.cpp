@@ -93,6 +93,7 @@ TEST_F(Engine, TimedReadSleepsOnceForShortTimeoutsThenCollectsTheSameTransfer) {
     EXPECT_EQ(take_sleeps(), std::vector<int>{100});
     EXPECT_EQ(Kx72wrap_geterrno(nullptr, 0), 519);
 
+    // Whether the reply arrives before or during the next call, that call gets it.
     printer().hold_replies(false);
     EXPECT_EQ(Kx72wrap_read(door, reply, sizeof reply, &count, 5000), 0);
     EXPECT_EQ(usb_id_of(std::string(reply, count)), "KX72P-VIRT-0001");
@@ -101,6 +102,21 @@ TEST_F(Engine, TimedReadSleepsOnceForShortTimeoutsThenCollectsTheSameTransfer) {
     const auto steps = take_sleeps();
     EXPECT_GE(steps.size(), 1u);
     EXPECT_LT(steps.size(), 50u);  // ended early on success, not at the 5000 ms limit
+    EXPECT_EQ(Kx72wrap_disconnect(&door), 0);
+}
+
+TEST_F(Engine, AReplyThatArrivedAfterItsCallerGaveUpGoesToTheNextTimedRead) {
+    int32_t door = connect();
+    printer().hold_replies(true);
+    uint32_t count = 0;
+    ASSERT_EQ(Kx72wrap_write(door, kUsbIdCommand.data(), 9, &count, -1), 0);
+    char reply[100];
+    EXPECT_EQ(Kx72wrap_read(door, reply, sizeof reply, &count, 50), 519);
+    printer().hold_replies(false);
+    ASSERT_TRUE(await_trace("do_read - exit rc: 0x0"));  // the worker has its reply
+    EXPECT_EQ(Kx72wrap_read(door, reply, sizeof reply, &count, 50), 0);
+    EXPECT_EQ(usb_id_of(std::string(reply, count)), "KX72P-VIRT-0001");
+    EXPECT_EQ(count_trace("do_read - start"), 1u);
     EXPECT_EQ(Kx72wrap_disconnect(&door), 0);
 }
 
