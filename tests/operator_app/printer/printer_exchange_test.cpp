@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kx72wrap.h"
 #include "kx72wrap_internal.h"
@@ -204,6 +205,17 @@ TEST_F(ScriptedExchange, PrintOfAMissingFileReportsIt) {
     ASSERT_EQ(errors_.size(), 1u);
 }
 
+// Waits (bounded) until `done` holds.
+template <typename Condition>
+bool await(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // End to end: kx72wrap and the in-process virtual printer with a feed of its own.
 class VirtualPrinterExchange : public ::testing::Test {
   protected:
@@ -261,7 +273,9 @@ TEST_F(VirtualPrinterExchange, EveryOperationThroughTheWrapper) {
 
     ASSERT_TRUE(exchange().SendConfiguration(PrinterChoices{}));
     auto& printer = vprinter::builtin_printer().printer();
-    EXPECT_EQ(printer.configuration(), configuration_message(PrinterChoices{}));
+    // The printer takes the bytes in on its own thread.
+    EXPECT_TRUE(
+        await([&] { return printer.configuration() == configuration_message(PrinterChoices{}); }));
     const auto lines = vprinter::decode_configuration(printer.configuration());
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "MSRW standard: IBM 3604");
@@ -272,6 +286,7 @@ TEST_F(VirtualPrinterExchange, EveryOperationThroughTheWrapper) {
     for (int i = 0; i < 1500; ++i) document += static_cast<char>('A' + i % 26);
     std::ofstream(dir_ / "doc.txt", std::ios::binary) << document;
     ASSERT_TRUE(exchange().PrintDocumentFile((dir_ / "doc.txt").string()));
+    EXPECT_TRUE(await([&] { return !printer.pages().empty(); }));
     const auto pages = printer.pages();
     ASSERT_EQ(pages.size(), 1u);
     std::ifstream page(pages[0], std::ios::binary);
