@@ -82,36 +82,6 @@ int kxFree(int docid) {
     });
 }
 
-int kxSaveFormat(char* /*path*/, int /*format*/, int /*subformat*/, const char* /*name_pattern*/,
-                 int /*counter*/, int /*side*/, int /*image_type*/, int /*width*/, int /*height*/,
-                 const unsigned char* /*image*/) {
-    return PendingResult("kxSaveFormat", GATE_NONE, nullptr);  // no call traces
-}
-
-int kxMultiPageOpen(int /*reserved*/, int type) {
-    return GuardedExport("kxMultiPageOpen", [&]() -> int {
-        kxTrace(TL_CALL, "kxMultiPageOpen IN");
-        TraceInt(TL_CALL, "type: ", type);
-        return PendingResult("kxMultiPageOpen", GATE_NONE, "kxMultiPageOpen: ");
-    });
-}
-
-int kxMultiPageAppend(const char* file_name) {
-    return GuardedExport("kxMultiPageAppend", [&]() -> int {
-        kxTrace(TL_CALL, "kxMultiPageAppend IN");
-        TraceStr(TL_CALL, "filename: ", file_name);
-        return PendingResult("kxMultiPageAppend", GATE_NONE, "kxMultiPageAppend: ");
-    });
-}
-
-int kxMultiPageClose(char* output_file_name) {
-    return GuardedExport("kxMultiPageClose", [&]() -> int {
-        kxTrace(TL_CALL, "kxMultiPageClose IN");
-        TraceStr(TL_CALL, "filename_out: ", output_file_name);
-        return PendingResult("kxMultiPageClose", GATE_NONE, "kxMultiPageClose: ");
-    });
-}
-
 }  // extern "C"
 
 namespace kx72 {
@@ -123,10 +93,6 @@ constexpr PendingExport kPendingExports[] = {
     {"kxPostProcess", [] { return kxPostProcess(0, 0, 0, nullptr, nullptr); }},
     {"kxGetBuffer", [] { return kxGetBuffer(0, 0, nullptr, nullptr, nullptr, nullptr); }},
     {"kxFree", [] { return kxFree(0); }},
-    {"kxSaveFormat", [] { return kxSaveFormat(nullptr, 0, 0, nullptr, 0, 0, 0, 0, 0, nullptr); }},
-    {"kxMultiPageOpen", [] { return kxMultiPageOpen(0, 0); }},
-    {"kxMultiPageAppend", [] { return kxMultiPageAppend(nullptr); }},
-    {"kxMultiPageClose", [] { return kxMultiPageClose(nullptr); }},
 };
 
 const PendingExport* PendingExports(size_t* count) {
