@@ -1,5 +1,6 @@
 #include "doc_queue.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -201,6 +202,20 @@ int QU_Mod(int pos, const QU_Record* record) {
     }
     kxTrace(TL_QUEUE, "QU_Mod OK");
     return 1;
+}
+
+int QU_CopyImage(int counter, uint64_t generation, bool front, void* out, std::size_t bytes) {
+    std::lock_guard<std::mutex> guard(queue_lock);
+    for (const Slot& slot : slots) {
+        if (!Visible(slot) || slot.generation != generation || slot.record->counter != counter) {
+            continue;
+        }
+        const unsigned char* image = front ? slot.record->frontimage : slot.record->rearimage;
+        if (image == nullptr) return 0;
+        std::memcpy(out, image, bytes);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace kx72

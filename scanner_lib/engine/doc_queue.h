@@ -19,6 +19,7 @@
 // thread; traces are written after the lock is left.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kx72 {
@@ -73,6 +74,11 @@ int QU_Mod(int pos, const QU_Record* record);
 // already claimed is not found.
 int QU_GetForWork(int seq, QU_Record* record);
 int QU_GetCounterForWork(int counter, QU_Record* record);
+
+// Copies the first `bytes` bytes of the front (or rear) image of the stored document
+// `counter` of that `generation` into `out`, under the lock, so that no release can
+// free the image during the copy: 1, or 0 when that document or its image is gone.
+int QU_CopyImage(int counter, uint64_t generation, bool front, void* out, std::size_t bytes);
 
 // Releases the four buffers of a record that the queue does not hold.
 void QU_ReleaseBuffers(QU_Record* record);
