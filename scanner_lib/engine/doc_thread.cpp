@@ -35,7 +35,9 @@ std::atomic<int> thread_state{DOC_THREAD_STOPPED};
 std::mutex worker_lock;
 std::thread worker;
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // The nearest thing to "time-critical" for a thread of an ordinary process: the
 // lowest nice value the process may take. Carries on silently where it may not.
@@ -280,6 +282,8 @@ int StopDocumentThread(int wait_ms) {
     return -1;
 }
 
-int DocumentThreadState() { return thread_state; }
+int DocumentThreadState() {
+    return thread_state;
+}
 
 }  // namespace kx72

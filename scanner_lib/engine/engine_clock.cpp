@@ -12,13 +12,16 @@ std::atomic<int64_t> transfer_total_us{0};
 void EnginePause(int ms) {
     const auto start = EngineClock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    pause_total_us += std::chrono::duration_cast<std::chrono::microseconds>(
-                          EngineClock::now() - start)
-                          .count();
+    pause_total_us +=
+        std::chrono::duration_cast<std::chrono::microseconds>(EngineClock::now() - start).count();
 }
 
-EngineTimes EngineTimesSoFar() { return EngineTimes{pause_total_us.load(), transfer_total_us.load()}; }
+EngineTimes EngineTimesSoFar() {
+    return EngineTimes{pause_total_us.load(), transfer_total_us.load()};
+}
 
-void AddTransferTime(int64_t us) { transfer_total_us += us; }
+void AddTransferTime(int64_t us) {
+    transfer_total_us += us;
+}
 
 }  // namespace kx72

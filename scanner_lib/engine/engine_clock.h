@@ -30,17 +30,17 @@ void AddTransferTime(int64_t us);
 
 // Scope that adds its lifetime to the transfer total.
 class TransferTimer {
-public:
+  public:
     TransferTimer() : start_(EngineClock::now()) {}
     ~TransferTimer() {
-        AddTransferTime(std::chrono::duration_cast<std::chrono::microseconds>(
-                            EngineClock::now() - start_)
-                            .count());
+        AddTransferTime(
+            std::chrono::duration_cast<std::chrono::microseconds>(EngineClock::now() - start_)
+                .count());
     }
     TransferTimer(const TransferTimer&) = delete;
     TransferTimer& operator=(const TransferTimer&) = delete;
 
-private:
+  private:
     EngineClock::time_point start_;
 };
 

@@ -3,13 +3,12 @@
 #include <exception>
 #include <mutex>
 
-#include "result_codes.h"  // before kx72lib.h, whose KXLIB_OK is a macro
-
 #include "device_link.h"
 #include "doc_queue.h"
 #include "doc_thread.h"
+#include "engine_hooks.h"
 #include "kx72lib.h"
-#include "scan_engine.h"
+#include "result_codes.h"  // before kx72lib.h, whose KXLIB_OK is a macro
 #include "scan_loop.h"
 #include "session.h"
 #include "trace.h"
@@ -51,11 +50,16 @@ int SideCode(int type, int mode) {
     int side = type & 0x0F;
     if ((mode & 1) != 0) {
         switch (side) {
-            case 1: return 2;
-            case 2: return 1;
-            case 4: return 8;
-            case 8: return 4;
-            default: break;
+            case 1:
+                return 2;
+            case 2:
+                return 1;
+            case 4:
+                return 8;
+            case 8:
+                return 4;
+            default:
+                break;
         }
     }
     return side;
@@ -69,8 +73,7 @@ std::size_t ImageBytesOf(int width, int height, int imagetype) {
 
 // kxGetBuffer's work on the document found in the queue. Image copies are made under
 // the queue's lock, so a release from another thread cannot free the image mid-copy.
-int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size,
-                char* buffer) {
+int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size, char* buffer) {
     QU_Record doc;
     if (QU_GetCounter(docid, &doc) < 0) {
         TraceInt(TL_SESSION, "kxGetBuffer.Not found id: ", docid);
@@ -90,9 +93,8 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
     if (side == 4 || side == 8) {
         const bool front = side == 4;
         if (size != nullptr) {
-            *size = static_cast<int>(ImageBytesOf(front ? doc.fwidth : doc.rwidth,
-                                                  front ? doc.fheight : doc.rheight,
-                                                  doc.imagetype));
+            *size = static_cast<int>(ImageBytesOf(
+                front ? doc.fwidth : doc.rwidth, front ? doc.fheight : doc.rheight, doc.imagetype));
         }
         return 1;
     }
@@ -121,10 +123,7 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
 
 }  // namespace
 
-void SetDocumentCounter(int value) { scan_counters.document = value; }
-int DocumentCounter() { return scan_counters.document; }
-
-void EngineLoad() {
+void QU_Init() {
     scan_counters.sequence = 0;
     scan_counters.queued = 0;
     scan_counters.processed = 0;
@@ -141,8 +140,7 @@ using namespace kx72;
 
 extern "C" {
 
-KX72_EXPORT int kxScan(int mode, int font, int timeout, char* codeline,
-                       unsigned* codeline_length) {
+KX72_EXPORT int kxScan(int mode, int font, int timeout, char* codeline, unsigned* codeline_length) {
     try {
         kxTrace(TL_CALL, "kxScan IN");
         TraceInt(TL_CALL, "mode: ", mode);

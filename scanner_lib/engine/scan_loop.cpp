@@ -8,6 +8,7 @@
 #include "doc_thread.h"
 #include "engine_clock.h"
 #include "result_codes.h"
+#include "scanner_commands.h"
 #include "scanner_port.h"
 #include "session.h"
 #include "trace.h"
@@ -28,21 +29,6 @@ constexpr int kStatePosition = 7;
 constexpr int kFormatTiffG4 = 4;
 constexpr int kMaxColoursForTiffG4 = 4;  // COLOURS from this value on refuse TIFF G4
 
-int ImageTypeOf(int colours) {
-    switch (colours) {
-        case 0:
-        case 1:
-        case 5:
-            return 0;
-        case 2:
-            return 1;
-        case 3:
-            return 2;
-        default:
-            return 4;
-    }
-}
-
 // Copies `text` into a caller's buffer of `length` bytes, cut with the last byte NUL.
 // Returns the length of what was copied; nothing is written for a length of 0.
 unsigned CopyCut(char* out, unsigned length, const char* text) {
@@ -59,18 +45,18 @@ void ClearCodeline(char* codeline, unsigned length) {
 
 // One side of the document being downloaded.
 struct SideDownload {
-    int side;            // 0 front, 1 rear
-    int flag;            // status flag announcing its data
-    const char* label;   // in the failure trace
-    bool captured;       // the scan asked for this side
+    int side;           // 0 front, 1 rear
+    int flag;           // status flag announcing its data
+    const char* label;  // in the failure trace
+    bool captured;      // the scan asked for this side
     unsigned char* raw = nullptr;
     std::size_t length = 0;
 };
 
 // The download of one document's raw sides. Ends with 1, or a negative code after
 // which the caller drops the raw buffers.
-int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record,
-                  SideDownload* sides, std::size_t capacity) {
+int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, SideDownload* sides,
+                  std::size_t capacity) {
     auto last_progress = EngineClock::now();
     while (status.state() == kStateBusy ||
            (status.flags() & (STATUS_FRONT_DATA | STATUS_REAR_DATA)) != 0) {
@@ -142,7 +128,7 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
         TraceInt(TL_CALL, "font: ", 1);
         kxTrace(TL_CALL, record.codeline);
         record.seq = ++scan_counters.sequence;
-        record.counter = ++scan_counters.document;
+        record.counter = ++document_counter;
         record.mode = request.mode;
         if (QU_Put(&record) != 1) {
             kxTrace(TL_CALL, "Queue Full!!! (1)");
@@ -195,21 +181,21 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
     }
 
     record.seq = ++scan_counters.sequence;
-    record.counter = ++scan_counters.document;
+    record.counter = ++document_counter;
     record.flags = 0;
     record.dpi = localparams.DPI;
     record.resx = setup.resx;
     record.resy = setup.resy;
-    record.imagetype = ImageTypeOf(localparams.COLOURS);
+    record.imagetype = ImageTypeFor(localparams.COLOURS);
     kxTrace(TL_STEP, "Download datas ...");
 
     SideDownload sides[2] = {
-        {0, STATUS_FRONT_DATA, "ThreadScan.CMD_GetImage FRONTIMAGE: ",
-         localparams.Cameras[FRONTIMAGE] != 0},
-        {1, STATUS_REAR_DATA, "ThreadScan.CMD_GetImage REARIMAGE: ",
-         localparams.Cameras[REARIMAGE] != 0},
+        {0, STATUS_FRONT_DATA,
+         "ThreadScan.CMD_GetImage FRONTIMAGE: ", localparams.Cameras[FRONTIMAGE] != 0},
+        {1, STATUS_REAR_DATA,
+         "ThreadScan.CMD_GetImage REARIMAGE: ", localparams.Cameras[REARIMAGE] != 0},
     };
-    rc = DownloadSides(port, status, record, sides, RawBufferBytes(setup.resx, setup.resy));
+    rc = DownloadSides(port, status, record, sides, setup.raw_capacity);
     auto drop_raw = [&] {
         RawBufferFree(sides[0].raw);
         RawBufferFree(sides[1].raw);
@@ -244,12 +230,6 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
 
 void SetDownloadStallLimitForTesting(int ms) {
     download_stall_limit_ms = ms > 0 ? ms : DOWNLOAD_STALL_LIMIT_MS;
-}
-
-std::size_t RawBufferBytes(int resx, int resy) {
-    const auto across = static_cast<std::size_t>(resx * 219 / 25.4);
-    const auto along = static_cast<std::size_t>(resy * 360 / 25.4);
-    return across * along * 3;
 }
 
 int WaitingFeeder(int timeout_ms) {

@@ -18,9 +18,9 @@ struct ScanRequest {
     int onlyraw = 0;  // 1: no document thread, the queue is not cleared
 };
 
-// Counters of the scan engine (0 at library load).
+// Counters of the scan engine (0 at library load). The document counter, the id of
+// the last document scanned in the process, is `document_counter` (params.h).
 struct ScanCounters {
-    std::atomic<int> document{0};   // id of the last document scanned in the process
     std::atomic<int> sequence{0};   // seq of the last document of this scan call
     std::atomic<int> queued{0};     // documents queued by this scan call
     std::atomic<int> processed{0};  // documents finished by the document thread
@@ -40,10 +40,6 @@ inline constexpr int DONE_POLL_MS = 20;
 inline constexpr int DOWNLOAD_STALL_LIMIT_MS = 15000;
 // Shortens the stall limit for tests (0: back to DOWNLOAD_STALL_LIMIT_MS).
 void SetDownloadStallLimitForTesting(int ms);
-
-// Bytes of a raw buffer for one side: the largest document (219 x 360 mm) at the scan
-// resolutions, three bytes per pixel.
-std::size_t RawBufferBytes(int resx, int resy);
 
 // Polls the device every 50 ms until a document waits at the input: 1; 0 when
 // `timeout_ms` passed; else the status command's code.

@@ -15,6 +15,8 @@ ScannerPort& ActiveScannerPort() {
     return port != nullptr ? *port : LinkScannerPort();
 }
 
-void SetScannerPortForTesting(ScannerPort* port) { installed = port; }
+void SetScannerPortForTesting(ScannerPort* port) {
+    installed = port;
+}
 
 }  // namespace kx72

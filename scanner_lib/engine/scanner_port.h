@@ -27,12 +27,13 @@ inline constexpr int STATUS_FEEDER = 0x80;
 // The scan command's parameter block and what follows from it for the document.
 struct ScanSetup {
     uint8_t block[13] = {};
-    int resx = 0;       // horizontal scan resolution
-    int resy = 0;       // vertical scan resolution
+    int resx = 0;                  // horizontal scan resolution
+    int resy = 0;                  // vertical scan resolution
+    std::size_t raw_capacity = 0;  // bytes of one side's raw buffer: the largest document
 };
 
 class ScannerPort {
-public:
+  public:
     virtual ~ScannerPort() = default;
 
     // Reads the status record. 1 or the command's negative code.
@@ -48,8 +49,8 @@ public:
     // written at `dest` when it fits in `capacity` bytes; `received` gets its length and
     // `status` the reply. 1; -22 when the chunk does not fit (nothing is written); or
     // the transfer's negative code.
-    virtual int GetImage(int side, unsigned char* dest, std::size_t capacity,
-                         uint32_t* received, DeviceStatus* status) = 0;
+    virtual int GetImage(int side, unsigned char* dest, std::size_t capacity, uint32_t* received,
+                         DeviceStatus* status) = 0;
     // After a refused chunk: brings the device back to idle so the next call works.
     virtual void Recover() = 0;
     // Camera flags of the device identity (side 0 front, 1 rear).

@@ -14,7 +14,6 @@
 
 #include "doc_queue.h"
 #include "doc_thread.h"
-#include "scan_engine.h"
 #include "scripted_scanner.h"
 #include "session.h"
 #include "trace_capture.h"
@@ -23,7 +22,7 @@ namespace kx72 {
 namespace {
 
 class ScanLoop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GBL_params = Params{};
         GBL_params.DPI = 300;
@@ -57,7 +56,7 @@ protected:
 TEST_F(ScanLoop, ScansProcessesAndSavesBothSides) {
     char codeline[128] = "old";
     unsigned length = sizeof codeline;
-    SetDocumentCounter(1000);
+    document_counter = 1000;
     const int id = Scan(0, 1, codeline, &length);
     ASSERT_EQ(id, 1001);
     EXPECT_STREQ(codeline, "<12345<");
@@ -114,8 +113,7 @@ TEST_F(ScanLoop, FailuresGiveTheirCodeAndLeaveTheLoopUsable) {
         const char* trace;
     };
     static const Case cases[] = {
-        {"no document", [](ScriptedScanner& d) { d.documents = 0; }, -18, 0, 0,
-         "Timeout Expired!"},
+        {"no document", [](ScriptedScanner& d) { d.documents = 0; }, -18, 0, 0, "Timeout Expired!"},
         {"status fails", [](ScriptedScanner& d) { d.status_error = -109; }, -10, 0, 0,
          "WaitingFeeder.CMD_GetStatus ERR:"},
         {"codeline not read", [](ScriptedScanner& d) { d.micr_result = -7; }, -7, 0, 0,
@@ -126,8 +124,8 @@ TEST_F(ScanLoop, FailuresGiveTheirCodeAndLeaveTheLoopUsable) {
          "ThreadScan.CMD_Scan: "},
         {"bad end state", [](ScriptedScanner& d) { d.state_at_end = 4; }, -10, 1, 0,
          "NOT DEVICE_OK ThreadScan.CMD_GetStatus: "},
-        {"chunk beyond the buffer", [](ScriptedScanner& d) { d.oversize_chunk = true; }, -22, 1,
-         1, "ThreadScan.CMD_GetImage FRONTIMAGE: "},
+        {"chunk beyond the buffer", [](ScriptedScanner& d) { d.oversize_chunk = true; }, -22, 1, 1,
+         "ThreadScan.CMD_GetImage FRONTIMAGE: "},
         {"busy without data", [](ScriptedScanner& d) { d.busy_forever = true; }, -10, 1, 1,
          "ThreadScan.Download timeout: "},
         {"data for a side not asked for",

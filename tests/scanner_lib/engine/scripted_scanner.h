@@ -13,17 +13,18 @@
 namespace kx72 {
 
 class ScriptedScanner : public ScannerPort {
-public:
+  public:
     // Behaviour of the next scans.
-    int documents = 1;            // documents waiting at the input
-    int line_width = 64;          // pixels per scan line the status reports
-    int lines = 40;               // raw grey lines per side
-    std::size_t chunk = 1000;     // bytes per image command
-    int state_after_scan = 2;     // 7: position error, other values above 2: error
-    int state_at_end = 0;         // state once the data are sent (0 or 6 are good)
-    bool oversize_chunk = false;  // announces more than the room left
-    bool busy_forever = false;    // stays in state 2 sending nothing
-    bool rear_data_forever = false;  // keeps announcing rear data
+    int documents = 1;                   // documents waiting at the input
+    int line_width = 64;                 // pixels per scan line the status reports
+    int lines = 40;                      // raw grey lines per side
+    std::size_t chunk = 1000;            // bytes per image command
+    std::size_t raw_capacity = 1 << 20;  // room the scan loop gets for a side
+    int state_after_scan = 2;            // 7: position error, other values above 2: error
+    int state_at_end = 0;                // state once the data are sent (0 or 6 are good)
+    bool oversize_chunk = false;         // announces more than the room left
+    bool busy_forever = false;           // stays in state 2 sending nothing
+    bool rear_data_forever = false;      // keeps announcing rear data
     bool feeder = false;
     bool plus = false;
     bool cameras[2] = {true, true};
@@ -50,6 +51,7 @@ public:
         setup->block[1] = static_cast<uint8_t>(colour ? 185 : local.COLOURS);
         setup->resx = 300;
         setup->resy = colour ? 600 : 300;
+        setup->raw_capacity = raw_capacity;
         captured_[0] = local.Cameras[FRONTIMAGE] != 0;
         captured_[1] = local.Cameras[REARIMAGE] != 0;
     }
@@ -93,7 +95,7 @@ public:
 
     const std::vector<uint8_t>& SentData(int side) const { return data_[side]; }
 
-private:
+  private:
     DeviceStatus Current() {
         DeviceStatus s;
         s.bytes[5] = static_cast<uint8_t>(line_width);
@@ -105,8 +107,8 @@ private:
         }
         const bool front_left = sent_[0] < data_[0].size();
         const bool rear_left = sent_[1] < data_[1].size() || rear_data_forever;
-        s.bytes[7] = static_cast<uint8_t>((front_left ? 1 : 0) | (rear_left ? 2 : 0) |
-                                          (feeder ? 0x80 : 0));
+        s.bytes[7] =
+            static_cast<uint8_t>((front_left ? 1 : 0) | (rear_left ? 2 : 0) | (feeder ? 0x80 : 0));
         if (front_left || rear_left || busy_forever) {
             s.bytes[1] = 2;
         } else {
