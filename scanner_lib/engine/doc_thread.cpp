@@ -13,6 +13,7 @@
 #include "convert.h"
 #include "crop.h"
 #include "doc_buffers.h"
+#include "engine_clock.h"
 #include "image_files.h"
 #include "params.h"
 #include "rotate.h"
@@ -231,7 +232,11 @@ int ThreadDocument(const int* single_counter) {
             continue;
         }
         record.result = 1;
+        const auto start = EngineClock::now();
         ProcessDocument(&record, plus_model);
+        AddProcessTime(
+            std::chrono::duration_cast<std::chrono::microseconds>(EngineClock::now() - start)
+                .count());
         record.done = 1;
         RawBufferFree(record.rearraw);
         RawBufferFree(record.frontraw);

@@ -7,6 +7,7 @@ namespace kx72 {
 namespace {
 std::atomic<int64_t> pause_total_us{0};
 std::atomic<int64_t> transfer_total_us{0};
+std::atomic<int64_t> process_total_us{0};
 }  // namespace
 
 void EnginePause(int ms) {

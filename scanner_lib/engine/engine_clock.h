@@ -23,10 +23,12 @@ void EnginePause(int ms);
 struct EngineTimes {
     int64_t pause_us = 0;     // spent in EnginePause on the scan call's thread
     int64_t transfer_us = 0;  // spent in device commands of the scan loop
+    int64_t process_us = 0;   // spent by the document thread on documents
 };
 EngineTimes EngineTimesSoFar();
-// Adds the time of a device command (called by the scan loop).
+// Adds the time of a device command (scan loop) or of a document's processing.
 void AddTransferTime(int64_t us);
+void AddProcessTime(int64_t us);
 
 // Scope that adds its lifetime to the transfer total.
 class TransferTimer {

@@ -1,14 +1,13 @@
 // The scan exports: kxScan, kxScanRaw, kxPostProcess, kxGetBuffer, kxFree.
 #include <cstring>
-#include <exception>
-#include <mutex>
 
 #include "device_link.h"
 #include "doc_queue.h"
 #include "doc_thread.h"
 #include "engine_hooks.h"
+#include "export_guard.h"
 #include "kx72lib.h"
-#include "result_codes.h"  // before kx72lib.h, whose KXLIB_OK is a macro
+#include "result_codes.h"
 #include "scan_loop.h"
 #include "session.h"
 #include "trace.h"
@@ -16,20 +15,18 @@
 namespace kx72 {
 namespace {
 
-constexpr const char* kNotInitted = "kx72Lib not initted: call kxInit";
-
 // Takes the device for a scan call: the "not executable" and "not initted" gates,
 // then the device link. `isCmdExecutable` is taken from 1 to 0 in one step, so two
 // scan calls never both pass. 1 when the scan may run; otherwise the refusal.
-int BeginScanCall(const char* not_executable_text) {
+int BeginScanCall() {
     int executable = 1;
     if (!isCmdExecutable.compare_exchange_strong(executable, 0)) {
-        kxTrace(TL_SESSION, not_executable_text);
+        // kxScanRaw refuses under kxScan's name.
+        TraceStr(TL_SESSION, "kxScan", " not executable: check SetupApi.dll");
         return KX_ERR_NOT_EXECUTABLE;
     }
-    if (initted == 0) {
+    if (!PassInittedGate()) {
         isCmdExecutable = 1;
-        kxTrace(TL_SESSION, kNotInitted);
         return KX_ERR_NOT_INITTED;
     }
     const int opened = KXLIB_Open();
@@ -41,10 +38,23 @@ int BeginScanCall(const char* not_executable_text) {
     return 1;
 }
 
-void EndScanCall() {
-    isCmdExecutable = 1;
-    KXLIB_Close();
-}
+// Gives the device back when the scan call ends, also when it ends by an exception.
+class ScanCallGuard {
+  public:
+    ScanCallGuard() = default;
+    ~ScanCallGuard() { End(); }
+    ScanCallGuard(const ScanCallGuard&) = delete;
+    ScanCallGuard& operator=(const ScanCallGuard&) = delete;
+    void End() {
+        if (ended_) return;
+        ended_ = true;
+        isCmdExecutable = 1;
+        KXLIB_Close();
+    }
+
+  private:
+    bool ended_ = false;
+};
 
 int SideCode(int type, int mode) {
     int side = type & 0x0F;
@@ -141,60 +151,52 @@ using namespace kx72;
 extern "C" {
 
 KX72_EXPORT int kxScan(int mode, int font, int timeout, char* codeline, unsigned* codeline_length) {
-    try {
+    return GuardedExport("kxScan", [&] {
         kxTrace(TL_CALL, "kxScan IN");
         TraceInt(TL_CALL, "mode: ", mode);
         TraceInt(TL_CALL, "font: ", font);
         TraceInt(TL_CALL, "timeout: ", timeout);
-        int result = BeginScanCall("kxScan not executable: check SetupApi.dll");
+        int result = BeginScanCall();
         if (result != 1) return result;
+        ScanCallGuard scanning;
         result = ScanDocument(mode, font, timeout, codeline, codeline_length);
-        EndScanCall();
+        scanning.End();
         TraceInt(TL_CALL, "kxScan: ", result);
         return result;
-    } catch (...) {
-        isCmdExecutable = 1;
-        return KX_ERR_GENERIC;
-    }
+    });
 }
 
 KX72_EXPORT int kxScanRaw(int mode, int font, char* codeline, unsigned codeline_length) {
-    try {
+    return GuardedExport("kxScanRaw", [&] {
         if (codeline != nullptr && codeline_length > 0) codeline[0] = '\0';
         kxTrace(TL_CALL, "kxScanRaw IN");
         TraceInt(TL_CALL, "mode: ", mode);
         TraceInt(TL_CALL, "font: ", font);
-        int result = BeginScanCall("kxScan not executable: check SetupApi.dll");
+        int result = BeginScanCall();
         if (result != 1) return result;
+        ScanCallGuard scanning;
         result = ScanDocumentRaw(mode, font, codeline, codeline_length);
-        EndScanCall();
+        scanning.End();
         TraceInt(TL_CALL, "kxScanRaw: ", result);
         return result;
-    } catch (...) {
-        isCmdExecutable = 1;
-        return KX_ERR_GENERIC;
-    }
+    });
 }
 
 KX72_EXPORT int kxPostProcess(int docid, int mode, int name_length, char* front_file_name,
                               char* rear_file_name) {
-    try {
+    return GuardedExport("kxPostProcess", [&] {
         kxTrace(TL_CALL, "kxPostProcess IN");
         TraceInt(TL_CALL, "docid: ", docid);
         TraceInt(TL_CALL, "mode: ", mode);
+        // With a name length of 0 there is no room even for the NUL: nothing is written.
         const bool names = name_length > 0;
         if (names && front_file_name != nullptr) front_file_name[0] = '\0';
         if (names && rear_file_name != nullptr) rear_file_name[0] = '\0';
-        if (initted == 0) {
-            kxTrace(TL_SESSION, kNotInitted);
-            return KX_ERR_NOT_INITTED;
-        }
+        if (!PassInittedGate()) return static_cast<int>(KX_ERR_NOT_INITTED);
         ThreadDocument(&docid);
         QU_Record doc;
-        int result;
-        if (QU_GetCounter(docid, &doc) < 0) {
-            result = KX_ERR_GENERIC;
-        } else {
+        int result = KX_ERR_GENERIC;
+        if (QU_GetCounter(docid, &doc) >= 0) {
             auto copy = [&](char* out, const char* name) {
                 if (!names || out == nullptr) return;
                 std::strncpy(out, name, static_cast<std::size_t>(name_length) - 1);
@@ -206,33 +208,26 @@ KX72_EXPORT int kxPostProcess(int docid, int mode, int name_length, char* front_
         }
         TraceInt(TL_CALL, "kxPostProcess: ", result);
         return result;
-    } catch (...) {
-        return KX_ERR_GENERIC;
-    }
+    });
 }
 
 KX72_EXPORT int kxGetBuffer(int docid, int type, int* bits_per_pixel, int* height, int* size,
                             char* buffer) {
-    try {
+    return GuardedExport("kxGetBuffer", [&] {
         kxTrace(TL_CALL, "kxGetBuffer IN");
         TraceInt(TL_CALL, "num: ", docid);
         TraceInt(TL_CALL, "type: ", type);
         const int result = GetBufferOf(docid, type, bits_per_pixel, height, size, buffer);
         TraceInt(TL_CALL, "kxGetBuffer: ", result);
         return result;
-    } catch (...) {
-        return KX_ERR_GENERIC;
-    }
+    });
 }
 
 KX72_EXPORT int kxFree(int docid) {
-    try {
+    return GuardedExport("kxFree", [&] {
         kxTrace(TL_CALL, "kxFree IN");
         TraceInt(TL_CALL, "docid: ", docid);
-        if (initted == 0) {
-            kxTrace(TL_SESSION, kNotInitted);
-            return KX_ERR_NOT_INITTED;
-        }
+        if (!PassInittedGate()) return static_cast<int>(KX_ERR_NOT_INITTED);
         if (docid == -1) {
             QU_Clear();
         } else {
@@ -240,9 +235,7 @@ KX72_EXPORT int kxFree(int docid) {
         }
         kxTrace(TL_CALL, "kxFree: KXLIB_OK");
         return 1;
-    } catch (...) {
-        return KX_ERR_GENERIC;
-    }
+    });
 }
 
 }  // extern "C"

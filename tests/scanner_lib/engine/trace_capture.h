@@ -30,14 +30,6 @@ class TraceCapture {
         return all.str();
     }
     bool Has(const std::string& line) const { return Text().find(line) != std::string::npos; }
-    // Number of lines holding `text`.
-    int Count(const std::string& text) const {
-        std::istringstream lines(Text());
-        int n = 0;
-        for (std::string line; std::getline(lines, line);)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
     // Empties the file, so a following check sees only new lines.
     void Restart() { kxTraceSet(5, level_, 100, path_.c_str()); }
 
