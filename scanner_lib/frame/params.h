@@ -3,6 +3,7 @@
 // per-document copy. No lock: kxSetParam is refused while a scan runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kx72 {
@@ -25,7 +26,7 @@ enum AdjustIndex : int {
 struct AdjustRecord {
     int32_t mode = 0;  // 0 none, 1 explicit table, 2 curve
     uint8_t table[256] = {};
-    int32_t Y1 = 0, Y2 = 0;  // curve break points, 0..255
+    int32_t Y1 = 0, Y2 = 0;         // curve break points, 0..255
     double K1 = 0, K2 = 0, K3 = 0;  // curve exponents
 };
 
@@ -64,5 +65,34 @@ constexpr bool IsGreyColours(int colours) {
 }
 
 extern Params GBL_params;
+
+// Built-in defaults: kxInit clears the block and loads these before it looks for the
+// device.
+void LoadBuiltinDefaults(Params& params);
+
+// The checks applied after reading a value (file or kxSetParam): a format code above 10
+// becomes 2, SPEED above 1 becomes 0, a DPI not in the supported list becomes 300.
+uint8_t CheckedFormatCode(uint8_t code);
+uint8_t CheckedSpeed(uint8_t speed);
+int32_t CheckedDpi(int32_t dpi);
+
+// Clears `GBL_params` and reads every key of `path` into it (missing keys take their
+// defaults), then the seven adjust sections. Always returns 1. Unsafe file name formats
+// fall back to the defaults, an over-long DIRECTORY is cut and Y1/Y2 are clamped to
+// 0..255, each with a level 1 trace.
+int KX72_InitParameters(const char* path);
+
+// Reads the seven adjust sections (ADJUST, ADJUST_FR ... ADJUST_BB) of `path` into
+// `params.adjust`. A section whose MODE is not 1 or 2 leaves its record at mode 0 with
+// its other fields untouched.
+void ReadAdjustSections(const char* path, Params& params);
+
+// The document counter: the next scanned document gets this value plus 1. Set by
+// kxSetParam code 16, advanced by the scan engine; 0 at load, not reset by kxInit.
+extern std::atomic<int32_t> document_counter;
+
+// Changes one field of `GBL_params` (the body of kxSetParam after its gate check).
+// 1 accepted, -101 value refused or null (nothing changed), 0 unknown code.
+int SetParam(int code, const char* value);
 
 }  // namespace kx72

@@ -1,9 +1,9 @@
 // Result codes shared by every module of the scanner library.
 #pragma once
 
-namespace kx72 {
+#include "kx72lib.h"  // KXLIB_OK (1), the success result, a macro shared with C hosts
 
-inline constexpr int KXLIB_OK = 1;
+namespace kx72 {
 
 enum ResultCode : int {
     KX_ERR_DEVICE_NOT_FOUND = -1,

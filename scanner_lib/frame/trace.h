@@ -22,11 +22,12 @@ enum TraceLevel : int {
     TL_RAWIO = 12,     // raw read and write wrappers
 };
 
+// Each writer composes one message ("%s", "%s%s", "%s%d", "%s %d %d"), cut to 511
+// characters, and writes it as one line when its level is selected. Null texts are
+// written as empty. Safe from any thread.
+void TraceText(int level, const char* text);  // what kxTrace does, without its result
 void TraceStr(int level, const char* text, const char* text2);
 void TraceInt(int level, const char* text, int value);
 void TraceInt2(int level, const char* text, int value1, int value2);
 
 }  // namespace kx72
-
-
-

@@ -1,0 +1,54 @@
+#include "protocol_lock.h"
+
+#include <mutex>
+
+#include "platform/machine_lock.h"
+#include "trace.h"
+
+namespace kx72 {
+namespace {
+
+std::mutex handle_mutex;
+// The process's handle on the lock, opened on first use and kept for the life of the
+// process (never destroyed: no exit-time ordering with the unload step).
+platform::MachineLock* protocol_lock = nullptr;
+
+platform::MachineLock* OpenHandle() {
+    std::lock_guard<std::mutex> guard(handle_mutex);
+    if (protocol_lock != nullptr) return protocol_lock;
+    auto* lock = new platform::MachineLock(kProtocolLockName);
+    kxTrace(TL_SEMAPHORE, "OpenSema ...");
+    if (!lock->open(false)) {
+        kxTrace(TL_SEMAPHORE, "CreateSema ...");
+        if (!lock->open(true)) {
+            delete lock;
+            return nullptr;
+        }
+    }
+    protocol_lock = lock;
+    return protocol_lock;
+}
+
+}  // namespace
+
+int USBLockProt() {
+    kxTrace(TL_SEMAPHORE, "USBLockProt ...");
+    platform::MachineLock* lock = OpenHandle();
+    if (lock == nullptr) {
+        kxTrace(TL_SEMAPHORE, "USBLockProt returns 0!");
+        return 0;
+    }
+    if (!lock->lock(kProtocolLockWaitMs)) {
+        kxTrace(TL_SEMAPHORE, "USBLockProt returns 0. WaitForSema!");
+        return 0;
+    }
+    return 1;
+}
+
+int USBUnlockProt() {
+    std::lock_guard<std::mutex> guard(handle_mutex);
+    if (protocol_lock != nullptr) protocol_lock->unlock();  // only acts when held
+    return 1;
+}
+
+}  // namespace kx72

@@ -1,0 +1,17 @@
+// The machine-wide protocol lock "KX72LIBSEMAPROTOCOL": held while the device link is
+// being opened, so that processes open the scanner one at a time. Taken before the
+// USB lock where both are held.
+#pragma once
+
+namespace kx72 {
+
+inline constexpr const char* kProtocolLockName = "KX72LIBSEMAPROTOCOL";
+inline constexpr int kProtocolLockWaitMs = 5000;
+
+// Takes the lock, waiting at most 5000 ms: 1 taken, 0 not (timeout or no lock file).
+// Traces its steps at level 9.
+int USBLockProt();
+// Gives the lock back when this process holds it. Always 1.
+int USBUnlockProt();
+
+}  // namespace kx72

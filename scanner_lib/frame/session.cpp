@@ -1,0 +1,54 @@
+#include "session.h"
+
+#include <iterator>
+
+#include "trace.h"
+
+namespace kx72 {
+
+std::atomic<int> isCmdExecutable{0};
+std::atomic<int> initted{0};
+std::atomic<int> StopThreadScan{0};
+char GBL_file_ini[kIniPathSize] = "./kx72lib.ini";
+
+namespace {
+constexpr int kEventTypes[] = {0, 5, 6, 7, 8};
+std::atomic<kxEventCallback> event_callbacks[std::size(kEventTypes)];
+}  // namespace
+
+bool PassExecutableGate(const char* export_name) {
+    if (isCmdExecutable.load() == 1) return true;
+    TraceStr(TL_SESSION, export_name, " not executable: check SetupApi.dll");
+    return false;
+}
+
+bool PassInittedGate() {
+    if (initted.load() == 1) return true;
+    kxTrace(TL_SESSION, "kx72Lib not initted: call kxInit");
+    return false;
+}
+
+int EventSlot(int event_type) {
+    for (size_t i = 0; i < std::size(kEventTypes); ++i) {
+        if (kEventTypes[i] == event_type) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool SetEventCallback(int event_type, kxEventCallback callback) {
+    const int slot = EventSlot(event_type);
+    if (slot < 0) return false;
+    event_callbacks[slot].store(callback);
+    return true;
+}
+
+kxEventCallback GetEventCallback(int event_type) {
+    const int slot = EventSlot(event_type);
+    return slot < 0 ? nullptr : event_callbacks[slot].load();
+}
+
+void RaiseCodelineEvent(int font, const char* codeline) {
+    if (kxEventCallback callback = GetEventCallback(EVENT_CODELINE)) callback(font, 0, codeline);
+}
+
+}  // namespace kx72
