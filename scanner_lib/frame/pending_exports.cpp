@@ -35,53 +35,6 @@ int PendingResult(const char* gate_name, PendingGates gates, const char* exit_li
 
 extern "C" {
 
-int kxScan(int mode, int font, int timeout, char* /*codeline*/, unsigned* /*codeline_length*/) {
-    return GuardedExport("kxScan", [&]() -> int {
-        kxTrace(TL_CALL, "kxScan IN");
-        TraceInt(TL_CALL, "mode: ", mode);
-        TraceInt(TL_CALL, "font: ", font);
-        TraceInt(TL_CALL, "timeout: ", timeout);
-        return PendingResult("kxScan", GATE_EXECUTABLE_INITTED, "kxScan: ");
-    });
-}
-
-int kxScanRaw(int mode, int font, char* /*codeline*/, unsigned /*codeline_length*/) {
-    return GuardedExport("kxScanRaw", [&]() -> int {
-        kxTrace(TL_CALL, "kxScanRaw IN");
-        TraceInt(TL_CALL, "mode: ", mode);
-        TraceInt(TL_CALL, "font: ", font);
-        return PendingResult("kxScan", GATE_EXECUTABLE_INITTED, "kxScanRaw: ");
-    });
-}
-
-int kxPostProcess(int docid, int mode, int /*name_length*/, char* /*front_file_name*/,
-                  char* /*rear_file_name*/) {
-    return GuardedExport("kxPostProcess", [&]() -> int {
-        kxTrace(TL_CALL, "kxPostProcess IN");
-        TraceInt(TL_CALL, "docid: ", docid);
-        TraceInt(TL_CALL, "mode: ", mode);
-        return PendingResult("kxPostProcess", GATE_INITTED, "kxPostProcess: ");
-    });
-}
-
-int kxGetBuffer(int docid, int type, int* /*bits_per_pixel*/, int* /*height*/, int* /*size*/,
-                char* /*buffer*/) {
-    return GuardedExport("kxGetBuffer", [&]() -> int {
-        kxTrace(TL_CALL, "kxGetBuffer IN");
-        TraceInt(TL_CALL, "num: ", docid);
-        TraceInt(TL_CALL, "type: ", type);
-        return PendingResult("kxGetBuffer", GATE_NONE, "kxGetBuffer: ");
-    });
-}
-
-int kxFree(int docid) {
-    return GuardedExport("kxFree", [&]() -> int {
-        kxTrace(TL_CALL, "kxFree IN");
-        TraceInt(TL_CALL, "docid: ", docid);
-        return PendingResult("kxFree", GATE_INITTED, "kxFree: ");
-    });
-}
-
 int kxSaveFormat(char* /*path*/, int /*format*/, int /*subformat*/, const char* /*name_pattern*/,
                  int /*counter*/, int /*side*/, int /*image_type*/, int /*width*/, int /*height*/,
                  const unsigned char* /*image*/) {
@@ -118,11 +71,6 @@ namespace kx72 {
 
 // One row per pending export: remove the row together with the function above.
 constexpr PendingExport kPendingExports[] = {
-    {"kxScan", [] { return kxScan(0, 0, 0, nullptr, nullptr); }},
-    {"kxScanRaw", [] { return kxScanRaw(0, 0, nullptr, 0); }},
-    {"kxPostProcess", [] { return kxPostProcess(0, 0, 0, nullptr, nullptr); }},
-    {"kxGetBuffer", [] { return kxGetBuffer(0, 0, nullptr, nullptr, nullptr, nullptr); }},
-    {"kxFree", [] { return kxFree(0); }},
     {"kxSaveFormat", [] { return kxSaveFormat(nullptr, 0, 0, nullptr, 0, 0, 0, 0, 0, nullptr); }},
     {"kxMultiPageOpen", [] { return kxMultiPageOpen(0, 0); }},
     {"kxMultiPageAppend", [] { return kxMultiPageAppend(nullptr); }},
