@@ -32,9 +32,10 @@ constexpr int kFeederBit = 0x80;
 std::atomic<int> thread_state{DOC_THREAD_STOPPED};
 
 // The worker thread object. Only the scan call's thread and the unload step start
-// and stop it; the mutex keeps two of them from racing on the object itself.
+// and stop it; the mutex keeps two of them from racing on the object itself. It is
+// never destroyed: a worker still finishing a document at process exit is left to it.
 std::mutex worker_lock;
-std::thread worker;
+std::thread& worker = *new std::thread;
 
 void Sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -289,6 +290,16 @@ int StopDocumentThread(int wait_ms) {
 
 int DocumentThreadState() {
     return thread_state;
+}
+
+void ReleaseDocumentThread() {
+    std::lock_guard<std::mutex> guard(worker_lock);
+    if (!worker.joinable()) return;
+    if (thread_state == DOC_THREAD_ENDED) {
+        worker.join();
+    } else {
+        worker.detach();
+    }
 }
 
 }  // namespace kx72

@@ -12,7 +12,7 @@ namespace kx72 {
 inline constexpr int DOCUMENT_THREAD_WAIT_MS = 500;
 
 // States of the worker's state word.
-enum DocumentThreadState : int {
+enum DocThreadState : int {
     DOC_THREAD_STOPPED = 0,  // no worker, or stop requested
     DOC_THREAD_RUNNING = 1,
     DOC_THREAD_ENDED = 2,
@@ -24,6 +24,9 @@ int StartDocumentThread(int wait_ms);
 // Asks the worker to end once no document waits, and waits at most `wait_ms`: 1 when
 // it was not running or ended in time; -1 on timeout (it ends later by itself).
 int StopDocumentThread(int wait_ms);
+// Library unload, after the stop: joins an ended worker, or lets one that is still
+// finishing its document run out on its own.
+void ReleaseDocumentThread();
 // The current state word.
 int DocumentThreadState();
 

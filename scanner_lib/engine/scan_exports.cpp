@@ -141,6 +141,7 @@ void QU_Init() {
 
 void EngineUnload() {
     StopDocumentThread(DOCUMENT_THREAD_WAIT_MS);
+    ReleaseDocumentThread();
     QU_Clear();
 }
 
