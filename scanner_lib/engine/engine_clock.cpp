@@ -18,11 +18,15 @@ void EnginePause(int ms) {
 }
 
 EngineTimes EngineTimesSoFar() {
-    return EngineTimes{pause_total_us.load(), transfer_total_us.load()};
+    return EngineTimes{pause_total_us.load(), transfer_total_us.load(), process_total_us.load()};
 }
 
 void AddTransferTime(int64_t us) {
     transfer_total_us += us;
+}
+
+void AddProcessTime(int64_t us) {
+    process_total_us += us;
 }
 
 }  // namespace kx72

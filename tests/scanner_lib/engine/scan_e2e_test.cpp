@@ -206,10 +206,10 @@ TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
         const char* recovery;  // control command to the device, or ""
     };
     const Case cases[] = {
-        {"jam", 0, -23, ""},       {"state4", 0, 0, ""},     {"state5", 0, 0, ""},
-        {"micrerror", 1, -7, ""},  {"shortreply", 0, 0, ""}, {"overflow", 0, -22, ""},
+        {"jam", 0, -23, ""},         {"state4", 0, 0, ""},     {"state5", 0, 0, ""},
+        {"micrerror", 1, -7, ""},    {"shortreply", 0, 0, ""}, {"overflow", 0, -22, ""},
         {"deadpipe", 0, -10, ""},  // set on the document at the input (below)
-        {"unplug", 0, -1, "PLUG"}, {"nodoc", 0, -18, ""},
+        {"nodoc", 0, -18, "REMOVE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -260,6 +261,31 @@ TEST_F(ScanLoop, StopEndsAMultiDocumentCallAfterTheCurrentDocument) {
     EXPECT_GT(id, 0);
     EXPECT_EQ(scan_counters.queued, 1);
     EXPECT_EQ(StopThreadScan, 0);
+}
+
+// Another thread releasing documents while the worker processes them: the worker's
+// buffers stay valid (ASan and TSan watch) and every scan ends with its id or -16.
+TEST_F(ScanLoop, ReleasesFromAnotherThreadDuringProcessing) {
+    GBL_params.WAITINGDOCUMENTDONE = 300;
+    device_.lines = 400;  // long enough for the releases to meet the processing
+    std::atomic<bool> scanning{true};
+    std::thread releaser([&] {
+        for (int n = 0; scanning; ++n) {
+            if (n % 2 == 0) {
+                QU_Clear();
+            } else {
+                QU_DeleteCounter(document_counter);
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 8; ++i) {
+        device_.documents = 1;
+        const int result = Scan();
+        EXPECT_TRUE(result == document_counter || result == -16) << result;
+    }
+    scanning = false;
+    releaser.join();
 }
 
 TEST(MallocSize, SizesTheColourBufferFromTheRequestedResolution) {
