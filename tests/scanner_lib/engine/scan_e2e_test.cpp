@@ -195,21 +195,21 @@ TEST_F(VirtualScan, RefusalsBeforeTheScanCommand) {
     EXPECT_GT(Image(id, 0x41).width, 0);
 }
 
-// Each fault of the device gives its code, and after what a person at the device would
-// do (nothing, take the document out, plug the cable back) the next document scans well.
+// Each fault of the device gives its code, and the next document scans well (after an
+// eject where a host would give one: an empty input is skipped that way).
 TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
     SetDownloadStallLimitForTesting(500);
     struct Case {
         const char* fault;
         int font;
-        int result;            // 0: the document scans
-        const char* recovery;  // control command to the device, or ""
+        int result;  // 0: the document scans
+        bool eject;  // the host ejects before the next scan
     };
     const Case cases[] = {
-        {"jam", 0, -23, ""},         {"state4", 0, 0, ""},     {"state5", 0, 0, ""},
-        {"micrerror", 1, -7, ""},    {"shortreply", 0, 0, ""}, {"overflow", 0, -22, ""},
-        {"deadpipe", 0, -10, ""},  // set on the document at the input (below)
-        {"nodoc", 0, -18, "REMOVE"},
+        {"jam", 0, -23, false},      {"state4", 0, 0, false},     {"state5", 0, 0, false},
+        {"micrerror", 1, -7, false}, {"shortreply", 0, 0, false}, {"overflow", 0, -22, false},
+        {"deadpipe", 0, -10, false},  // set on the document at the input (below)
+        {"nodoc", 0, -18, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -229,7 +229,7 @@ TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
         } else {
             EXPECT_EQ(result, c.result);
         }
-        if (*c.recovery) link::testing::BuiltinScanner()->Control(c.recovery, "");
+        if (c.eject) kxEject(0, 1, 0);
         EXPECT_GT(Scan(), 0) << "next document";
     }
 }
