@@ -101,7 +101,7 @@ void ReadAdjustSection(const profile::IniFile& ini, const char* section, AdjustR
     if (mode == 1) {
         record.mode = 1;
         for (int i = 0; i < 256; ++i) {
-            char key[8];
+            char key[16];
             std::snprintf(key, sizeof key, "VAL%03d", i);
             record.table[i] = static_cast<uint8_t>(ClampByte(ini.GetInt(section, key, i)));
         }

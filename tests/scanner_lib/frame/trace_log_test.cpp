@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+// g++ 12 at -O1 reports a false "maybe uninitialized" inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <thread>
 

@@ -1,0 +1,58 @@
+// Writing side images to files: the writer the document thread calls, and the
+// body of the export kxSaveFormat.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "params.h"
+
+namespace kx72 {
+
+// File format codes (the FRONT and REAR settings).
+enum ImageFormat : int {
+    FMT_NONE = 0,       // nothing written
+    FMT_RAW = 1,        // ".raw"
+    FMT_BMP = 2,        // ".bmp", 8-bit grey or 24-bit colour
+    FMT_TIFF_G4 = 4,    // ".tif", bilevel, CCITT Group 4 (grey images only)
+    FMT_JPEG = 5,       // ".jpg"
+    FMT_BMP16 = 6,      // ".bmp", 4-bit grey (16 greys) or 24-bit colour
+    FMT_TIFF = 7,       // ".tif", uncompressed 8-bit grey or 24-bit colour
+    FMT_TIFF16 = 8,     // ".tif", uncompressed 4-bit grey or 24-bit colour
+    FMT_TIFF_JPEG = 9,  // ".tif", JPEG-compressed
+    FMT_NO_FILE = 10,   // nothing written
+};
+
+// Size of a path buffer that holds any image path: a folder of up to 511
+// characters, "/", a file name of up to 63 characters, the 4-character
+// extension and the NUL.
+inline constexpr size_t kImagePathSize = 511 + 1 + 63 + 4 + 1;
+
+// Writes one side image in the format of its side's settings.
+//   path, pathSize  out: "<DIRECTORY>/<name>.<ext>", the name being the side's
+//                   FORMATNAME pattern formatted with `counter` (at most 63
+//                   characters); left untouched for codes 0 and 10.
+//   settings        the parameter block (only this side's Cameras, SUBFORMAT and
+//                   FORMATNAME slots, DIRECTORY, DPI and TIFFPHOTOMETRIC are read).
+//   side            0 = front slot, 1 = rear slot.
+//   imageType       4 = 24-bit colour (3 bytes R, G, B), other = 8-bit grey.
+//   w, h, image     h rows of w pixels, stored bottom-up, no row padding.
+// Returns the elapsed milliseconds (0 or more) on success and for codes 0 and 10;
+// -12 for code 3, codes above 10 and TIFF G4 of a colour image (nothing written);
+// -3 when the file can't be written completely (no partial file is left), when
+// the path does not fit `pathSize`, the pattern is not a safe name format, the
+// side is not 0 or 1, or the image is empty.
+// Reentrant; files are opened and closed within the call.
+int SaveImageFile(char* path, size_t pathSize, const Params& settings, int counter, int side,
+                  int imageType, int w, int h, const uint8_t* image);
+
+// The body of kxSaveFormat: SaveImageFile on a private copy of GBL_params with
+// `format` in the side's format slot, `subformat` (when above 0, low 8 bits) in
+// its sub-format slot and `pattern` (when not null) in its name slot.
+// Returns as SaveImageFile, or -100 for a null path, -103 for a pattern that is
+// not a safe name format or longer than 79 characters, -105 for a side other
+// than 0 and 1. `path` must hold kImagePathSize bytes.
+int SaveFormat(char* path, int format, int subformat, const char* pattern, int counter, int side,
+               int imageType, int w, int h, const uint8_t* image);
+
+}  // namespace kx72

@@ -1,0 +1,104 @@
+#include "jpeg_header.h"
+
+#include <cstring>
+
+#include "result_codes.h"
+
+namespace kx72 {
+
+bool MemorySource::Read(uint8_t* out, size_t length) {
+    if (length > left_) return false;
+    std::memcpy(out, data_, length);
+    data_ += length;
+    left_ -= length;
+    return true;
+}
+
+bool MemorySource::Skip(size_t length) {
+    if (length > left_) return false;
+    data_ += length;
+    left_ -= length;
+    return true;
+}
+
+bool FileSource::Read(uint8_t* out, size_t length) {
+    if (length > left_ || std::fread(out, 1, length, file_) != length) return false;
+    left_ -= length;
+    return true;
+}
+
+bool FileSource::Skip(size_t length) {
+    if (length > left_ || std::fseek(file_, static_cast<long>(length), SEEK_CUR) != 0) return false;
+    left_ -= length;
+    return true;
+}
+
+namespace {
+
+constexpr uint8_t kSof0 = 0xC0, kSof3 = 0xC3, kApp0 = 0xE0, kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA,
+                  kTem = 0x01, kRst0 = 0xD0, kRst7 = 0xD7;
+constexpr int kDefaultResolution = 72;
+
+unsigned Be16(const uint8_t* bytes) {
+    return unsigned(bytes[0]) << 8 | bytes[1];
+}
+
+// Finds the next marker code, passing over fill bytes 0xFF and stray bytes
+// between segments. False at the end of the data.
+bool NextMarker(ByteSource& in, uint8_t* marker) {
+    uint8_t byte = 0;
+    for (;;) {
+        do {
+            if (!in.Read(&byte, 1)) return false;
+        } while (byte != 0xFF);
+        do {
+            if (!in.Read(&byte, 1)) return false;
+        } while (byte == 0xFF);
+        if (byte != 0x00) {  // 0xFF 0x00 is a stuffed data byte, not a marker
+            *marker = byte;
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+int ReadJpegHeader(ByteSource& in, JpegHeader* header) {
+    uint8_t soi[2];
+    if (!in.Read(soi, 2) || soi[0] != 0xFF || soi[1] != kSoi) return KX_ERR_FILE_OPEN;
+    int resolution = 0;
+    uint8_t marker = 0;
+    while (NextMarker(in, &marker)) {
+        if (marker == kSoi || marker == kTem || (marker >= kRst0 && marker <= kRst7))
+            continue;                                 // markers without a segment
+        if (marker == kSos || marker == kEoi) break;  // image data before any frame header
+        uint8_t lengthBytes[2];
+        if (!in.Read(lengthBytes, 2)) break;
+        const unsigned length = Be16(lengthBytes);
+        if (length < 2) break;
+        size_t payload = length - 2;
+        if (marker >= kSof0 && marker <= kSof3) {
+            uint8_t frame[6];  // precision, height, width, components
+            if (payload < sizeof frame || !in.Read(frame, sizeof frame)) break;
+            header->precision = frame[0];
+            header->height = Be16(frame + 1);
+            header->width = Be16(frame + 3);
+            header->components = frame[5];
+            header->resolution = resolution > 0 ? resolution : kDefaultResolution;
+            if (header->components > 4) return KX_ERR_UNSUPPORTED_COMPRESSION;
+            if (header->components == 0 || header->width == 0 || header->height == 0) break;
+            return KXLIB_OK;
+        }
+        if (marker == kApp0 && payload >= 10) {
+            // identifier (5 bytes), version (2), units (1), X density (2)
+            uint8_t jfif[10];
+            if (!in.Read(jfif, sizeof jfif)) break;
+            resolution = static_cast<int>(Be16(jfif + 8));
+            payload -= sizeof jfif;
+        }
+        if (!in.Skip(payload)) break;
+    }
+    return KX_ERR_FILE_READ;
+}
+
+}  // namespace kx72

@@ -1,0 +1,50 @@
+// Building a PDF 1.4 document with one page per JPEG or TIFF image file. The
+// images are embedded as they are stored: a JPEG file whole (DCTDecode), a TIFF
+// file's single strip raw (uncompressed, CCITT Group 4 or JPEG). Nothing is
+// decoded or re-encoded. Each page is as large as its image at its resolution.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx72 {
+
+enum class PageKind { Unknown, Jpeg, Tiff };
+
+// Page kind from the text after the last "." (the whole name when there is
+// none), without regard to case: JPG/JPEG, TIF/TIFF.
+PageKind KindOfFile(std::string_view name);
+
+// What one page needs, read from its file before anything is written.
+struct PdfPage {
+    PageKind kind = PageKind::Unknown;
+    std::string path;
+    uint64_t dataLength = 0;  // JPEG: the file size; TIFF: the strip's byte count
+    long width = 0, height = 0, bitsPerComponent = 0;
+    int components = 1;
+    int resolution = 72;   // dots per inch
+    int compression = 1;   // TIFF only: 1 none, 4 CCITT Group 4, 7 JPEG
+    int photometric = -1;  // TIFF only
+    // TIFF JPEG only: the file's shared tables (a JPEG stream of tables alone), which
+    // the strip needs to be a complete JPEG stream; empty when the strip is complete.
+    std::vector<uint8_t> jpegTables;
+};
+
+// Reads a JPEG page: 1, or -3 (missing or empty file), -4 / -5 / -9 (header,
+// see ReadJpegHeader).
+int ReadJpegPage(const std::string& path, PdfPage* page);
+
+// Reads a TIFF page with libtiff: 1, or -3 (libtiff can't open it, empty strip or
+// image), -8 (more than one strip), -9 (compression other than 1, 4, 7),
+// -4 (the strip lies outside the file).
+int ReadTiffPage(const std::string& path, PdfPage* page);
+
+// Writes the PDF of `pages` (in order) to `outputPath`. Returns 1 or the last
+// page's non-zero colour-space index (success), or -1 when the file can't be
+// created, -4 when a page's image can't be read again completely, -3 when the
+// file can't be written. A failed document is removed, never left half-written.
+int WritePdf(const char* outputPath, const std::vector<PdfPage>& pages);
+
+}  // namespace kx72

@@ -1,0 +1,168 @@
+// TIFF writers on libtiff: CCITT Group 4 after binarisation and JPEG-compressed.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "image_writers.h"
+#include "output_file.h"
+#include "tiff_support.h"
+#include "writer_support.h"
+
+namespace kx72 {
+namespace {
+
+// What each kind opens and sets. A photometric of -1 means that picture kind is
+// not written by that kind.
+struct TiffKind {
+    int kind;
+    const char* openMode;  // "a" adds a page to an existing file, "w" makes a new one
+    uint16_t compression;
+    int colourPhotometric;
+    int greyPhotometric;
+};
+
+// Bilevel pages state MinIsWhite: their 0 bits are white paper in every reader
+// (a file without the tag is read either way round).
+constexpr TiffKind kTiffKinds[] = {
+    {3, "a", COMPRESSION_NONE, PHOTOMETRIC_RGB, PHOTOMETRIC_MINISBLACK},
+    {4, "a", COMPRESSION_CCITTFAX4, -1, PHOTOMETRIC_MINISWHITE},
+    {5, "w", COMPRESSION_CCITTFAX4, -1, PHOTOMETRIC_MINISWHITE},
+    {6, "a", COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, PHOTOMETRIC_MINISBLACK},
+    {7, "w", COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, PHOTOMETRIC_MINISBLACK},
+    {8, "a", COMPRESSION_JPEG, PHOTOMETRIC_RGB, PHOTOMETRIC_MINISBLACK},
+    {9, "w", COMPRESSION_JPEG, PHOTOMETRIC_RGB, PHOTOMETRIC_MINISBLACK},
+};
+
+constexpr int kDefaultThreshold = 150;
+constexpr int kDefaultTiffJpegQuality = 50;
+
+const TiffKind* FindKind(int kind) {
+    for (const TiffKind& k : kTiffKinds)
+        if (k.kind == kind) return &k;
+    return nullptr;
+}
+
+bool FileExists(const char* path) {
+    struct stat info;
+    return ::stat(path, &info) == 0;
+}
+
+// One bilevel row of w8 = w rounded up to 8 pixels, most significant bit first:
+// grey above `threshold` is white (0), anything else and the padding black (1).
+void Binarise(const uint8_t* grey, int w, int threshold, uint8_t* bits, size_t bytes) {
+    const int full = w / 8;
+    for (int j = 0; j < full; ++j) {  // eight pixels to a byte, without branches
+        const uint8_t* p = grey + 8 * j;
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k) byte = byte << 1 | unsigned(p[k] <= threshold);
+        bits[j] = static_cast<uint8_t>(byte);
+    }
+    if (size_t(full) < bytes) {  // the last pixels, then black padding
+        unsigned byte = 0xFF;
+        for (int x = 8 * full; x < w; ++x)
+            if (grey[x] > threshold) byte &= ~(0x80u >> (x & 7));
+        bits[full] = static_cast<uint8_t>(byte);
+    }
+}
+
+bool SetCommonTags(TIFF* tif, uint32_t width, uint32_t h, uint16_t bits, uint16_t samples,
+                   uint16_t compression) {
+    return TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
+           TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h) &&
+           TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) &&
+           TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits) &&
+           TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+           TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+}
+
+bool SetResolution(TIFF* tif, int dpi) {
+    return TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+           TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(dpi)) &&
+           TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(dpi));
+}
+
+// Sets the directory of one page; returns the bytes of one scanline it expects.
+size_t SetPageTags(TIFF* tif, const TiffKind& kind, bool colour, int w, int h, int level, int dpi) {
+    const uint16_t samples = colour ? 3 : 1;
+    const int photometric = colour ? kind.colourPhotometric : kind.greyPhotometric;
+    bool ok = true;
+    size_t rowBytes = size_t(w) * samples;
+    switch (kind.compression) {
+        case COMPRESSION_CCITTFAX4: {
+            const uint32_t w8 = (uint32_t(w) + 7) & ~7u;
+            ok = SetCommonTags(tif, w8, h, 1, 1, kind.compression) &&
+                 TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h)) &&
+                 TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
+                 TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) && SetResolution(tif, dpi);
+            rowBytes = w8 / 8;
+            break;
+        }
+        case COMPRESSION_JPEG: {
+            const int quality = (level < 10 || level > 100) ? kDefaultTiffJpegQuality : level;
+            ok = SetCommonTags(tif, w, h, 8, samples, kind.compression) &&
+                 TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+                 TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t{32}) &&
+                 TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
+                 TIFFSetField(tif, TIFFTAG_JPEGQUALITY, quality) &&
+                 TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE,
+                              colour ? JPEGCOLORMODE_RGB : JPEGCOLORMODE_RAW) &&
+                 SetResolution(tif, dpi);
+            break;
+        }
+        default:  // uncompressed
+            ok = SetCommonTags(tif, w, h, 8, samples, kind.compression) &&
+                 TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
+                 TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+            break;
+    }
+    if (!ok || TIFFScanlineSize(tif) != static_cast<tmsize_t>(rowBytes)) return 0;
+    return rowBytes;
+}
+
+}  // namespace
+
+int SaveTiffKind(int kind, bool colour, const char* path, int w, int h, int level,
+                 const uint8_t* image, int dpi) {
+    const TiffKind* k = FindKind(kind);
+    if (k == nullptr || !ValidImage(w, h, image)) return 0;
+    if ((colour ? k->colourPhotometric : k->greyPhotometric) < 0) return 0;
+    const bool existed = FileExists(path);
+    int written = 0;
+    {
+        TiffHandle tif = OpenTiff(path, k->openMode);
+        if (!tif) return 0;
+        const size_t rowBytes = SetPageTags(tif.get(), *k, colour, w, h, level, dpi);
+        if (rowBytes > 0) {
+            const size_t inRow = size_t(w) * (colour ? 3 : 1);
+            const int threshold = (level < 0 || level > 255) ? kDefaultThreshold : level;
+            std::vector<uint8_t> line(rowBytes);
+            bool ok = true;
+            for (int y = 0; y < h && ok; ++y) {  // picture top line first
+                const uint8_t* pixels = image + size_t(h - 1 - y) * inRow;
+                if (k->compression == COMPRESSION_CCITTFAX4)
+                    Binarise(pixels, w, threshold, line.data(), rowBytes);
+                else
+                    std::memcpy(line.data(), pixels, rowBytes);  // the codec may alter its input
+                ok = TIFFWriteScanline(tif.get(), line.data(), uint32_t(y), 0) == 1;
+            }
+            written = ok && TIFFWriteDirectory(tif.get()) ? 1 : 0;
+        }
+    }
+    if (written == 0 && (!existed || std::strcmp(k->openMode, "w") == 0)) RemovePartialFile(path);
+    return written;
+}
+
+int saveTiffG4(const char* path, int w, int h, int threshold, const uint8_t* image, int dpi) {
+    WriterTrace trace("saveTiffG4");
+    return SaveTiffKind(4, false, path, w, h, threshold, image, dpi);
+}
+
+int saveTiffJpeg(int imageType, const char* path, int w, int h, int quality, const uint8_t* image,
+                 int photometric, int dpi) {
+    WriterTrace trace("saveTiffJpeg");
+    const int kind = (photometric >= 0 && photometric <= 3) ? photometric + 6 : 0;  // 0: none
+    return SaveTiffKind(kind, IsColourImage(imageType), path, w, h, quality, image, dpi);
+}
+
+}  // namespace kx72

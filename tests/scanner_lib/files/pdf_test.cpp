@@ -1,0 +1,410 @@
+// Multi-page PDF documents: layout bytes, external validators, rendering, and
+// every way a page or a document can fail.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <atomic>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "files_test_support.h"
+#include "image_writers.h"
+#include "kx72lib.h"
+
+namespace kx72 {
+namespace {
+
+using test::Quote;
+using test::ReadBytes;
+using test::RunTool;
+using test::ScratchDir;
+using test::Text;
+
+// Opens a list of names and closes it into `out`; returns kxMultiPageClose's result.
+int BuildPdf(const std::vector<std::string>& names, const std::string& out) {
+    EXPECT_EQ(1, kxMultiPageOpen(0, 0));
+    for (const std::string& name : names) EXPECT_EQ(1, kxMultiPageAppend(name.c_str()));
+    std::string path = out;
+    return kxMultiPageClose(path.data());
+}
+
+std::string WriteJpeg(const std::string& path, const test::SideImage& image, int dpi) {
+    EXPECT_EQ(1,
+              saveJpeg(image.type(), path.c_str(), image.w, image.h, 85, image.pixels.data(), dpi));
+    return path;
+}
+
+std::string WriteG4(const std::string& path, const test::SideImage& image, int dpi) {
+    EXPECT_EQ(1, saveTiffG4(path.c_str(), image.w, image.h, 128, image.pixels.data(), dpi));
+    return path;
+}
+
+// The raw bytes of a TIFF's first strip, found through its tags.
+std::vector<uint8_t> StripBytes(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    EXPECT_TRUE(tif && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+                TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    const auto file = ReadBytes(path);
+    std::vector<uint8_t> strip(file.begin() + long(offsets[0]),
+                               file.begin() + long(offsets[0] + counts[0]));
+    TIFFClose(tif);
+    return strip;
+}
+
+// The document assembled from the layout: a colour JPEG page at 120 dpi and a
+// Group 4 page at 200 dpi, byte for byte with every cross-reference offset.
+TEST(MultiPagePdf, LayoutByteForByte) {
+    ScratchDir dir;
+    const std::string jpeg = WriteJpeg(dir / "a.jpg", test::MakeColour(240, 121), 120);
+    const std::string g4 = WriteG4(dir / "b.tif", test::MakeInk(83, 40), 200);
+    const std::string out = dir / "doc.pdf";
+    ASSERT_EQ(1, BuildPdf({jpeg, g4}, out));
+
+    const auto jpegBytes = ReadBytes(jpeg);
+    const auto strip = StripBytes(g4);
+    std::string expected;
+    std::vector<size_t> offsets;
+    auto object = [&](const std::string& text) {
+        offsets.push_back(expected.size());
+        expected += text;
+    };
+    expected = std::string("%PDF-1.4]\r%\xFF\xEE\xDD\xCC\r", 16);
+    object("1 0 obj<</Type/Catalog/Pages 3 0 R >>endobj\r");
+    object("2 0 obj<</Title ( - )\r/Author ( - )>>endobj\r");
+    object("3 0 obj<</Type/Pages/Count 2 /Kids [ 4 0 R 7 0 R ] >>endobj\r");
+    // JPEG page: 240 x 121 pixels at 120 dpi = 144 x 72 points (72.6 cut).
+    object(
+        "4 0 obj<</Type/Page/Parent 3 0 R /MediaBox [ 0 0 144 72 ] "
+        "/Resources<</XObject<</file.jpg 6 0 R >>>>/Contents 5 0 R>>endobj\r");
+    object(
+        "5 0 obj<</Length 35>>stream\r\nq\r144 0 0 72 0 0 cm\r/file.jpg "
+        "Do\rQ\rendstream\rendobj\r");
+    object(
+        "6 0 obj<</Type/XObject/Subtype/Image/Width 240 /Height 121 /BitsPerComponent 8 "
+        "/Filter/DCTDecode/ColorSpace/DeviceRGB/Length " +
+        std::to_string(jpegBytes.size()) + " >>stream\r\n" + Text(jpegBytes) +
+        "\rendstream\rendobj\r");
+    // Group 4 page: 88 (83 padded to 8) x 40 pixels at 200 dpi = 31 x 14 points.
+    object(
+        "7 0 obj<</Type/Page/Parent 3 0 R /MediaBox [ 0 0 31 14 ] "
+        "/Resources<</XObject<</file.tif 9 0 R >>>>/Contents 8 0 R>>endobj\r");
+    object(
+        "8 0 obj<</Length 34>>stream\r\nq\r31 0 0 14 0 0 cm\r/file.tif Do\rQ\rendstream\rendobj\r");
+    object(
+        "9 0 obj<</Type/XObject/Subtype/Image/Width 88 /Height 40 /BitsPerComponent 1 "
+        "/BlackIs1 true /Filter[/CCITTFaxDecode] /DecodeParms[<</K -1/Columns 88/Rows 40>>]"
+        "/ColorSpace/DeviceGray/Length " +
+        std::to_string(strip.size()) + " >>stream\r\n" + Text(strip) + "\rendstream\rendobj\r");
+    const size_t xref = expected.size();
+    expected += "xref\r0 10\r0000000000 65535 f\r\n";
+    for (size_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offset);
+        expected += entry;
+    }
+    expected += "trailer\r<</Size 10 /Root 1 0 R /Info 2 0 R >>\rstartxref\r" +
+                std::to_string(xref) + "\r%%EOF";
+    EXPECT_EQ(expected, Text(ReadBytes(out)));
+}
+
+struct ListedImage {
+    int page, width, height;
+    std::string colour, encoding;
+    int bpc;
+};
+
+// The image lines of `pdfimages -list`.
+std::vector<ListedImage> ListImages(const std::string& pdf) {
+    const auto run = RunTool("pdfimages -list " + Quote(pdf));
+    EXPECT_EQ(0, run.status) << run.output;
+    std::vector<ListedImage> images;
+    std::istringstream lines(run.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        ListedImage image;
+        std::string num, type, comp, interp;
+        if (fields >> image.page >> num >> type >> image.width >> image.height >> image.colour >>
+            comp >> image.bpc >> image.encoding)
+            images.push_back(image);
+    }
+    return images;
+}
+
+void ExpectQpdfAccepts(const std::string& pdf) {
+    const auto check = RunTool("qpdf --check " + Quote(pdf));
+    EXPECT_EQ(0, check.status) << check.output;
+    EXPECT_NE(std::string::npos, check.output.find("No syntax or stream encoding errors"))
+        << check.output;
+}
+
+// Page `page` of `pdf` rendered in grey or colour at `dpi`.
+test::Picture Render(const std::string& pdf, int page, int dpi, bool colour) {
+    const std::string prefix = pdf + "-p" + std::to_string(page);
+    const auto run = RunTool("pdftoppm -r " + std::to_string(dpi) + (colour ? "" : " -gray") +
+                             " -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                             " -singlefile " + Quote(pdf) + " " + Quote(prefix));
+    EXPECT_EQ(0, run.status) << run.output;
+    return test::ReadPnm(prefix + (colour ? ".ppm" : ".pgm"));
+}
+
+// Every kind of page the builder takes, checked by qpdf, pdfimages and pdftoppm.
+TEST(MultiPagePdf, ValidatorsAndRendering) {
+    ScratchDir dir;
+    const test::SideImage colour = test::MakeColour(400, 180), grey = test::MakeGrey(400, 180);
+    const test::SideImage ink = test::MakeInk(400, 180);
+    const std::string tiff8 = dir / "g8.tif", tiff24 = dir / "c24.tif";
+    ASSERT_EQ(1, saveTiff8(tiff8.c_str(), 400, 180, grey.pixels.data(), 100));
+    ASSERT_EQ(1, saveColorTiff(tiff24.c_str(), 400, 180, colour.pixels.data(), 100));
+    struct Page {
+        std::string file;
+        const test::SideImage* source;
+        bool bilevel;
+        const char* colourName;
+        const char* encoding;
+        int bpc;
+        double tolerance;  // mean absolute difference of the rendering
+    };
+    const Page pages[] = {
+        {WriteJpeg(dir / "c.jpg", colour, 100), &colour, false, "rgb", "jpeg", 8, 6},
+        {WriteJpeg(dir / "g.JPEG", grey, 100), &grey, false, "gray", "jpeg", 8, 4},
+        {WriteG4(dir / "ink.tif", ink, 100), &ink, true, "gray", "ccitt", 1, 0},
+        {tiff8, &grey, false, "gray", "image", 8, 3},
+        {tiff24, &colour, false, "rgb", "image", 8, 3},
+    };
+    std::vector<std::string> names;
+    for (const Page& p : pages) names.push_back(p.file);
+    const std::string out = dir / "all.pdf";
+    ASSERT_EQ(1, BuildPdf(names, out));
+    ExpectQpdfAccepts(out);
+    const auto listed = ListImages(out);
+    ASSERT_EQ(std::size(pages), listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const Page& p = pages[i];
+        SCOPED_TRACE(p.file);
+        EXPECT_EQ(int(i + 1), listed[i].page);
+        EXPECT_EQ(p.source->w, listed[i].width);
+        EXPECT_EQ(p.source->h, listed[i].height);
+        EXPECT_EQ(p.colourName, listed[i].colour);
+        EXPECT_EQ(p.encoding, listed[i].encoding);
+        EXPECT_EQ(p.bpc, listed[i].bpc);
+
+        const test::Picture picture = Render(out, int(i + 1), 100, p.source->colour);
+        EXPECT_NEAR(p.source->w, picture.w, 2);
+        EXPECT_NEAR(p.source->h, picture.h, 2);
+        if (!p.bilevel) {
+            EXPECT_LE(test::MeanDifference(*p.source, picture), p.tolerance);
+            continue;
+        }
+        // White paper and black ink: the page agrees with the bits of the file.
+        int wrong = 0, total = 0;
+        for (int y = 0; y < std::min(picture.h, ink.h); ++y)
+            for (int x = 0; x < std::min(picture.w, ink.w); ++x, ++total)
+                wrong += (picture.At(x, y) > 127) != (ink.At(x, y) > 128);
+        EXPECT_LT(wrong, total / 50) << "rendered page differs from the Group 4 bits";
+        EXPECT_GT(picture.At(ink.w - 1, ink.h - 1), 200);  // paper corner is white
+    }
+}
+
+// The edge cases of the layout that show in the page sizes and object counts.
+TEST(MultiPagePdf, PageSizesAndObjectCounts) {
+    ScratchDir dir;
+    {  // three A4 pages at 300 dpi: 2480 x 3508 pixels = 595 x 841 points
+        const std::string a4 = WriteJpeg(dir / "a4.jpg", test::MakeGrey(2480, 3508), 300);
+        const std::string out = dir / "a4.pdf";
+        ASSERT_EQ(1, BuildPdf({a4, a4, a4}, out));
+        const std::string text = Text(ReadBytes(out));
+        size_t pages = 0;
+        for (size_t at = 0; (at = text.find("/MediaBox [ 0 0 595 841 ]", at)) != std::string::npos;
+             ++at)
+            ++pages;
+        EXPECT_EQ(3u, pages);
+        EXPECT_NE(std::string::npos, text.find("12 0 obj"));
+        EXPECT_EQ(std::string::npos, text.find("13 0 obj"));
+        EXPECT_NE(std::string::npos, text.find("xref\r0 13\r"));
+        EXPECT_NE(std::string::npos, text.find("/Size 13 "));
+        ExpectQpdfAccepts(out);
+    }
+    {  // JFIF density 0 counts as 72 dpi: 720 pixels give 720 points
+        std::string path = WriteJpeg(dir / "d0.jpg", test::MakeGrey(720, 36), 300);
+        auto bytes = ReadBytes(path);
+        ASSERT_EQ(0, std::memcmp(&bytes[6], "JFIF", 5));
+        bytes[14] = bytes[15] = bytes[16] = bytes[17] = 0;  // X and Y density
+        test::WriteBytes(path, bytes);
+        const std::string out = dir / "d0.pdf";
+        ASSERT_EQ(1, BuildPdf({path}, out));
+        EXPECT_NE(std::string::npos, Text(ReadBytes(out)).find("/MediaBox [ 0 0 720 36 ]"));
+    }
+    {  // a 4-component (CMYK) JPEG gets the inverted CMYK decode array
+        const std::string cmyk = dir / "cmyk.jpg";
+        const std::string rgb = WriteJpeg(dir / "rgb.jpg", test::MakeColour(64, 32), 72);
+        ASSERT_EQ(
+            0,
+            RunTool("/usr/bin/convert " + Quote(rgb) + " -colorspace CMYK " + Quote(cmyk)).status);
+        const std::string out = dir / "cmyk.pdf";
+        ASSERT_EQ(1, BuildPdf({cmyk}, out));
+        EXPECT_NE(
+            std::string::npos,
+            Text(ReadBytes(out)).find("/ColorSpace/DeviceCMYK/Decode [ 1 0 1 0 1 0 1 0 ] /Length"));
+        ExpectQpdfAccepts(out);
+        const auto listed = ListImages(out);
+        ASSERT_EQ(1u, listed.size());
+        EXPECT_EQ("cmyk", listed[0].colour);
+    }
+}
+
+TEST(MultiPagePdf, ListLimitsAndRepeatedClose) {
+    ScratchDir dir;
+    const std::string jpeg = WriteJpeg(dir / "p.jpg", test::MakeGrey(16, 16), 72);
+    const std::string out = dir / "list.pdf";
+    std::string path = out;
+    // An empty list writes nothing.
+    ASSERT_EQ(1, kxMultiPageOpen(0, 7));
+    EXPECT_EQ(-23, kxMultiPageClose(path.data()));
+    EXPECT_FALSE(test::Exists(out));
+    // The 1,001st name is refused and the list keeps 1,000.
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(1, kxMultiPageAppend(jpeg.c_str()));
+    EXPECT_EQ(-23, kxMultiPageAppend(jpeg.c_str()));
+    ASSERT_EQ(1, kxMultiPageClose(path.data()));
+    const auto first = ReadBytes(out);
+    EXPECT_NE(std::string::npos, Text(first).find("/Count 1000 "));
+    EXPECT_EQ(std::string::npos, Text(first).find("3006 0 obj"));  // page 1001 would be 3004..3006
+    // Close leaves the list as it is: a second close writes the same document.
+    ASSERT_EQ(1, kxMultiPageClose(path.data()));
+    EXPECT_EQ(first, ReadBytes(out));
+    // Names are cut to 511 characters: a long name ending in ".jpg" loses its extension.
+    const std::string longName = std::string(600, 'x') + ".jpg";
+    ASSERT_EQ(1, kxMultiPageOpen(0, 0));
+    ASSERT_EQ(1, kxMultiPageAppend(longName.c_str()));
+    EXPECT_EQ(-5, kxMultiPageClose(path.data()));
+    EXPECT_EQ(-100, kxMultiPageAppend(nullptr));
+    EXPECT_EQ(-100, kxMultiPageClose(nullptr));
+}
+
+// Appends from several threads: exactly 1,000 names are taken, none is lost.
+TEST(MultiPagePdf, ConcurrentAppendsKeepTheLimit) {
+    ScratchDir dir;
+    const std::string jpeg = WriteJpeg(dir / "p.jpg", test::MakeGrey(8, 8), 72);
+    ASSERT_EQ(1, kxMultiPageOpen(0, 0));
+    std::atomic<int> accepted{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i)
+                (kxMultiPageAppend(jpeg.c_str()) == 1 ? accepted : refused)++;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(1000, accepted.load());
+    EXPECT_EQ(200, refused.load());
+    std::string out = dir / "threads.pdf";
+    ASSERT_EQ(1, kxMultiPageClose(out.data()));
+    EXPECT_NE(std::string::npos, Text(ReadBytes(out)).find("/Count 1000 "));
+}
+
+// TIFF pages with JPEG compression in one strip (pictures of up to 32 rows): the
+// strip with the file's tables is a complete JPEG, RGB ones decode without a
+// colour transform.
+TEST(MultiPagePdf, SingleStripTiffJpegPagesRender) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        bool colour;
+        int photometric;  // the TIFFPHOTOMETRIC setting: 1 YCbCr, 3 RGB (new files)
+    };
+    const Case cases[] = {{"ycbcr", true, 1}, {"rgb", true, 3}, {"grey", false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::SideImage image =
+            c.colour ? test::MakeColour(160, 30) : test::MakeGrey(160, 30);
+        const std::string tif = dir / (std::string(c.name) + ".tif"), out = tif + ".pdf";
+        ASSERT_EQ(1, saveTiffJpeg(image.type(), tif.c_str(), 160, 30, 90, image.pixels.data(),
+                                  c.photometric, 72));
+        ASSERT_EQ(1, BuildPdf({tif}, out));
+        ExpectQpdfAccepts(out);
+        const test::Picture picture = Render(out, 1, 72, c.colour);
+        ASSERT_EQ(160, picture.w);
+        EXPECT_LE(test::MeanDifference(image, picture), 6.0);
+    }
+}
+
+// A document that mixes JPEG and TIFF pages is written with every page in order.
+TEST(MultiPagePdf, MixedJpegAndTiffPages) {
+    ScratchDir dir;
+    const std::string front = WriteJpeg(dir / "f.jpg", test::MakeColour(200, 90), 100);
+    const std::string rear = WriteG4(dir / "r.tif", test::MakeInk(200, 90), 100);
+    const std::string out = dir / "mixed.pdf";
+    ASSERT_EQ(1, BuildPdf({front, rear, front}, out));
+    ExpectQpdfAccepts(out);
+    const auto listed = ListImages(out);
+    ASSERT_EQ(3u, listed.size());
+    EXPECT_EQ("jpeg", listed[0].encoding);
+    EXPECT_EQ("ccitt", listed[1].encoding);
+    EXPECT_EQ("jpeg", listed[2].encoding);
+}
+
+// Every failing page fails the document with its code, and no PDF is left.
+TEST(MultiPagePdf, FailingPagesLeaveNoDocument) {
+    ScratchDir dir;
+    const std::string good = WriteJpeg(dir / "good.jpg", test::MakeGrey(40, 20), 72);
+    const auto goodBytes = ReadBytes(good);
+    auto file = [&](const std::string& name, std::vector<uint8_t> bytes) {
+        test::WriteBytes(dir / name, bytes);
+        return dir / name;
+    };
+    auto cut = [&](size_t length) {
+        return std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + long(length));
+    };
+    // SOI, then a frame header with 5 components.
+    std::vector<uint8_t> five = {0xFF, 0xD8, 0xFF, 0xC0, 0, 23, 8, 0, 4, 0, 4, 5};
+    five.resize(40, 0);
+    const test::SideImage grey = test::MakeGrey(50, 100);
+    const std::string stripped = dir / "strips.tif";  // JPEG-compressed, strips of 32 rows
+    ASSERT_EQ(1, saveTiffJpeg(0, stripped.c_str(), 50, 100, 75, grey.pixels.data(), 3, 300));
+    const std::string plain = dir / "plain.tif", lzw = dir / "lzw.tif";
+    ASSERT_EQ(1, saveTiff8(plain.c_str(), 50, 100, grey.pixels.data(), 300));
+    ASSERT_EQ(0, RunTool("tiffcp -c lzw " + Quote(plain) + " " + Quote(lzw)).status);
+    auto plainBytes = ReadBytes(plain);
+    std::vector<uint8_t> lyingStrip = plainBytes;  // StripOffsets far beyond the file
+    lyingStrip[10 + 12 * 8 + 10] = 0xFF;
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::string out;
+        int result;
+    };
+    const Case cases[] = {
+        {"png extension", {good, dir / "x.png"}, dir / "o1.pdf", -5},
+        {"no extension", {good, dir / "jpg"}, dir / "o2.pdf", -5},
+        {"missing JPEG", {good, dir / "missing.jpg"}, dir / "o3.pdf", -108},
+        {"empty JPEG", {file("empty.jpg", {})}, dir / "o4.pdf", -108},
+        {"not a JPEG", {file("text.jpg", {'h', 'e', 'l', 'l', 'o'})}, dir / "o5.pdf", -108},
+        {"header cut short", {file("cut.jpg", cut(30))}, dir / "o6.pdf", -108},
+        {"five components", {file("five.jpg", five)}, dir / "o7.pdf", -108},
+        {"TIFF in strips of 32 rows", {stripped}, dir / "o8.pdf", -108},
+        {"LZW TIFF", {lzw}, dir / "o9.pdf", -108},
+        {"TIFF libtiff refuses",
+         {file("junk.tif", {'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0})},
+         dir / "o10.pdf",
+         -108},
+        {"TIFF strip beyond the file", {file("lying.tif", lyingStrip)}, dir / "o11.pdf", -108},
+        {"output folder missing", {good}, dir / "none/o12.pdf", -108},
+        {"png, then a failing page", {dir / "x.png", dir / "missing.tif"}, dir / "o13.pdf", -108},
+        {"failing page, then png", {dir / "missing.tif", dir / "x.png"}, dir / "o14.pdf", -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result, BuildPdf(c.names, c.out));
+        EXPECT_FALSE(test::Exists(c.out));
+    }
+    // A good document over an existing file replaces it.
+    const std::string again = dir / "o1.pdf";
+    ASSERT_EQ(1, BuildPdf({good, plain}, again));
+    ExpectQpdfAccepts(again);
+}
+
+}  // namespace
+}  // namespace kx72

@@ -1,0 +1,36 @@
+#include "protocol_lock.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/machine_lock.h"
+#include "test_files.h"
+#include "trace.h"
+#include "trace_log.h"
+
+namespace {
+
+TEST(ProtocolLock, HeldBetweenLockAndUnlockAndTraced) {
+    kx72test::TempDir dir;
+    const std::string log = dir.File("lock.log");
+    kxTraceSet(3, 1 << 8, 2, log.c_str());  // mask: level 9 only
+
+    kx72::platform::MachineLock other(kx72::kProtocolLockName);
+    ASSERT_EQ(kx72::USBLockProt(), 1);
+    EXPECT_FALSE(other.lock(50));  // another holder (process or thread) must wait
+    EXPECT_EQ(kx72::USBUnlockProt(), 1);
+    ASSERT_TRUE(other.lock(5000));
+    other.unlock();
+    EXPECT_EQ(kx72::USBUnlockProt(), 1);  // not held: nothing to give back
+    ASSERT_EQ(kx72::USBLockProt(), 1);    // the handle is kept: no second OpenSema
+    EXPECT_EQ(kx72::USBUnlockProt(), 1);
+    kx72::LogClose();
+
+    const auto messages = kx72test::ReadTraceMessages(log);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "USBLockProt ...");
+    EXPECT_EQ(messages[1], "OpenSema ...");
+    EXPECT_EQ(messages.back(), "USBLockProt ...");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "OpenSema ..."), 1);
+}
+
+}  // namespace
