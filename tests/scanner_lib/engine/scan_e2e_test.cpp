@@ -195,6 +195,53 @@ TEST_F(VirtualScan, RefusalsBeforeTheScanCommand) {
     EXPECT_GT(Image(id, 0x41).width, 0);
 }
 
+// The gates of the scan exports, in order, with their refusal lines; past the gates
+// without a device kxScan finds none (-1) and the queue calls answer for an unknown id.
+TEST_F(VirtualScan, GatesOfTheScanExports) {
+    struct Case {
+        const char* name;
+        int (*call)();
+        const char* executable_gate;  // name in the refusal line, or none
+        bool initted_gate;
+        int passed;
+    };
+    const Case cases[] = {
+        {"kxScan", [] { return kxScan(0, 0, 1, nullptr, nullptr); }, "kxScan", true, -1},
+        {"kxScanRaw", [] { return kxScanRaw(0, 0, nullptr, 0); }, "kxScan", true, -1},
+        {"kxPostProcess", [] { return kxPostProcess(77, 0, 0, nullptr, nullptr); }, nullptr, true,
+         -10},
+        {"kxFree", [] { return kxFree(77); }, nullptr, true, 1},
+        {"kxGetBuffer", [] { return kxGetBuffer(77, 1, nullptr, nullptr, nullptr, nullptr); },
+         nullptr, false, -21},
+    };
+    TraceCapture trace(3);
+    for (const Case& c : cases) {
+        for (int executable : {0, 1}) {
+            for (int session : {0, 1}) {
+                SCOPED_TRACE(std::string(c.name) + " executable " + std::to_string(executable) +
+                             " initted " + std::to_string(session));
+                trace.Restart();
+                isCmdExecutable = executable;
+                initted = session;
+                const int result = c.call();
+                if (c.executable_gate != nullptr && executable == 0) {
+                    EXPECT_EQ(result, -99);
+                    EXPECT_TRUE(trace.Has(std::string(c.executable_gate) +
+                                          " not executable: check SetupApi.dll"));
+                } else if (c.initted_gate && session == 0) {
+                    EXPECT_EQ(result, -98);
+                    EXPECT_TRUE(trace.Has("kx72Lib not initted: call kxInit"));
+                } else {
+                    EXPECT_EQ(result, c.passed);
+                }
+                // A refused or finished scan call gives the device back.
+                EXPECT_EQ(isCmdExecutable, executable);
+            }
+        }
+    }
+    initted = 0;
+}
+
 // Each fault of the device gives its code, and the next document scans well (after an
 // eject where a host would give one: an empty input is skipped that way).
 TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
