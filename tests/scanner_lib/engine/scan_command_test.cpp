@@ -13,13 +13,13 @@
 
 namespace {
 
-struct Run {
+struct ShellRun {
     int exit_code = -1;
     std::string out;
 };
 
-Run Shell(const std::string& command) {
-    Run run;
+ShellRun Shell(const std::string& command) {
+    ShellRun run;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return run;
     std::array<char, 4096> chunk;
@@ -63,16 +63,20 @@ class ScanCommand : public ::testing::Test {
 };
 
 TEST_F(ScanCommand, BatchScansTheInputIntoImagesAndOnePdf) {
-    const Run run =
-        Shell(Feed({"none", "none", "none"}) + "--batch --font 1 --out '" + dir_ +
+    const ShellRun run =
+        Shell(Feed({"none", "none", "none"}) + "--batch --timeout 500 --font 1 --out '" + dir_ +
               "/out' --front jpeg --rear jpeg --quality 80 --pdf '" + dir_ + "/all.pdf'");
     ASSERT_EQ(run.exit_code, 0) << run.out;
     int documents = 0;
     for (const std::string& line : Lines(run.out)) {
-        std::istringstream fields(line);
-        int id;
-        std::string codeline, front, rear;
-        if (!(fields >> id >> codeline >> front >> rear)) continue;
+        // a document's line: id, codeline, front file, rear file, separated by tabs
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        if (fields.size() != 4) continue;
+        const std::string& codeline = fields[1];
+        const std::string& front = fields[2];
+        const std::string& rear = fields[3];
         ++documents;
         EXPECT_EQ(codeline, "<0042<");
         for (const std::string& file : {front, rear}) {
@@ -83,7 +87,7 @@ TEST_F(ScanCommand, BatchScansTheInputIntoImagesAndOnePdf) {
     EXPECT_EQ(documents, 3) << run.out;
     EXPECT_NE(run.out.find("3 documents in"), std::string::npos) << run.out;
     EXPECT_EQ(Shell("qpdf --check '" + dir_ + "/all.pdf'").exit_code, 0);
-    const Run images = Shell("pdfimages -list '" + dir_ + "/all.pdf' | tail -n +3 | wc -l");
+    const ShellRun images = Shell("pdfimages -list '" + dir_ + "/all.pdf' | tail -n +3 | wc -l");
     EXPECT_EQ(std::stoi(images.out), 6);
 }
 
@@ -101,7 +105,7 @@ TEST_F(ScanCommand, FailuresExitWithTheLibrarysDescription) {
         {{"none"}, "--front tiffg4 --color colour", 3, "kxScan: -24 "},
     };
     for (const Case& c : cases) {
-        const Run run = Shell(Feed(c.feed) + c.options + " --out '" + dir_ + "/out'");
+        const ShellRun run = Shell(Feed(c.feed) + c.options + " --out '" + dir_ + "/out'");
         EXPECT_EQ(run.exit_code, c.exit_code) << c.options << "\n" << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << c.options << "\n" << run.out;
     }
