@@ -27,7 +27,6 @@ namespace {
 
 constexpr int kStartStopPollMs = 10;
 constexpr int kIdlePollMs = 20;
-constexpr int kFeederBit = 0x80;
 
 std::atomic<int> thread_state{DOC_THREAD_STOPPED};
 
@@ -161,7 +160,7 @@ std::size_t fGetMallocSize(int raw_bytes, int line_width, int dpi, int resx, int
 }
 
 void ProcessDocument(QU_Record* record, bool plus_model) {
-    const bool feeder = (record->flags & kFeederBit) != 0;
+    const bool feeder = (record->flags & kFlagFeeder) != 0;
     if (plus_model) {
         kxTrace(TL_SESSION,
                 feeder ? "Working on Kx72Plus with ADF" : "Working on Kx72Plus, no ADF");

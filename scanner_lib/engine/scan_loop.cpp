@@ -22,10 +22,6 @@ namespace {
 
 std::atomic<int> download_stall_limit_ms{DOWNLOAD_STALL_LIMIT_MS};
 
-constexpr int kStateIdle = 0;
-constexpr int kStateBusy = 2;
-constexpr int kStateEnded = 6;
-constexpr int kStatePosition = 7;
 constexpr int kFormatTiffG4 = 4;
 constexpr int kMaxColoursForTiffG4 = 4;  // COLOURS from this value on refuse TIFF G4
 
@@ -58,9 +54,9 @@ struct SideDownload {
 int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, SideDownload* sides,
                   std::size_t capacity) {
     auto last_progress = EngineClock::now();
-    while (status.state() == kStateBusy ||
-           (status.flags() & (STATUS_FRONT_DATA | STATUS_REAR_DATA)) != 0) {
-        if ((status.flags() & (STATUS_FRONT_DATA | STATUS_REAR_DATA)) == 0) {
+    while (status.state() == DS_SCANNING ||
+           (status.flags() & (kFlagFrontData | kFlagRearData)) != 0) {
+        if ((status.flags() & (kFlagFrontData | kFlagRearData)) == 0) {
             int rc;
             {
                 TransferTimer timer;
@@ -100,7 +96,7 @@ int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, Si
             }
             side.length += std::min<std::size_t>(received, capacity - side.length);
             if (received > 0) last_progress = EngineClock::now();
-            if ((status.flags() & STATUS_FEEDER) != 0) record.flags |= STATUS_FEEDER;
+            if ((status.flags() & kFlagFeeder) != 0) record.flags |= kFlagFeeder;
         }
         // Bounded: a device that stays busy or keeps announcing data for a side that was
         // not asked for, without sending anything, ends the document.
@@ -175,9 +171,9 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
         TraceInt(TL_CALL, "ThreadScan.CMD_Scan: ", rc);
         return KX_ERR_GENERIC;
     }
-    if (status.state() > kStateBusy) {
+    if (status.state() > DS_SCANNING) {
         TraceInt(TL_CALL, "ThreadScan.CMD_Scan: ", status.state());
-        return status.state() == kStatePosition ? KX_ERR_DOC_POSITION : KX_ERR_GENERIC;
+        return status.state() == DS_POSITION ? KX_ERR_DOC_POSITION : KX_ERR_GENERIC;
     }
 
     record.seq = ++scan_counters.sequence;
@@ -190,9 +186,9 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
     kxTrace(TL_STEP, "Download datas ...");
 
     SideDownload sides[2] = {
-        {0, STATUS_FRONT_DATA,
+        {0, kFlagFrontData,
          "ThreadScan.CMD_GetImage FRONTIMAGE: ", localparams.Cameras[FRONTIMAGE] != 0},
-        {1, STATUS_REAR_DATA,
+        {1, kFlagRearData,
          "ThreadScan.CMD_GetImage REARIMAGE: ", localparams.Cameras[REARIMAGE] != 0},
     };
     rc = DownloadSides(port, status, record, sides, setup.raw_capacity);
@@ -205,7 +201,7 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
         return rc;
     }
     kxTrace(TL_STEP, "Download datas done");
-    if (status.state() != kStateIdle && status.state() != kStateEnded) {
+    if (status.state() != DS_IDLE && status.state() != DS_DONE) {
         TraceInt(TL_CALL, "NOT DEVICE_OK ThreadScan.CMD_GetStatus: ", status.state());
         drop_raw();
         return KX_ERR_GENERIC;
@@ -248,11 +244,11 @@ int WaitingFeeder(int timeout_ms) {
             TraceInt(TL_SESSION, "End WaitingFeeder", rc);
             return rc;
         }
-        if (status.state() == kStateIdle && status.DocumentWaiting()) {
+        if (status.state() == DS_IDLE && status.DocumentWaiting()) {
             TraceInt(TL_ERROR, "WaitingFeeder.CMD_GetStatus ERR:", 1);
             return 1;
         }
-        if (status.state() < kStateEnded) {
+        if (status.state() < DS_DONE) {
             TraceInt(TL_ERROR, "WaitingFeeder.CMD_GetStatus STATUS:", status.state());
         }
         if (MsSince(start) > timeout_ms) {

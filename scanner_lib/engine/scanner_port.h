@@ -7,22 +7,19 @@
 #include <cstdint>
 
 #include "params.h"
+#include "scanner_commands.h"  // states and flags of the status record
 
 namespace kx72 {
 
-// The 16-byte status record of the scanner.
+// The 16-byte status record of the scanner, as the scan loop reads it.
 struct DeviceStatus {
     uint8_t bytes[16] = {};
 
     int state() const { return bytes[1]; }
-    bool DocumentWaiting() const { return (bytes[2] & 1) != 0; }
+    bool DocumentWaiting() const { return (bytes[2] & kSensorDocument) != 0; }
     int LineWidth() const { return bytes[5] | (bytes[6] << 8); }
     int flags() const { return bytes[7]; }
 };
-
-inline constexpr int STATUS_FRONT_DATA = 0x01;
-inline constexpr int STATUS_REAR_DATA = 0x02;
-inline constexpr int STATUS_FEEDER = 0x80;
 
 // The scan command's parameter block and what follows from it for the document.
 struct ScanSetup {

@@ -268,6 +268,7 @@ TEST_F(ScanLoop, StopEndsAMultiDocumentCallAfterTheCurrentDocument) {
 TEST_F(ScanLoop, ReleasesFromAnotherThreadDuringProcessing) {
     GBL_params.WAITINGDOCUMENTDONE = 300;
     device_.lines = 400;  // long enough for the releases to meet the processing
+    device_.chunk = 1 << 16;
     std::atomic<bool> scanning{true};
     std::thread releaser([&] {
         for (int n = 0; scanning; ++n) {
