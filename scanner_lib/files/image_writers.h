@@ -1,9 +1,11 @@
 // The single-image writers. Each takes a side image as the imaging steps leave
 // it: `h` rows of `w` pixels stored bottom-up (buffer row 0 is the bottom line of
 // the picture), 1 byte per pixel (grey) or 3 bytes red, green, blue (colour).
-// Each returns 1 when the whole file was written and 0 otherwise; a file that
-// could not be written completely is removed again (for the libtiff writers
-// that append a page to an existing file, that file is left as libtiff left it).
+// Each returns 1 when the whole file was written and 0 otherwise. A file is
+// written beside its path and put in its place only when complete (see
+// StagedFile), so a failure leaves no partial file and an existing file at the
+// path as it was. The libtiff writers that append a page to an existing file
+// write it in place: on failure that file is left as libtiff left it.
 // Sizes of 0 or less and a null image are refused (0, nothing written).
 // All writers are reentrant: they share no state.
 #pragma once

@@ -3,6 +3,8 @@
 // libjpeg reports a fatal error through error_exit, which must not return. Ours
 // jumps back with longjmp into CompressJpeg, a C-style function whose frame holds
 // only trivially destructible objects, so the jump skips no destructor.
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstring>
 
@@ -84,12 +86,17 @@ int saveJpeg(int imageType, const char* path, int w, int h, int quality, const u
     WriterTrace trace("saveJpeg");
     if (!ValidImage(w, h, image)) return 0;
     const JpegJob job{image, w, h, IsColourImage(imageType), quality, dpi};
-    FILE* out = std::fopen(path, "wb");
-    if (out == nullptr) return 0;
+    StagedFile file;
+    if (!file.Open(path)) return 0;
+    const int copy = file.Duplicate();  // fclose closes it
+    FILE* out = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+    if (out == nullptr) {
+        if (copy >= 0) ::close(copy);
+        return 0;
+    }
     int written = CompressJpeg(out, &job);
     if (std::fclose(out) != 0) written = 0;
-    if (written == 0) RemovePartialFile(path);
-    return written;
+    return written == 1 && file.Commit() ? 1 : 0;
 }
 
 }  // namespace kx72

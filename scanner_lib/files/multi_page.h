@@ -22,7 +22,9 @@ int MultiPageAppend(const char* fileName);
 // Returns 1 when the document was written; -23 for an empty list (nothing
 // written); -100 for a null path; otherwise the code of the last failing name:
 // -5 for a name whose extension is of no known kind, -108 for a page that can't
-// be used or a document that can't be written (no PDF is then left behind).
+// be used or a document that can't be written (no PDF is then left behind, and a
+// file already at `outputPath` stays as it was). `outputPath` may be one of the
+// listed files: it is replaced only once the document is complete.
 int MultiPageClose(const char* outputPath);
 
 }  // namespace kx72

@@ -1,5 +1,6 @@
-// A file being written: buffered, every failure remembered, and removed again
-// unless the writer commits it, so no half-written file is ever left behind.
+// Files being written: the new content of a file goes to a staged file beside it
+// and replaces the file only once complete, so a failure never leaves a
+// half-written file, nor harms a file that was there before.
 #pragma once
 
 #include <cstddef>
@@ -9,36 +10,72 @@
 
 namespace kx72 {
 
+// The new content of one file. Open creates a staged file in the destination's
+// folder (a fresh name, created exclusively, permissions as for a new file:
+// read and write for all the umask allows; an existing destination's owner and
+// permissions are carried over). Commit puts it in the destination's place; until
+// then the destination keeps what it had, or stays absent.
+// A destination that is a link to a regular file is replaced at the file it
+// points to (the link stays). A destination that exists but is no regular file
+// (a device such as /dev/null, a FIFO, a dangling link) is written in place, and
+// never removed.
+// One object per writer and thread; objects share nothing.
+class StagedFile {
+  public:
+    StagedFile() = default;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    // Discards what was not committed.
+    ~StagedFile();
+
+    // Opens the file for `destination` (read and write). False when it can't be
+    // created; nothing is then left behind.
+    bool Open(const char* destination);
+    // The open descriptor (-1 when none).
+    int fd() const { return fd_; }
+    // A new descriptor of the same file (close-on-exec), for a library that closes
+    // what it is given; the caller owns it. -1 when none can be made.
+    int Duplicate() const;
+    // Closes the descriptor and puts the file in the destination's place. False
+    // when closing or renaming fails; the staged file is then removed.
+    bool Commit();
+    // Closes the descriptor and removes the staged file; the destination stays
+    // as it was.
+    void Discard();
+
+  private:
+    int fd_ = -1;
+    std::string staged_;       // the staged file; empty when writing in place
+    std::string destination_;  // where Commit renames it to
+};
+
+// A file written through a buffer, every failure remembered, and put in place
+// only when committed (see StagedFile).
 class OutputFile {
   public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    // Closes the file; a file that was not committed is removed.
-    ~OutputFile();
 
-    // Creates or truncates `path` (read and write, all permissions the umask allows).
+    // Starts the new content of `path` (see StagedFile::Open).
     bool Create(const char* path);
     // Appends bytes; after the first failure every later call fails too.
     bool Write(const void* data, size_t length);
     bool WriteText(const std::string& text) { return Write(text.data(), text.size()); }
-    // Flushes and closes; true only when every byte reached the file.
-    // On failure the file is removed.
+    // Flushes, closes and puts the file in place; true only when every byte
+    // reached the file. On failure the destination stays as it was.
     bool Commit();
 
-    bool ok() const { return fd_ >= 0 && !failed_; }
+    bool ok() const { return file_.fd() >= 0 && !failed_; }
     // Bytes accepted so far (the offset of the next byte in the file).
     uint64_t written() const { return written_; }
 
   private:
     bool Flush();
-    void Discard();
 
-    int fd_ = -1;
-    bool regular_ = false;  // only regular files are removed (never a device or FIFO)
+    StagedFile file_;
     bool failed_ = false;
     uint64_t written_ = 0;
-    std::string path_;
     std::vector<uint8_t> buffer_;
 };
 

@@ -44,7 +44,10 @@ int ReadTiffPage(const std::string& path, PdfPage* page);
 // Writes the PDF of `pages` (in order) to `outputPath`. Returns 1 or the last
 // page's non-zero colour-space index (success), or -1 when the file can't be
 // created, -4 when a page's image can't be read again completely, -3 when the
-// file can't be written. A failed document is removed, never left half-written.
+// file can't be written. The document is written beside `outputPath` and put in
+// its place only when complete (see StagedFile): a failed document leaves nothing
+// behind and an existing file there as it was, and `outputPath` may name one of
+// the pages.
 int WritePdf(const char* outputPath, const std::vector<PdfPage>& pages);
 
 }  // namespace kx72

@@ -1,5 +1,7 @@
 #include "tiff_support.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -19,16 +21,31 @@ int TraceTiffMessage(TIFF*, void*, const char* module, const char* format, va_li
     return 1;  // handled: libtiff's process-wide handlers stay quiet
 }
 
-}  // namespace
-
-TiffHandle OpenTiff(const char* path, const char* mode) {
+// Opens through `open` with the library's options.
+template <typename Open>
+TiffHandle OpenWithOptions(Open open) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options, TraceTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TraceTiffMessage, nullptr);
-    TiffHandle tif(TIFFOpenExt(path, mode, options));
+    TiffHandle tif(open(options));
     TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+}  // namespace
+
+TiffHandle OpenTiff(const char* path, const char* mode) {
+    return OpenWithOptions(
+        [&](TIFFOpenOptions* options) { return TIFFOpenExt(path, mode, options); });
+}
+
+TiffHandle OpenTiffDescriptor(int fd, const char* name, const char* mode) {
+    if (fd < 0) return nullptr;
+    TiffHandle tif = OpenWithOptions(
+        [&](TIFFOpenOptions* options) { return TIFFFdOpenExt(fd, name, mode, options); });
+    if (!tif) ::close(fd);  // libtiff leaves a refused descriptor open
     return tif;
 }
 

@@ -16,5 +16,9 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 // TIFFOpen with the library's message handlers; null when libtiff refuses.
 TiffHandle OpenTiff(const char* path, const char* mode);
+// The same on the open descriptor `fd` (named `name` in messages), which libtiff
+// takes over: TIFFClose closes it, and it is closed here when libtiff refuses.
+// Null for a negative `fd`.
+TiffHandle OpenTiffDescriptor(int fd, const char* name, const char* mode);
 
 }  // namespace kx72

@@ -120,6 +120,25 @@ size_t SetPageTags(TIFF* tif, const TiffKind& kind, bool colour, int w, int h, i
     return rowBytes;
 }
 
+// Writes the picture as one page of `tif`, top line first; 1 or 0.
+int WritePage(TIFF* tif, const TiffKind& kind, bool colour, int w, int h, int level,
+              const uint8_t* image, int dpi) {
+    const size_t rowBytes = SetPageTags(tif, kind, colour, w, h, level, dpi);
+    if (rowBytes == 0) return 0;
+    const size_t inRow = size_t(w) * (colour ? 3 : 1);
+    const int threshold = (level < 0 || level > 255) ? kDefaultThreshold : level;
+    std::vector<uint8_t> line(rowBytes);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* pixels = image + size_t(h - 1 - y) * inRow;
+        if (kind.compression == COMPRESSION_CCITTFAX4)
+            Binarise(pixels, w, threshold, line.data(), rowBytes);
+        else
+            std::memcpy(line.data(), pixels, rowBytes);  // the codec may alter its input
+        if (TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) != 1) return 0;
+    }
+    return TIFFWriteDirectory(tif) ? 1 : 0;
+}
+
 }  // namespace
 
 int SaveTiffKind(int kind, bool colour, const char* path, int w, int h, int level,
@@ -127,30 +146,21 @@ int SaveTiffKind(int kind, bool colour, const char* path, int w, int h, int leve
     const TiffKind* k = FindKind(kind);
     if (k == nullptr || !ValidImage(w, h, image)) return 0;
     if ((colour ? k->colourPhotometric : k->greyPhotometric) < 0) return 0;
-    const bool existed = FileExists(path);
-    int written = 0;
-    {
-        TiffHandle tif = OpenTiff(path, k->openMode);
-        if (!tif) return 0;
-        const size_t rowBytes = SetPageTags(tif.get(), *k, colour, w, h, level, dpi);
-        if (rowBytes > 0) {
-            const size_t inRow = size_t(w) * (colour ? 3 : 1);
-            const int threshold = (level < 0 || level > 255) ? kDefaultThreshold : level;
-            std::vector<uint8_t> line(rowBytes);
-            bool ok = true;
-            for (int y = 0; y < h && ok; ++y) {  // picture top line first
-                const uint8_t* pixels = image + size_t(h - 1 - y) * inRow;
-                if (k->compression == COMPRESSION_CCITTFAX4)
-                    Binarise(pixels, w, threshold, line.data(), rowBytes);
-                else
-                    std::memcpy(line.data(), pixels, rowBytes);  // the codec may alter its input
-                ok = TIFFWriteScanline(tif.get(), line.data(), uint32_t(y), 0) == 1;
-            }
-            written = ok && TIFFWriteDirectory(tif.get()) ? 1 : 0;
-        }
+    if (std::strcmp(k->openMode, "a") == 0) {
+        // A page added in place: a failure leaves an existing file as libtiff left it.
+        const bool existed = FileExists(path);
+        int written = 0;
+        if (TiffHandle tif = OpenTiff(path, k->openMode))
+            written = WritePage(tif.get(), *k, colour, w, h, level, image, dpi);
+        if (written == 0 && !existed) RemovePartialFile(path);
+        return written;
     }
-    if (written == 0 && (!existed || std::strcmp(k->openMode, "w") == 0)) RemovePartialFile(path);
-    return written;
+    StagedFile file;
+    if (!file.Open(path)) return 0;
+    int written = 0;
+    if (TiffHandle tif = OpenTiffDescriptor(file.Duplicate(), path, k->openMode))
+        written = WritePage(tif.get(), *k, colour, w, h, level, image, dpi);
+    return written == 1 && file.Commit() ? 1 : 0;
 }
 
 int saveTiffG4(const char* path, int w, int h, int threshold, const uint8_t* image, int dpi) {

@@ -1,9 +1,13 @@
 #include "files_test_support.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +145,36 @@ CommandResult RunTool(const std::string& command) {
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+int RunWithFileSizeLimit(uint64_t limit, const std::function<int()>& work) {
+    int channel[2];
+    if (::pipe(channel) != 0) return -1000;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        const rlimit size{limit, limit};
+        int result = -1000;
+        if (::setrlimit(RLIMIT_FSIZE, &size) == 0) result = work();
+        const bool sent = ::write(channel[1], &result, sizeof result) == ssize_t(sizeof result);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    int result = -1000;
+    if (child < 0 || ::read(channel[0], &result, sizeof result) != ssize_t(sizeof result))
+        result = -1000;
+    ::close(channel[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return result;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string Quote(const std::string& text) {

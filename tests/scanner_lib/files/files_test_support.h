@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,13 @@ struct CommandResult {
 };
 CommandResult RunTool(const std::string& command);
 std::string Quote(const std::string& text);
+
+// Runs `work` in a child process whose files can't grow beyond `limit` bytes (a
+// write past it fails as on a full disk) and returns what `work` returned;
+// -1000 when the child did not report.
+int RunWithFileSizeLimit(uint64_t limit, const std::function<int()>& work);
+// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder);
 
 // Little-endian readers for header checks.
 uint32_t Le16(const std::vector<uint8_t>& bytes, size_t offset);

@@ -406,5 +406,61 @@ TEST(MultiPagePdf, FailingPagesLeaveNoDocument) {
     ExpectQpdfAccepts(again);
 }
 
+// The document may replace one of its own pages: every page is read whole before
+// the file is replaced, and nothing else is left in the folder.
+TEST(MultiPagePdf, OutputMayBeOneOfThePages) {
+    const test::SideImage colour = test::MakeColour(320, 120), ink = test::MakeInk(320, 120);
+    for (const char* replaced : {"page.jpg", "page.tif"}) {
+        SCOPED_TRACE(replaced);
+        ScratchDir dir;
+        const std::string jpeg = WriteJpeg(dir / "page.jpg", colour, 100);
+        const std::string tiff = WriteG4(dir / "page.tif", ink, 100);
+        const std::string out = dir / replaced;
+        ASSERT_EQ(1, BuildPdf({jpeg, tiff, jpeg}, out));
+        ExpectQpdfAccepts(out);
+        const auto listed = ListImages(out);
+        ASSERT_EQ(3u, listed.size());
+        const char* encodings[] = {"jpeg", "ccitt", "jpeg"};
+        for (size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(int(i + 1), listed[i].page);
+            EXPECT_EQ(encodings[i], listed[i].encoding);
+            EXPECT_EQ(320, listed[i].width);
+            EXPECT_EQ(120, listed[i].height);
+        }
+        EXPECT_EQ((std::vector<std::string>{"page.jpg", "page.tif"}),
+                  test::FolderNames(dir.path()));
+    }
+}
+
+// A document that fails while it is written (the disk fills up) leaves the file
+// at the output path byte for byte as it was, and no staged file behind.
+TEST(MultiPagePdf, FailedDocumentLeavesTheDestinationAsItWas) {
+    constexpr uint64_t kLimit = 4096;
+    ScratchDir dir;
+    const test::SideImage colour = test::MakeColour(400, 200);
+    const std::string jpeg = WriteJpeg(dir / "page.jpg", colour, 100);
+    const std::string tiff = dir / "page.tif";
+    ASSERT_EQ(1, saveColorTiff(tiff.c_str(), 400, 200, colour.pixels.data(), 100));
+    const std::string old = dir / "old.pdf";
+    test::WriteBytes(old, {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\r', 'o', 'l', 'd'});
+    ASSERT_GT(ReadBytes(jpeg).size(), kLimit);  // the document can't fit below the limit
+    const auto folder = test::FolderNames(dir.path());
+
+    for (const std::string& out : {old, jpeg, tiff}) {
+        SCOPED_TRACE(out);
+        const auto before = ReadBytes(out);
+        const int result = test::RunWithFileSizeLimit(kLimit, [&] {
+            kxMultiPageOpen(0, 0);
+            kxMultiPageAppend(jpeg.c_str());
+            kxMultiPageAppend(tiff.c_str());
+            std::string path = out;
+            return kxMultiPageClose(path.data());
+        });
+        EXPECT_EQ(-108, result);
+        EXPECT_EQ(before, ReadBytes(out));
+        EXPECT_EQ(folder, test::FolderNames(dir.path()));
+    }
+}
+
 }  // namespace
 }  // namespace kx72

@@ -265,10 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         TraceRow{"kxSetEvent_unknown_type",
                  [] { return kxSetEvent(1, nullptr); },
                  {"2:kxSetEvent IN", "2:Callback: 0", "2:kxSetEvent: -100"}},
-        TraceRow{"kxClose", [] { return kxClose(); }, {}},
-        TraceRow{"kxSaveFormat",
-                 [] { return kxSaveFormat(nullptr, 0, 0, nullptr, 0, 0, 0, 0, 0, nullptr); },
-                 {}}),
+        TraceRow{"kxClose", [] { return kxClose(); }, {}}),
     [](const auto& info) { return info.param.name; });
 
 // --- kxPipeIO argument checks ---

@@ -1,0 +1,191 @@
+#include "printer_exchange.h"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace kx72::printer {
+namespace {
+
+constexpr int32_t kNoDoor = static_cast<int32_t>(0xBAD0BAD0u);
+constexpr int kErrorTextSize = 256;
+constexpr int kEjectPauses = 20;
+constexpr int kUsbIdPauses = 15;
+constexpr int kChequePauses = 15;
+constexpr int kStripeReadPauses = 20;
+constexpr int kStripeWritePauses = 10;
+constexpr int kConfigurationPauses = 10;
+constexpr uint32_t kChequeEnough = 8;
+constexpr uint32_t kStripeReadEnough = 8;
+constexpr uint32_t kStripeWriteEnough = 2;
+constexpr int32_t kOpenFailed = 516;
+
+}  // namespace
+
+ExchangeHooks plain_hooks() {
+    ExchangeHooks hooks;
+    hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs)); };
+    hooks.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    hooks.report_error = [](const std::string&, int32_t, const std::string&) {};
+    hooks.show_message = [](const std::string&, const std::string&) {};
+    return hooks;
+}
+
+PrinterExchange::PrinterExchange(WrapperApi api, ExchangeHooks hooks, int read_limit_ms)
+    : api_(api), hooks_(std::move(hooks)), read_limit_ms_(read_limit_ms) {}
+
+void PrinterExchange::report(const char* step, int32_t number) {
+    char text[kErrorTextSize] = "";
+    api_.geterrno(text, sizeof text);
+    hooks_.report_error(step, number, text);
+}
+
+bool PrinterExchange::read_reply(int32_t door, Reads reads, uint32_t enough, unsigned char* reply,
+                                 uint32_t& received) {
+    // Every read replaces the previous one; only the latest count decides. The reads
+    // are bounded by the read limit in all, so a printer that never answers ends the
+    // exchange with an empty result.
+    const auto deadline = hooks_.now() + std::chrono::milliseconds(read_limit_ms_);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - hooks_.now()).count();
+        if (left <= 0) {
+            hooks_.report_error("read", kTimeoutStatus, "io timeout");
+            return false;
+        }
+        uint32_t count = 0;
+        const int32_t status =
+            api_.read(door, reply, kReplyBufferSize, &count, static_cast<int32_t>(left));
+        if (status != 0) {
+            report("read", status);
+            return false;
+        }
+        received = std::min<uint32_t>(count, kReplyBufferSize);
+        if (reads == Reads::kOne || received >= enough) return true;
+    }
+}
+
+bool PrinterExchange::exchange(const Bytes& command, int pauses, Reads reads, uint32_t enough,
+                               unsigned char* reply, uint32_t& received) {
+    received = 0;
+    int32_t door = kNoDoor;
+    int32_t status = api_.connect(&door, 0);
+    if (status != 0) {
+        report("connect", status);
+        return false;
+    }
+    uint32_t sent = 0;
+    status = api_.write(door, command.data(), static_cast<int32_t>(command.size()), &sent, -1);
+    bool ok = status == 0;
+    if (!ok) report("write", status);
+    for (int i = 0; ok && i < pauses; ++i) hooks_.pause();
+    if (ok && reads != Reads::kNone) ok = read_reply(door, reads, enough, reply, received);
+    status = api_.disconnect(&door);
+    if (status != 0) {
+        report("disconnect", status);
+        ok = false;
+    }
+    return ok;
+}
+
+bool PrinterExchange::EjectDocument() {
+    uint32_t received;
+    return exchange(eject_command(), kEjectPauses, Reads::kNone, 0, nullptr, received);
+}
+
+bool PrinterExchange::ReadUsbId(std::string& id) {
+    unsigned char reply[kReplyBufferSize];
+    uint32_t received;
+    id.clear();
+    if (!exchange(usb_id_command(), kUsbIdPauses, Reads::kOne, 0, reply, received)) return false;
+    id = parse_usb_id({reply, received, sizeof reply});
+    return true;
+}
+
+bool PrinterExchange::ReadCheque(std::string& codeline) {
+    unsigned char reply[kReplyBufferSize];
+    uint32_t received;
+    codeline.clear();
+    if (!exchange(cheque_command(), kChequePauses, Reads::kUntilEnough, kChequeEnough, reply,
+                  received))
+        return false;
+    codeline = parse_cheque({reply, received, sizeof reply});
+    return true;
+}
+
+bool PrinterExchange::ReadMagneticStripe(std::string& data) {
+    unsigned char reply[kReplyBufferSize];
+    uint32_t received;
+    data.clear();
+    if (!exchange(stripe_read_command(), kStripeReadPauses, Reads::kUntilEnough, kStripeReadEnough,
+                  reply, received)) {
+        return false;
+    }
+    const StripeRead read = parse_stripe({reply, received, sizeof reply});
+    if (!read.message.empty()) {
+        hooks_.show_message(read.message, "Error Message");
+        return false;
+    }
+    data = read.data;
+    return true;
+}
+
+bool PrinterExchange::WriteMagneticStripe(const std::string& data) {
+    unsigned char reply[kReplyBufferSize];
+    uint32_t received;
+    return exchange(stripe_write_command(data), kStripeWritePauses, Reads::kUntilEnough,
+                    kStripeWriteEnough, reply, received);
+}
+
+bool PrinterExchange::SendConfiguration(const PrinterChoices& choices) {
+    uint32_t received;
+    return exchange(configuration_message(choices), kConfigurationPauses, Reads::kNone, 0, nullptr,
+                    received);
+}
+
+bool PrinterExchange::PrintDocumentFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        hooks_.report_error("open", kOpenFailed, "cannot open " + path);
+        return false;
+    }
+    int32_t door = kNoDoor;
+    int32_t status = api_.connect(&door, 0);
+    if (status != 0) {
+        report("connect", status);
+        return false;
+    }
+    bool ok = true;
+    char block[kPrintBlockSize];
+    uint32_t sent = 0;
+    // The last block carries only the bytes that remain.
+    while (ok) {
+        file.read(block, sizeof block);
+        const auto size = file.gcount();
+        if (size <= 0) break;
+        status = api_.write(door, block, static_cast<int32_t>(size), &sent, -1);
+        if (status != 0) {
+            report("write", status);
+            ok = false;
+        }
+        hooks_.sleep(kPauseMs);
+        if (!file) break;  // that was the end of the file
+    }
+    if (ok) {
+        const char form_feed = kFormFeed;
+        status = api_.write(door, &form_feed, 1, &sent, -1);
+        if (status != 0) {
+            report("write", status);
+            ok = false;
+        }
+        hooks_.sleep(kPauseMs);
+    }
+    status = api_.disconnect(&door);
+    if (status != 0) {
+        report("disconnect", status);
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace kx72::printer

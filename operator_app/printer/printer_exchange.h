@@ -1,0 +1,82 @@
+// The printer exchanges of the operator application: connect a door to printer 0,
+// write the whole command, pause, read the reply until enough bytes arrived,
+// disconnect, parse. The wrapper is reached through a table of its functions (the
+// panel fills it from the library it loads, the command line from the linked one);
+// the pause, the plain sleep, the clock and the message boxes are injected.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "printer_commands.h"
+
+namespace kx72::printer {
+
+struct WrapperApi {
+    int32_t (*connect)(int32_t* door, int32_t printer);
+    int32_t (*disconnect)(int32_t* door);
+    int32_t (*read)(int32_t door, void* buffer, int32_t length, uint32_t* count, int32_t timeout);
+    int32_t (*write)(int32_t door, const void* buffer, int32_t length, uint32_t* count,
+                     int32_t timeout);
+    int32_t (*geterrno)(char* text, uint32_t size);
+};
+
+struct ExchangeHooks {
+    // One pause: 100 ms of sleep, then the window's pending events.
+    std::function<void()> pause;
+    // A plain sleep without event processing (the print flow).
+    std::function<void(int ms)> sleep;
+    // The error box: the failing step ("connect", "write", "read", "disconnect", "open"),
+    // the wrapper's number and its text.
+    std::function<void(const std::string& step, int32_t number, const std::string& text)>
+        report_error;
+    // An information box (stripe status messages): text and title.
+    std::function<void(const std::string& text, const std::string& title)> show_message;
+    // Clock for the overall read limit.
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
+};
+
+// Hooks that sleep for real and ignore the boxes (for headless use).
+ExchangeHooks plain_hooks();
+
+inline constexpr int kReplyBufferSize = 100;
+inline constexpr int kPauseMs = 100;
+inline constexpr int kPrintBlockSize = 512;
+// How long the reads of one exchange may take in all before it gives up.
+inline constexpr int kDefaultReadLimitMs = 15000;
+// The wrapper's status number for a transfer that did not finish in time.
+inline constexpr int32_t kTimeoutStatus = 519;
+
+class PrinterExchange {
+  public:
+    PrinterExchange(WrapperApi api, ExchangeHooks hooks, int read_limit_ms = kDefaultReadLimitMs);
+
+    // Each returns false (and an empty result) when a wrapper call failed, the reply did
+    // not come within the read limit, or (stripe read) the stripe unit reported a status.
+    bool EjectDocument();
+    bool ReadUsbId(std::string& id);
+    bool ReadCheque(std::string& codeline);
+    bool ReadMagneticStripe(std::string& data);
+    bool WriteMagneticStripe(const std::string& data);
+    bool SendConfiguration(const PrinterChoices& choices);
+    bool PrintDocumentFile(const std::string& path);
+
+  private:
+    enum class Reads { kNone, kOne, kUntilEnough };
+    // One exchange; `reply` gets the bytes of the last read and `received` its count.
+    bool exchange(const Bytes& command, int pauses, Reads reads, uint32_t enough,
+                  unsigned char* reply, uint32_t& received);
+    bool read_reply(int32_t door, Reads reads, uint32_t enough, unsigned char* reply,
+                    uint32_t& received);
+    void report(const char* step, int32_t number);
+
+    WrapperApi api_;
+    ExchangeHooks hooks_;
+    int read_limit_ms_;
+};
+
+}  // namespace kx72::printer

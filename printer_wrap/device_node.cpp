@@ -1,0 +1,191 @@
+#include "device_node.h"
+
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/usb_ids.h"
+#include "printer_host.h"
+
+namespace kx72wrap::device {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBuiltinNode = "builtin:printer";
+// usblp's soft reset (its ioctl number 7 in the 'P' group, no argument).
+constexpr unsigned long kUsblpSoftReset = _IOC(_IOC_NONE, 'P', 7, 0);
+// Port status of a virtual printer that is there: selected, no error.
+constexpr unsigned char kVirtualPortStatus = 0x18;
+
+struct DiscoveryRoots {
+    std::mutex mutex;
+    std::string sysfs_class = "/sys/class/usbmisc";
+    std::string dev_folder = "/dev/usb";
+};
+
+// Made on first use: discovery already runs while the library is being loaded.
+DiscoveryRoots& roots() {
+    static DiscoveryRoots instance;
+    return instance;
+}
+
+std::string id_suffix(const std::string& vendor, const std::string& product) {
+    return "#vid_" + vendor + "&pid_" + product;
+}
+
+std::string hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value & 0xFFFFu);
+    return text;
+}
+
+std::string virtual_suffix() {
+    return id_suffix(hex4(kx72::usb_ids::kVendor), hex4(kx72::usb_ids::kPrinterIds[0]));
+}
+
+std::string read_word(const fs::path& file) {
+    std::ifstream in(file);
+    std::string word;
+    in >> word;
+    return word;
+}
+
+// lp0, lp1, ... in number order; the ids come from the USB device above the interface.
+std::vector<std::string> discover_usblp() {
+    std::string root, dev;
+    {
+        std::lock_guard lock(roots().mutex);
+        root = roots().sysfs_class;
+        dev = roots().dev_folder;
+    }
+    std::vector<std::pair<long, std::string>> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 3 || name.compare(0, 2, "lp") != 0 ||
+            name.find_first_not_of("0123456789", 2) != std::string::npos) {
+            continue;
+        }
+        std::string path = dev + "/" + name;
+        std::error_code link_error;
+        const fs::path interface = fs::canonical(entry.path() / "device", link_error);
+        if (!link_error) {
+            const std::string vendor = read_word(interface.parent_path() / "idVendor");
+            const std::string product = read_word(interface.parent_path() / "idProduct");
+            if (!vendor.empty() && !product.empty()) path += id_suffix(vendor, product);
+        }
+        found.emplace_back(std::strtol(name.c_str() + 2, nullptr, 10), path);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto& [number, path] : found) paths.push_back(std::move(path));
+    return paths;
+}
+
+bool is_socket(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+int connect_socket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool make_non_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool is_character_device(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+// A virtual printer is there while its end of the socket is open.
+bool socket_alive(int fd) {
+    pollfd probe{fd, POLLOUT, 0};
+    return ::poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+}  // namespace
+
+void set_discovery_roots(const std::string& sysfs_class, const std::string& dev_folder) {
+    std::lock_guard lock(roots().mutex);
+    roots().sysfs_class = sysfs_class;
+    roots().dev_folder = dev_folder;
+}
+
+std::vector<std::string> discover() {
+    const char* selection = std::getenv("KX72_VIRTUAL_DEVICE");
+    if (selection == nullptr || *selection == '\0') return discover_usblp();
+    if (std::strcmp(selection, "builtin") == 0) {
+        if (!kx72::vprinter::builtin_printer().present()) return {};
+        return {kBuiltinNode + virtual_suffix()};
+    }
+    const std::string node = std::string(selection) + "/" + kx72::vprinter::kPrinterNodeName;
+    if (!is_socket(node)) return {};
+    return {node + virtual_suffix()};
+}
+
+int open_node(const std::string& listed_path) {
+    const std::string node = listed_path.substr(0, listed_path.rfind('#'));
+    int fd;
+    if (node == kBuiltinNode) {
+        fd = kx72::vprinter::builtin_printer().connect();
+    } else if (is_socket(node)) {
+        // kx72-virtual hands out its printer's end of the cable over the connection.
+        const int connection = connect_socket(node);
+        fd = connection >= 0 ? kx72::vprinter::receive_handed_out(connection) : -1;
+        if (connection >= 0) ::close(connection);
+    } else {
+        fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd >= 0 && !make_non_blocking(fd)) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+bool soft_reset(int fd) {
+    if (is_character_device(fd)) return ::ioctl(fd, kUsblpSoftReset) == 0;
+    return socket_alive(fd);
+}
+
+bool port_status(int fd, unsigned char* status) {
+    if (is_character_device(fd)) {
+        int value = 0;
+        if (::ioctl(fd, LPGETSTATUS, &value) != 0) return false;
+        *status = static_cast<unsigned char>(value);
+        return true;
+    }
+    if (!socket_alive(fd)) return false;
+    *status = kVirtualPortStatus;
+    return true;
+}
+
+}  // namespace kx72wrap::device

@@ -1,0 +1,29 @@
+// Where the wrapper's printers live on this machine and how their device nodes are
+// opened: usblp character devices found through sysfs, the in-process virtual printer,
+// or the printer socket of a running kx72-virtual.
+//
+// A listed path names the node followed by "#vid_xxxx&pid_yyyy" (lower-case hex, as
+// sysfs writes them), so the family's ids can be matched in the path text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kx72wrap::device {
+
+// The printer paths found, in discovery order (before the family's id filter).
+std::vector<std::string> discover();
+
+// Opens a listed path for reading and writing, non-blocking and close-on-exec.
+// Returns the descriptor or -1.
+int open_node(const std::string& listed_path);
+
+// The printer-class device controls. False when the device refuses them.
+bool soft_reset(int fd);
+// Stores the port status byte in `status`.
+bool port_status(int fd, unsigned char* status);
+
+// Test hooks: the folders discovery looks in (default /sys/class/usbmisc and /dev/usb).
+void set_discovery_roots(const std::string& sysfs_class, const std::string& dev_folder);
+
+}  // namespace kx72wrap::device

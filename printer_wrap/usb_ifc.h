@@ -1,0 +1,43 @@
+// The USB operation set of the wrapper: the printer list, the door table, opening and
+// closing devices with the per-printer idle timer, transfers with time limits and the
+// printer-class device controls. Door values are passed as the application holds them.
+#pragma once
+
+#include <cstdint>
+
+namespace kx72wrap {
+
+// Combined with a door slot (0..15) by exclusive-or to make the door value.
+inline constexpr uint32_t kDoorMask = 0x4B583700u;
+inline constexpr int32_t kNoDoor = static_cast<int32_t>(0xBAD0BAD0u);
+inline constexpr int kMaxPrinters = 16;
+inline constexpr int kPathSize = 256;
+inline constexpr int kIdleCloseMs = 2000;
+inline constexpr int kTimedReadStepMs = 100;
+inline constexpr int kDefaultChunkSize = 512;
+
+int32_t usb_initialize();
+int32_t usb_uninitialize();
+int32_t usb_open(int32_t printer);
+int32_t usb_close(int32_t door);
+int32_t usb_read(int32_t door, void* buffer, int32_t length, uint32_t* count, int32_t timeout);
+int32_t usb_write(int32_t door, const void* buffer, int32_t length, uint32_t* count,
+                  int32_t timeout);
+int32_t usb_ioctl(int32_t door, int32_t code, int32_t value, void* output);
+int32_t usb_list(int32_t* count, char** paths);
+int32_t usb_refreshlist();
+int32_t usb_last_error();
+// Stores a number as the last error (and marks the list when automatic refresh is on).
+void usb_set_last_error(int32_t number);
+
+// True when the path is one of the family's printers (or every printer is accepted).
+bool printer_matches(const char* path);
+
+namespace testhooks {
+// Replaces the idle timer's 2000 ms for tests (0 restores it).
+void set_idle_close_ms(int ms);
+// Replaces the timed read's 100 ms sleep for tests (null restores it).
+void set_step_sleep(void (*sleep_ms)(int ms));
+}  // namespace testhooks
+
+}  // namespace kx72wrap

@@ -1,0 +1,147 @@
+// The virtual printer's command machine and feed file.
+#include "virtual_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "printer_feed.h"
+
+namespace kx72::vprinter {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPrefix = "\x14\x14\x1B\x14";
+std::string framed(const std::string& command) {
+    return kPrefix + static_cast<char>(command.size()) + '\0' + command;
+}
+
+class Machine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kx72_vprinter_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    Printer make(Feed feed = sample_feed()) { return Printer(std::move(feed), dir_, "ID-1"); }
+    static std::vector<std::string> feed_bytes(Printer& printer, const std::string& bytes,
+                                               std::size_t piece) {
+        std::vector<std::string> replies;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            for (auto& reply :
+                 printer.receive(bytes.data() + at, std::min(piece, bytes.size() - at)))
+                replies.push_back(reply);
+        }
+        return replies;
+    }
+    fs::path dir_;
+};
+
+TEST_F(Machine, CommandsSplitAnywhereGiveTheSameReplies) {
+    const std::string session = framed(std::string("\x1D\x00\x02", 3)) + framed("5R") +
+                                framed("<W") + "987!" + framed("<R");
+    for (std::size_t piece : {1u, 2u, 5u, 1000u}) {
+        Printer printer = make();
+        const auto replies = feed_bytes(printer, session, piece);
+        ASSERT_EQ(replies.size(), 4u) << piece;
+        EXPECT_EQ(replies[0], make_reply("ID-1"));
+        EXPECT_EQ(replies[1], make_reply("0" + sample_feed().documents[0].codeline));
+        EXPECT_EQ(replies[2], make_reply("0"));
+        EXPECT_EQ(replies[3], make_reply("0987"));
+    }
+}
+
+TEST_F(Machine, ReplyLayout) {
+    const std::string reply = make_reply("ABC");
+    EXPECT_EQ(reply, kPrefix + std::string("\x04\x00", 2) + "ABC\r");
+}
+
+TEST_F(Machine, PrintDataUpToTheFormFeedIsOnePage) {
+    Printer printer = make();
+    // Bytes that only look like the start of a command are printed as they are.
+    const std::string page = "line 1\n\x14 text \x14\x14\x1B Z \x1B y end";
+    EXPECT_TRUE(feed_bytes(printer, page + "\x0C" + "second\x0C", 3).empty());
+    const auto pages = printer.pages();
+    ASSERT_EQ(pages.size(), 2u);
+    std::ifstream first(pages[0], std::ios::binary);
+    std::stringstream text;
+    text << first.rdbuf();
+    EXPECT_EQ(text.str(), page);
+    EXPECT_EQ(fs::file_size(pages[1]), 6u);
+}
+
+TEST_F(Machine, EjectMovesToTheNextDocumentAndForgetsTheWrittenStripe) {
+    Printer printer = make();
+    feed_bytes(printer, framed("<W") + "55!", 100);
+    EXPECT_EQ(printer.stripe(), "55");
+    feed_bytes(printer, framed(std::string("\x07\x00", 2)) + "\x0C", 100);
+    EXPECT_EQ(printer.document_index(), 1u);
+    EXPECT_EQ(printer.stripe(), sample_feed().documents[1].stripe);
+    EXPECT_TRUE(printer.pages().empty());
+}
+
+TEST_F(Machine, StripeFaultsAnswerWithTheirLetter) {
+    for (char letter = 'p'; letter <= 'w'; ++letter) {
+        Feed feed;
+        feed.documents = {{"", "1234", std::string("stripe_") + letter}};
+        Printer printer = make(feed);
+        const auto replies = feed_bytes(printer, framed("<R") + framed("<W") + "99!", 100);
+        ASSERT_EQ(replies.size(), 2u);
+        EXPECT_EQ(replies[0], make_reply(std::string(1, letter)));
+        EXPECT_EQ(replies[1], make_reply(std::string(1, letter)));
+        EXPECT_EQ(printer.stripe(), "1234");  // a faulty stripe keeps its contents
+    }
+}
+
+TEST_F(Machine, SilentAndUnplugFaults) {
+    Feed feed;
+    feed.documents = {{"1", "", "silent"}, {"2", "", "unplug"}};
+    feed.loop = false;
+    Printer printer = make(feed);
+    EXPECT_TRUE(feed_bytes(printer, framed("5R"), 100).empty());
+    feed_bytes(printer, framed(std::string("\x07\x00", 2)) + "\x0C", 100);
+    EXPECT_TRUE(feed_bytes(printer, framed("5R"), 100).empty());
+    EXPECT_TRUE(printer.unplugged());
+    printer.plug();
+    EXPECT_FALSE(printer.unplugged());
+    // After the last document the feed is empty (LOOP=0).
+    EXPECT_EQ(feed_bytes(printer, framed("5R"), 100), std::vector<std::string>{make_reply("n")});
+}
+
+TEST_F(Machine, ConfigurationIsRecordedAndDecoded) {
+    Printer printer = make();
+    const std::string message = framed(std::string("7\x02", 2)) + framed(std::string("9\x85", 2)) +
+                                "\x1Bx\x01" + framed(std::string("0\x03\x10", 3)) +
+                                framed(std::string("\x05\x01", 2));
+    EXPECT_TRUE(feed_bytes(printer, message, 7).empty());
+    const auto lines = decode_configuration(printer.configuration());
+    EXPECT_EQ(lines, (std::vector<std::string>{"MSRW standard: ANSI/BURR", "MSRW displacement: -5",
+                                               "Print mode: Quality",
+                                               "MICR retry: 3, displacement: +16"}));
+    EXPECT_EQ(decode_configuration(framed(std::string("\x05\x01", 2))),
+              std::vector<std::string>{"unknown command: 05 01"});
+}
+
+TEST_F(Machine, FeedFile) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "feed.ini")
+        << "; a feed\n[FEED]\nloop = 0\n[doc1]\nFRONT=a.jpg\ncodeline = <12<\n"
+        << "[doc2]\nStripe=99\nFAULT=stripe_t\n[doc3]\nFAULT=jam\n";
+    Feed feed;
+    std::string error;
+    ASSERT_TRUE(load_feed((dir_ / "feed.ini").string(), feed, error)) << error;
+    EXPECT_FALSE(feed.loop);
+    ASSERT_EQ(feed.documents.size(), 3u);
+    EXPECT_EQ(feed.documents[0].codeline, "<12<");
+    EXPECT_EQ(feed.documents[1].stripe, "99");
+    EXPECT_EQ(stripe_fault_letter(feed.documents[1].fault), 't');
+    EXPECT_EQ(stripe_fault_letter(feed.documents[2].fault), 0);  // a scanner fault: none here
+    EXPECT_FALSE(load_feed((dir_ / "missing.ini").string(), feed, error));
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace kx72::vprinter

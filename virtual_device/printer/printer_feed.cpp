@@ -1,0 +1,78 @@
+#include "printer_feed.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+namespace kx72::vprinter {
+namespace {
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+}  // namespace
+
+char stripe_fault_letter(const std::string& fault) {
+    if (fault.size() == 8 && fault.compare(0, 7, "stripe_") == 0 && fault[7] >= 'p' &&
+        fault[7] <= 'w') {
+        return fault[7];
+    }
+    return 0;
+}
+
+Feed sample_feed() {
+    Feed feed;
+    feed.documents = {
+        {"<0012345678<000123456789<01<", "1234567890", "none"},
+        {"<0098765432<000987654321<02<", "5550001112223334", "none"},
+        {"<0055555555<000555555555<03<", "0000000000", "none"},
+    };
+    return feed;
+}
+
+bool load_feed(const std::string& path, Feed& feed, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read feed file " + path;
+        return false;
+    }
+    Feed result;
+    FeedDocument* current = nullptr;
+    bool in_feed_section = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            in_feed_section = upper(trim(line.substr(1, line.size() - 2))) == "FEED";
+            current = nullptr;
+            if (!in_feed_section) current = &result.documents.emplace_back();
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = upper(trim(line.substr(0, equals)));
+        const std::string value = trim(line.substr(equals + 1));
+        if (in_feed_section) {
+            if (key == "LOOP") result.loop = value != "0";
+        } else if (current != nullptr) {
+            if (key == "CODELINE") current->codeline = value;
+            if (key == "STRIPE") current->stripe = value;
+            if (key == "FAULT") current->fault = value;
+        }
+    }
+    feed = std::move(result);
+    return true;
+}
+
+}  // namespace kx72::vprinter
