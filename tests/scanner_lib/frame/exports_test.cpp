@@ -11,7 +11,6 @@
 #include "fake_device.h"
 #include "kx72lib.h"
 #include "params.h"
-#include "pending_exports.h"
 #include "session.h"
 #include "test_files.h"
 #include "trace_log.h"
@@ -125,40 +124,6 @@ std::vector<GateRow> SessionRows() {
     };
 }
 
-// The gates of the exports that may still be pending; rows are made for those that are.
-struct PendingGate {
-    const char* executable_gate;
-    bool initted_gate;
-};
-const std::map<std::string, PendingGate> kPendingGates = {
-    {"kxScan", {"kxScan", true}},           {"kxScanRaw", {"kxScan", true}},
-    {"kxPostProcess", {nullptr, true}},     {"kxFree", {nullptr, true}},
-    {"kxGetBuffer", {nullptr, false}},      {"kxSaveFormat", {nullptr, false}},
-    {"kxMultiPageOpen", {nullptr, false}},  {"kxMultiPageAppend", {nullptr, false}},
-    {"kxMultiPageClose", {nullptr, false}},
-};
-
-std::vector<GateRow> AllRows() {
-    std::vector<GateRow> rows = SessionRows();
-    size_t count = 0;
-    const kx72::PendingExport* pending = kx72::PendingExports(&count);
-    for (size_t i = 0; i < count; ++i) {
-        auto gates = kPendingGates.find(pending[i].name);
-        if (gates == kPendingGates.end()) {
-            ADD_FAILURE() << "pending export without a known gate row: " << pending[i].name;
-            continue;
-        }
-        rows.push_back({pending[i].name,
-                        pending[i].call,
-                        gates->second.executable_gate,
-                        gates->second.initted_gate,
-                        -8,
-                        {},
-                        {}});
-    }
-    return rows;
-}
-
 class GateTable : public ExportsBase, public ::testing::WithParamInterface<GateRow> {};
 
 TEST_P(GateTable, RefusesInOrderAndOtherwiseRuns) {
@@ -200,17 +165,8 @@ TEST_P(GateTable, RefusesInOrderAndOtherwiseRuns) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, GateTable, ::testing::ValuesIn(AllRows()),
+INSTANTIATE_TEST_SUITE_P(Exports, GateTable, ::testing::ValuesIn(SessionRows()),
                          [](const auto& info) { return info.param.name; });
-
-TEST_F(ExportsBase, PendingExportsAreTheOnesStillToCome) {
-    size_t count = 0;
-    const kx72::PendingExport* pending = kx72::PendingExports(&count);
-    for (size_t i = 0; i < count; ++i) {
-        EXPECT_TRUE(kPendingGates.count(pending[i].name)) << pending[i].name;
-        EXPECT_EQ(pending[i].call(), -8) << pending[i].name;  // both flags at 1
-    }
-}
 
 // --- device opening fails ---
 

@@ -1,0 +1,32 @@
+#include "engine_clock.h"
+
+#include <atomic>
+#include <thread>
+
+namespace kx72 {
+namespace {
+std::atomic<int64_t> pause_total_us{0};
+std::atomic<int64_t> transfer_total_us{0};
+std::atomic<int64_t> process_total_us{0};
+}  // namespace
+
+void EnginePause(int ms) {
+    const auto start = EngineClock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    pause_total_us +=
+        std::chrono::duration_cast<std::chrono::microseconds>(EngineClock::now() - start).count();
+}
+
+EngineTimes EngineTimesSoFar() {
+    return EngineTimes{pause_total_us.load(), transfer_total_us.load(), process_total_us.load()};
+}
+
+void AddTransferTime(int64_t us) {
+    transfer_total_us += us;
+}
+
+void AddProcessTime(int64_t us) {
+    process_total_us += us;
+}
+
+}  // namespace kx72

@@ -1,0 +1,242 @@
+// The scan exports: kxScan, kxScanRaw, kxPostProcess, kxGetBuffer, kxFree.
+#include <cstring>
+
+#include "device_link.h"
+#include "doc_queue.h"
+#include "doc_thread.h"
+#include "engine_hooks.h"
+#include "export_guard.h"
+#include "kx72lib.h"
+#include "result_codes.h"
+#include "scan_loop.h"
+#include "session.h"
+#include "trace.h"
+
+namespace kx72 {
+namespace {
+
+// Takes the device for a scan call: the "not executable" and "not initted" gates,
+// then the device link. `isCmdExecutable` is taken from 1 to 0 in one step, so two
+// scan calls never both pass. 1 when the scan may run; otherwise the refusal.
+int BeginScanCall() {
+    int executable = 1;
+    if (!isCmdExecutable.compare_exchange_strong(executable, 0)) {
+        // kxScanRaw refuses under kxScan's name.
+        TraceStr(TL_SESSION, "kxScan", " not executable: check SetupApi.dll");
+        return KX_ERR_NOT_EXECUTABLE;
+    }
+    if (!PassInittedGate()) {
+        isCmdExecutable = 1;
+        return KX_ERR_NOT_INITTED;
+    }
+    const int opened = KXLIB_Open();
+    if (opened != 1) {
+        isCmdExecutable = 1;
+        return opened;
+    }
+    isCmdExecutable = 0;  // opening the link must not give the device back
+    return 1;
+}
+
+// Gives the device back when the scan call ends, also when it ends by an exception.
+class ScanCallGuard {
+  public:
+    ScanCallGuard() = default;
+    ~ScanCallGuard() { End(); }
+    ScanCallGuard(const ScanCallGuard&) = delete;
+    ScanCallGuard& operator=(const ScanCallGuard&) = delete;
+    void End() {
+        if (ended_) return;
+        ended_ = true;
+        isCmdExecutable = 1;
+        KXLIB_Close();
+    }
+
+  private:
+    bool ended_ = false;
+};
+
+int SideCode(int type, int mode) {
+    int side = type & 0x0F;
+    if ((mode & 1) != 0) {
+        switch (side) {
+            case 1:
+                return 2;
+            case 2:
+                return 1;
+            case 4:
+                return 8;
+            case 8:
+                return 4;
+            default:
+                break;
+        }
+    }
+    return side;
+}
+
+std::size_t ImageBytesOf(int width, int height, int imagetype) {
+    if (width <= 0 || height <= 0) return 0;
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+           (imagetype > 2 ? 3 : 1);
+}
+
+// kxGetBuffer's work on the document found in the queue. Image copies are made under
+// the queue's lock, so a release from another thread cannot free the image mid-copy.
+int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size, char* buffer) {
+    QU_Record doc;
+    if (QU_GetCounter(docid, &doc) < 0) {
+        TraceInt(TL_SESSION, "kxGetBuffer.Not found id: ", docid);
+        return KX_ERR_DOC_NOT_FOUND;
+    }
+    const int side = SideCode(type, doc.mode);
+    const bool image = (type & 0x40) != 0;
+    if (!image && (side == 1 || side == 2)) {
+        const char* name = side == 1 ? doc.frontfile : doc.rearfile;
+        if (buffer != nullptr) std::strcpy(buffer, name);
+        if (bits_per_pixel != nullptr) *bits_per_pixel = 0;
+        if (height != nullptr) *height = 0;
+        if (size != nullptr) *size = static_cast<int>(std::strlen(name));
+        return 1;
+    }
+    if (!image || (side != 1 && side != 2 && side != 4 && side != 8)) return KX_ERR_NOT_IMPLEMENTED;
+    if (side == 4 || side == 8) {
+        const bool front = side == 4;
+        if (size != nullptr) {
+            *size = static_cast<int>(ImageBytesOf(
+                front ? doc.fwidth : doc.rwidth, front ? doc.fheight : doc.rheight, doc.imagetype));
+        }
+        return 1;
+    }
+    const bool front = side == 1;
+    const int w = front ? doc.fwidth : doc.rwidth;
+    const int h = front ? doc.fheight : doc.rheight;
+    TraceInt(TL_SESSION, "Counter: ", doc.counter);
+    TraceInt(TL_SESSION, "fheight: ", h);
+    TraceInt(TL_SESSION, "fwidth : ", w);
+    if (bits_per_pixel != nullptr) *bits_per_pixel = 0;
+    if (height != nullptr) *height = 0;
+    const std::size_t bytes = ImageBytesOf(w, h, doc.imagetype);
+    if (bytes == 0) return KX_ERR_FILE_NOT_FOUND;
+    if (buffer == nullptr || size == nullptr || *size < 0 ||
+        static_cast<std::size_t>(*size) < bytes) {
+        return KX_ERR_MEMORY;
+    }
+    if (QU_CopyImage(docid, doc.generation, front, buffer, bytes) != 1) {
+        return KX_ERR_DOC_NOT_FOUND;  // released meanwhile
+    }
+    if (bits_per_pixel != nullptr) *bits_per_pixel = doc.imagetype > 2 ? 24 : 8;
+    if (height != nullptr) *height = h;
+    *size = w;
+    return 1;
+}
+
+}  // namespace
+
+void QU_Init() {
+    scan_counters.sequence = 0;
+    scan_counters.queued = 0;
+    scan_counters.processed = 0;
+}
+
+void EngineUnload() {
+    StopDocumentThread(DOCUMENT_THREAD_WAIT_MS);
+    ReleaseDocumentThread();
+    QU_Clear();
+}
+
+}  // namespace kx72
+
+using namespace kx72;
+
+extern "C" {
+
+KX72_EXPORT int kxScan(int mode, int font, int timeout, char* codeline, unsigned* codeline_length) {
+    return GuardedExport("kxScan", [&] {
+        kxTrace(TL_CALL, "kxScan IN");
+        TraceInt(TL_CALL, "mode: ", mode);
+        TraceInt(TL_CALL, "font: ", font);
+        TraceInt(TL_CALL, "timeout: ", timeout);
+        int result = BeginScanCall();
+        if (result != 1) return result;
+        ScanCallGuard scanning;
+        result = ScanDocument(mode, font, timeout, codeline, codeline_length);
+        scanning.End();
+        TraceInt(TL_CALL, "kxScan: ", result);
+        return result;
+    });
+}
+
+KX72_EXPORT int kxScanRaw(int mode, int font, char* codeline, unsigned codeline_length) {
+    return GuardedExport("kxScanRaw", [&] {
+        if (codeline != nullptr && codeline_length > 0) codeline[0] = '\0';
+        kxTrace(TL_CALL, "kxScanRaw IN");
+        TraceInt(TL_CALL, "mode: ", mode);
+        TraceInt(TL_CALL, "font: ", font);
+        int result = BeginScanCall();
+        if (result != 1) return result;
+        ScanCallGuard scanning;
+        result = ScanDocumentRaw(mode, font, codeline, codeline_length);
+        scanning.End();
+        TraceInt(TL_CALL, "kxScanRaw: ", result);
+        return result;
+    });
+}
+
+KX72_EXPORT int kxPostProcess(int docid, int mode, int name_length, char* front_file_name,
+                              char* rear_file_name) {
+    return GuardedExport("kxPostProcess", [&] {
+        kxTrace(TL_CALL, "kxPostProcess IN");
+        TraceInt(TL_CALL, "docid: ", docid);
+        TraceInt(TL_CALL, "mode: ", mode);
+        // With a name length of 0 there is no room even for the NUL: nothing is written.
+        const bool names = name_length > 0;
+        if (names && front_file_name != nullptr) front_file_name[0] = '\0';
+        if (names && rear_file_name != nullptr) rear_file_name[0] = '\0';
+        if (!PassInittedGate()) return static_cast<int>(KX_ERR_NOT_INITTED);
+        ThreadDocument(&docid);
+        QU_Record doc;
+        int result = KX_ERR_GENERIC;
+        if (QU_GetCounter(docid, &doc) >= 0) {
+            auto copy = [&](char* out, const char* name) {
+                if (!names || out == nullptr) return;
+                std::strncpy(out, name, static_cast<std::size_t>(name_length) - 1);
+                out[name_length - 1] = '\0';
+            };
+            copy(front_file_name, doc.frontfile);
+            copy(rear_file_name, doc.rearfile);
+            result = doc.result;
+        }
+        TraceInt(TL_CALL, "kxPostProcess: ", result);
+        return result;
+    });
+}
+
+KX72_EXPORT int kxGetBuffer(int docid, int type, int* bits_per_pixel, int* height, int* size,
+                            char* buffer) {
+    return GuardedExport("kxGetBuffer", [&] {
+        kxTrace(TL_CALL, "kxGetBuffer IN");
+        TraceInt(TL_CALL, "num: ", docid);
+        TraceInt(TL_CALL, "type: ", type);
+        const int result = GetBufferOf(docid, type, bits_per_pixel, height, size, buffer);
+        TraceInt(TL_CALL, "kxGetBuffer: ", result);
+        return result;
+    });
+}
+
+KX72_EXPORT int kxFree(int docid) {
+    return GuardedExport("kxFree", [&] {
+        kxTrace(TL_CALL, "kxFree IN");
+        TraceInt(TL_CALL, "docid: ", docid);
+        if (!PassInittedGate()) return static_cast<int>(KX_ERR_NOT_INITTED);
+        if (docid == -1) {
+            QU_Clear();
+        } else {
+            QU_DeleteCounter(docid);
+        }
+        kxTrace(TL_CALL, "kxFree: KXLIB_OK");
+        return 1;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,265 @@
+// The document queue: slots, lookups, releases and the worker's claims.
+#include "doc_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "doc_buffers.h"
+#include "trace_capture.h"
+
+namespace kx72 {
+namespace {
+
+class DocQueue : public ::testing::Test {
+  protected:
+    void SetUp() override { QU_Clear(); }
+    void TearDown() override { QU_Clear(); }
+
+    static QU_Record Doc(int seq, int counter, bool with_buffers = false) {
+        QU_Record r;
+        r.seq = seq;
+        r.counter = counter;
+        if (with_buffers) {
+            r.frontraw = RawBufferAlloc(4096);
+            r.rearraw = RawBufferAlloc(4096);
+            r.frontimage = ImageBufferAlloc(64);
+            r.rearimage = ImageBufferAlloc(64);
+        }
+        return r;
+    }
+    static int Put(int seq, int counter, bool with_buffers = false) {
+        QU_Record r = Doc(seq, counter, with_buffers);
+        return QU_Put(&r);
+    }
+    static int SlotOf(int counter) {
+        QU_Record r;
+        return QU_GetCounter(counter, &r);
+    }
+};
+
+TEST_F(DocQueue, HoldsFiftyDocumentsAndRefusesTheNext) {
+    TraceCapture trace;
+    for (int i = 1; i <= QU_SLOTS; ++i) ASSERT_EQ(Put(i, 100 + i, true), 1) << i;
+    QU_Record extra = Doc(51, 151);
+    EXPECT_EQ(QU_Put(&extra), 0);
+    EXPECT_TRUE(trace.Has("QU_Put ERR"));
+    EXPECT_EQ(SlotOf(151), -1);
+    EXPECT_EQ(SlotOf(150), 49);
+}
+
+TEST_F(DocQueue, ReleasedSlotIsFilledAgainFirst) {
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(Put(i, i, true), 1);
+    ASSERT_EQ(QU_DeleteCounter(1), 1);
+    ASSERT_EQ(Put(4, 4), 1);
+    EXPECT_EQ(SlotOf(4), 0);
+    EXPECT_EQ(SlotOf(2), 1);
+}
+
+TEST_F(DocQueue, LookupsFindTheLowestSlotAndCopyTheRecord) {
+    ASSERT_EQ(Put(7, 70), 1);
+    ASSERT_EQ(Put(8, 80), 1);
+    ASSERT_EQ(Put(7, 71), 1);  // same seq again, as after two raw scans
+    QU_Record r;
+    EXPECT_EQ(QU_Get(7, &r), 0);
+    EXPECT_EQ(r.counter, 70);
+    EXPECT_EQ(QU_GetCounter(71, &r), 2);
+    EXPECT_EQ(r.seq, 7);
+    EXPECT_EQ(QU_Get(9, &r), -1);
+    EXPECT_EQ(QU_GetCounter(99, &r), -1);
+}
+
+TEST_F(DocQueue, TracesEachOperation) {
+    struct Case {
+        const char* name;
+        int (*run)();
+        int expected;
+        const char* lines[3];
+    };
+    static const Case cases[] = {
+        {"put", [] { return Put(1, 10); }, 1, {"QU_Put OK pos:  ", "QU_Put counter: ", "QU_Put"}},
+        {"get",
+         [] {
+             QU_Record r;
+             return QU_Get(1, &r);
+         },
+         0,
+         {"QU_Get: ", "QU_Get OK pos:  ", "QU_Get counter: "}},
+        {"get missing",
+         [] {
+             QU_Record r;
+             return QU_Get(5, &r);
+         },
+         -1,
+         {"QU_Get: ", "QU_Get ERR", ""}},
+        {"get counter",
+         [] {
+             QU_Record r;
+             return QU_GetCounter(10, &r);
+         },
+         0,
+         {"QU_GetCounter: ", "QU_GetCounter OK: ", ""}},
+        {"get counter missing",
+         [] {
+             QU_Record r;
+             return QU_GetCounter(5, &r);
+         },
+         -1,
+         {"QU_GetCounter ERR", "", ""}},
+        {"mod",
+         [] {
+             QU_Record r;
+             QU_GetCounter(10, &r);
+             return QU_Mod(0, &r);
+         },
+         1,
+         {"QU_Mod: ", "QU_Mod OK", ""}},
+        {"mod empty slot",
+         [] {
+             QU_Record r;
+             return QU_Mod(3, &r);
+         },
+         0,
+         {"QU_Mod: ", "QU_Mod ERR", ""}},
+        {"delete",
+         [] { return QU_DeleteCounter(10); },
+         1,
+         {"QU_DeleteCounter: ", "QU_DeleteCounter OK: ", ""}},
+        {"delete missing",
+         [] { return QU_DeleteCounter(10); },
+         0,
+         {"QU_DeleteCounter ERR", "", ""}},
+        {"clear", [] { return QU_Clear(); }, 1, {"QU_Clear", "", ""}},
+    };
+    TraceCapture trace;
+    for (const Case& c : cases) {
+        trace.Restart();
+        EXPECT_EQ(c.run(), c.expected) << c.name;
+        for (const char* line : c.lines) {
+            if (*line) {
+                EXPECT_TRUE(trace.Has(line)) << c.name << ": " << line;
+            }
+        }
+    }
+}
+
+TEST_F(DocQueue, ModOutsideTheTableWritesNoTrace) {
+    TraceCapture trace;
+    for (int pos : {-1, QU_SLOTS}) {
+        trace.Restart();
+        QU_Record r = Doc(1, 1, true);  // its buffers are handed over and released
+        EXPECT_EQ(QU_Mod(pos, &r), 0);
+        EXPECT_FALSE(trace.Has("QU_Mod")) << pos;
+    }
+}
+
+TEST_F(DocQueue, ModWritesBackTheProcessedRecord) {
+    ASSERT_EQ(Put(1, 5, true), 1);
+    QU_Record r;
+    const int pos = QU_GetForWork(1, &r);
+    ASSERT_EQ(pos, 0);
+    RawBufferFree(r.frontraw);
+    RawBufferFree(r.rearraw);
+    r.frontraw = r.rearraw = nullptr;
+    r.done = 1;
+    r.fwidth = 12;
+    std::strcpy(r.frontfile, "F00005.bmp");
+    ASSERT_EQ(QU_Mod(pos, &r), 1);
+    QU_Record back;
+    ASSERT_EQ(QU_GetCounter(5, &back), 0);
+    EXPECT_EQ(back.done, 1);
+    EXPECT_EQ(back.fwidth, 12);
+    EXPECT_STREQ(back.frontfile, "F00005.bmp");
+    EXPECT_EQ(back.frontraw, nullptr);
+    EXPECT_EQ(back.frontimage, r.frontimage);
+    // written back, the document can be claimed again (a second post-processing)
+    EXPECT_EQ(QU_GetCounterForWork(5, &back), 0);
+    EXPECT_EQ(QU_Mod(0, &back), 1);
+}
+
+// A release of a document the worker holds waits for the worker's write-back; the
+// worker's buffers stay valid (ASan would report a use after free) and the write-back
+// neither lands in the slot's next document nor leaks.
+TEST_F(DocQueue, ReleaseOfClaimedDocumentIsDeferredUntilWriteBack) {
+    struct Case {
+        const char* name;
+        void (*release)();
+    };
+    static const Case cases[] = {
+        {"delete", [] { QU_DeleteCounter(1); }},
+        {"clear", [] { QU_Clear(); }},
+    };
+    for (const Case& c : cases) {
+        QU_Clear();
+        ASSERT_EQ(Put(1, 1, true), 1);
+        QU_Record work;
+        ASSERT_EQ(QU_GetForWork(1, &work), 0);
+        c.release();
+        QU_Record seen;
+        EXPECT_EQ(QU_GetCounter(1, &seen), -1) << c.name;
+        // the slot is not handed to a new document while the worker holds it
+        ASSERT_EQ(Put(1, 2), 1);
+        EXPECT_EQ(SlotOf(2), 1) << c.name;
+        std::memset(work.frontimage, 0x5A, 64);
+        work.frontraw[4095] = 1;
+        RawBufferFree(work.frontraw);
+        RawBufferFree(work.rearraw);
+        work.frontraw = work.rearraw = nullptr;
+        work.done = 1;
+        EXPECT_EQ(QU_Mod(0, &work), 0) << c.name;
+        ASSERT_EQ(Put(3, 3), 1);
+        EXPECT_EQ(SlotOf(3), 0) << c.name << ": the slot is free after the write-back";
+    }
+}
+
+TEST_F(DocQueue, ModNeverOverwritesAnotherDocument) {
+    ASSERT_EQ(Put(1, 1), 1);
+    QU_Record stale;
+    ASSERT_EQ(QU_Get(1, &stale), 0);
+    ASSERT_EQ(QU_DeleteCounter(1), 1);
+    ASSERT_EQ(Put(2, 2), 1);  // refills slot 0
+    stale.done = 1;
+    EXPECT_EQ(QU_Mod(0, &stale), 0);
+    QU_Record now;
+    ASSERT_EQ(QU_GetCounter(2, &now), 0);
+    EXPECT_EQ(now.done, 0);
+    EXPECT_EQ(now.seq, 2);
+}
+
+TEST_F(DocQueue, ClaimedDocumentIsNotClaimedTwice) {
+    ASSERT_EQ(Put(1, 1), 1);
+    QU_Record a, b;
+    ASSERT_EQ(QU_GetForWork(1, &a), 0);
+    EXPECT_EQ(QU_GetForWork(1, &b), -1);
+    EXPECT_EQ(QU_GetCounterForWork(1, &b), -1);
+    EXPECT_EQ(QU_GetCounter(1, &b), 0);  // still visible to the plain lookups
+    ASSERT_EQ(QU_Mod(0, &a), 1);
+    EXPECT_EQ(QU_GetForWork(1, &b), 0);
+    QU_Mod(0, &b);
+}
+
+TEST(RawBuffer, UntouchedPagesCostNoResidentMemory) {
+    auto resident_pages = [] {
+        long size = 0, resident = 0;
+        FILE* f = std::fopen("/proc/self/statm", "r");
+        EXPECT_EQ(std::fscanf(f, "%ld %ld", &size, &resident), 2);
+        std::fclose(f);
+        return resident;
+    };
+    const std::size_t big = std::size_t{64} << 20;
+    const long page = sysconf(_SC_PAGESIZE);
+    const long before = resident_pages();
+    unsigned char* buffer = RawBufferAlloc(big);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(RawBufferSize(buffer), big);
+    std::memset(buffer, 1, std::size_t{1} << 20);  // the part a document fills
+    buffer[big - 1] = 2;
+    const long grown = (resident_pages() - before) * page;
+    EXPECT_LT(grown, 8L << 20);
+    EXPECT_GE(grown, 1L << 20);
+    RawBufferFree(buffer);
+}
+
+}  // namespace
+}  // namespace kx72

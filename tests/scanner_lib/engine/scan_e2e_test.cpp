@@ -1,0 +1,321 @@
+// The scan exports end to end on the builtin virtual scanner.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "session.h"
+#include "trace_capture.h"
+#include "virtual_scan_fixture.h"
+
+namespace kx72 {
+namespace {
+
+FeedDoc EmptyInput() {
+    FeedDoc doc;
+    doc.fault = "nodoc";
+    return doc;
+}
+
+// Pixels a length in millimetres covers at `dpi`.
+double Pixels(int mm, int dpi) {
+    return mm * dpi / 25.4;
+}
+
+TEST_F(VirtualScan, EveryResolutionGivesThePaperSizeUprightAndUnmirrored) {
+    struct Case {
+        int dpi;
+        int colours;
+        int bits;
+    };
+    std::vector<Case> cases;
+    for (int dpi : {100, 200, 300, 400, 500, 600}) {
+        cases.push_back({dpi, 0, 8});
+        cases.push_back({dpi, 185, 24});
+    }
+    StartDevice(std::vector<FeedDoc>(cases.size()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dpi) + " dpi, COLOURS " + std::to_string(c.colours));
+        ASSERT_EQ(kxSetParam(32, std::to_string(c.dpi).c_str()), 1);
+        ASSERT_EQ(kxSetParam(36, std::to_string(c.colours).c_str()), 1);
+        const int id = Scan();
+        ASSERT_GT(id, 0);
+        for (int side : {0x41, 0x42}) {
+            const SideImage image = Image(id, side);
+            EXPECT_EQ(image.bits, c.bits);
+            // The crop keeps the paper: within a few pixels of its size (the edge
+            // searches step by a few pixels and the width is cut to a multiple of 4).
+            const double w = Pixels(kDocWidthMm, c.dpi), h = Pixels(kDocHeightMm, c.dpi);
+            EXPECT_NEAR(image.width, w, std::max(8.0, 0.03 * w)) << side;
+            EXPECT_NEAR(image.height, h, std::max(8.0, 0.03 * h)) << side;
+            EXPECT_TRUE(image.MarkedAt(side == 0x41 ? kFrontMark : kRearMark)) << side;
+        }
+    }
+}
+
+TEST_F(VirtualScan, BothModelsWithAndWithoutFeederKeepTheSidesUpright) {
+    struct Case {
+        const char* model;
+        const char* feeder;
+    };
+    const Case cases[] = {{"base", ""}, {"plus", "1"}, {"plus", "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " feeder " + c.feeder);
+        FeedDoc doc;
+        doc.feeder = c.feeder;
+        StartDevice({doc}, c.model);
+        const int id = Scan();
+        ASSERT_GT(id, 0);
+        EXPECT_TRUE(Image(id, 0x41).MarkedAt(kFrontMark));
+        EXPECT_TRUE(Image(id, 0x42).MarkedAt(kRearMark));
+    }
+}
+
+TEST_F(VirtualScan, ModeBitZeroExchangesTheSides) {
+    StartDevice({FeedDoc{}});
+    const int id = Scan(1);
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(Image(id, 0x41).MarkedAt(kRearMark));
+    EXPECT_TRUE(Image(id, 0x42).MarkedAt(kFrontMark));
+    // the front is written under the rear name pattern
+    EXPECT_NE(FileName(id, 1).find("/R"), std::string::npos);
+}
+
+TEST_F(VirtualScan, GetBufferAnswersEachRequestType) {
+    StartDevice({FeedDoc{}});
+    const int id = Scan();
+    ASSERT_GT(id, 0);
+    const SideImage front = Image(id, 0x41);
+    ASSERT_GT(front.width, 0);
+    const int bytes = front.width * front.height;
+
+    struct Case {
+        const char* name;
+        int docid;
+        int type;
+        int size_in;
+        bool with_buffer;
+        int result;
+        int size_out;  // -1: not checked
+    };
+    const Case cases[] = {
+        {"front image size", id, 0x44, 0, false, 1, bytes},
+        {"image size ignores high bits", id, 0x144, 0, false, 1, bytes},
+        {"front image", id, 0x41, bytes, true, 1, front.width},
+        {"buffer too small", id, 0x41, bytes - 1, true, -22, -1},
+        {"no buffer", id, 0x41, bytes, false, -22, -1},
+        {"unknown request", id, 3, 0, true, -8, -1},
+        {"unknown document", id + 100, 0x41, bytes, true, -21, -1},
+    };
+    std::vector<char> buffer(static_cast<std::size_t>(bytes));
+    for (const Case& c : cases) {
+        int bits = -1, height = -1, size = c.size_in;
+        EXPECT_EQ(kxGetBuffer(c.docid, c.type, &bits, &height, &size,
+                              c.with_buffer ? buffer.data() : nullptr),
+                  c.result)
+            << c.name;
+        if (c.size_out >= 0) {
+            EXPECT_EQ(size, c.size_out) << c.name;
+        }
+    }
+    for (int side : {1, 2}) {
+        const std::string name = FileName(id, side);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "/%c%05d.bmp", side == 1 ? 'F' : 'R', id);
+        EXPECT_EQ(name, dir_ + expected);
+        EXPECT_FALSE(FileBytes(name).empty());
+    }
+}
+
+TEST_F(VirtualScan, RawScanThenPostProcessWritesWhatScanWrites) {
+    StartDevice({FeedDoc{}, FeedDoc{}});
+    const int scanned = Scan();
+    ASSERT_GT(scanned, 0);
+    const std::string scan_front = FileBytes(FileName(scanned, 1));
+    const std::string scan_rear = FileBytes(FileName(scanned, 2));
+
+    char codeline[64];
+    const int raw = kxScanRaw(0, 0, codeline, sizeof codeline);
+    kxEject(0, 1, 0);
+    ASSERT_EQ(raw, scanned + 1);
+    EXPECT_EQ(FileName(raw, 1), "");  // not processed yet
+    char front[512], rear[512];
+    ASSERT_EQ(kxPostProcess(raw, 0, sizeof front, front, rear), 1);
+    EXPECT_EQ(FileBytes(front), scan_front);
+    EXPECT_EQ(FileBytes(rear), scan_rear);
+
+    // A second run finds no raw data: same names, result 1, nothing written again.
+    ASSERT_EQ(unlink(front), 0);
+    char front2[512], rear2[512];
+    EXPECT_EQ(kxPostProcess(raw, 0, sizeof front2, front2, rear2), 1);
+    EXPECT_STREQ(front2, front);
+    EXPECT_STREQ(rear2, rear);
+    EXPECT_NE(access(front, F_OK), 0);
+    EXPECT_EQ(kxPostProcess(raw + 7, 0, sizeof front2, front2, rear2), -10);
+}
+
+TEST_F(VirtualScan, CountersAndReleases) {
+    StartDevice({FeedDoc{}, FeedDoc{}, FeedDoc{}});
+    ASSERT_EQ(kxSetParam(16, "1000"), 1);
+    const int first = Scan();
+    EXPECT_EQ(first, 1001);
+    const int second = Scan();
+    EXPECT_EQ(second, 1002);
+    EXPECT_EQ(FileName(first, 1), "") << "a second kxScan releases the first's documents";
+    EXPECT_NE(FileName(second, 1), "");
+    EXPECT_EQ(kxFree(second), 1);
+    EXPECT_EQ(FileName(second, 1), "");
+    EXPECT_EQ(kxFree(12345), 1);
+}
+
+TEST_F(VirtualScan, CodelineOnlyReadsTheCodelineWithoutImages) {
+    StartDevice({FeedDoc{}}, "base", true, "[TRACK]\nCMC7ONLYREAD=1\n");
+    std::string codeline;
+    const int id = Scan(0, 1, &codeline);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(codeline, "<12345<");
+    int bits, height, size = 1 << 20;
+    std::vector<char> buffer(static_cast<std::size_t>(size));
+    EXPECT_EQ(kxGetBuffer(id, 0x41, &bits, &height, &size, buffer.data()), -2);
+}
+
+TEST_F(VirtualScan, RefusalsBeforeTheScanCommand) {
+    TraceCapture trace(7);
+    StartDevice({FeedDoc{}, FeedDoc{}}, "base", false);
+    ASSERT_EQ(kxSetParam(33, "4"), 1);
+    ASSERT_EQ(kxSetParam(36, "185"), 1);
+    EXPECT_EQ(Scan(), -24);
+    ASSERT_EQ(kxSetParam(33, "2"), 1);
+    const int id = Scan();  // no rear camera: the front only
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(trace.Has("Disable REAR IMAGE "));
+    EXPECT_EQ(FileName(id, 2), "");
+    EXPECT_GT(Image(id, 0x41).width, 0);
+}
+
+// The gates of the scan exports, in order, with their refusal lines; past the gates
+// without a device kxScan finds none (-1) and the queue calls answer for an unknown id.
+TEST_F(VirtualScan, GatesOfTheScanExports) {
+    struct Case {
+        const char* name;
+        int (*call)();
+        const char* executable_gate;  // name in the refusal line, or none
+        bool initted_gate;
+        int passed;
+    };
+    const Case cases[] = {
+        {"kxScan", [] { return kxScan(0, 0, 1, nullptr, nullptr); }, "kxScan", true, -1},
+        {"kxScanRaw", [] { return kxScanRaw(0, 0, nullptr, 0); }, "kxScan", true, -1},
+        {"kxPostProcess", [] { return kxPostProcess(77, 0, 0, nullptr, nullptr); }, nullptr, true,
+         -10},
+        {"kxFree", [] { return kxFree(77); }, nullptr, true, 1},
+        {"kxGetBuffer", [] { return kxGetBuffer(77, 1, nullptr, nullptr, nullptr, nullptr); },
+         nullptr, false, -21},
+    };
+    TraceCapture trace(3);
+    for (const Case& c : cases) {
+        for (int executable : {0, 1}) {
+            for (int session : {0, 1}) {
+                SCOPED_TRACE(std::string(c.name) + " executable " + std::to_string(executable) +
+                             " initted " + std::to_string(session));
+                trace.Restart();
+                isCmdExecutable = executable;
+                initted = session;
+                const int result = c.call();
+                if (c.executable_gate != nullptr && executable == 0) {
+                    EXPECT_EQ(result, -99);
+                    EXPECT_TRUE(trace.Has(std::string(c.executable_gate) +
+                                          " not executable: check SetupApi.dll"));
+                } else if (c.initted_gate && session == 0) {
+                    EXPECT_EQ(result, -98);
+                    EXPECT_TRUE(trace.Has("kx72Lib not initted: call kxInit"));
+                } else {
+                    EXPECT_EQ(result, c.passed);
+                }
+                // A refused or finished scan call gives the device back.
+                EXPECT_EQ(isCmdExecutable, executable);
+            }
+        }
+    }
+    initted = 0;
+}
+
+// Each fault of the device gives its code, and the next document scans well (after an
+// eject where a host would give one: an empty input is skipped that way).
+TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
+    SetDownloadStallLimitForTesting(500);
+    struct Case {
+        const char* fault;
+        int font;
+        int result;  // 0: the document scans
+        bool eject;  // the host ejects before the next scan
+    };
+    const Case cases[] = {
+        {"jam", 0, -23, false},      {"state4", 0, 0, false},     {"state5", 0, 0, false},
+        {"micrerror", 1, -7, false}, {"shortreply", 0, 0, false}, {"overflow", 0, -22, false},
+        {"deadpipe", 0, -10, false},  // set on the document at the input (below)
+        {"nodoc", 0, -18, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        // A dead reply pipe would already break the end of the document before it, so
+        // that fault is put on the document once it waits at the input.
+        const bool at_input = std::string(c.fault) == "deadpipe";
+        FeedDoc bad;
+        bad.fault = at_input ? "none" : c.fault;
+        StartDevice({FeedDoc{}, bad, FeedDoc{}});
+        ASSERT_GT(Scan(), 0) << "first document";
+        if (at_input) link::testing::BuiltinScanner()->Control("FAULT", c.fault);
+        link::testing::SetWaits(1500, 1500);  // a dead pipe answers within 1.5 s
+        const int result = Scan(0, c.font, nullptr, 1000);
+        link::testing::SetWaits(0, 0);
+        if (c.result == 0) {
+            EXPECT_GT(result, 0);
+        } else {
+            EXPECT_EQ(result, c.result);
+        }
+        if (c.eject) kxEject(0, 1, 0);
+        EXPECT_GT(Scan(), 0) << "next document";
+    }
+}
+
+// kxStop and the gates from another thread while a scan waits for a document.
+TEST_F(VirtualScan, OtherThreadsDuringAScan) {
+    StartDevice({EmptyInput()});
+    std::atomic<int> result{0};
+    std::thread scanner([&] { result = Scan(0, 0, nullptr, 1500); });
+    while (isCmdExecutable == 1 && result == 0) std::this_thread::yield();
+    EXPECT_EQ(kxStop(), 1);
+    EXPECT_EQ(kxScan(0, 0, 100, nullptr, nullptr), -99);
+    EXPECT_EQ(kxSetParam(32, "200"), -99);
+    int bits, height, size;
+    EXPECT_EQ(kxGetBuffer(1, 0x44, &bits, &height, &size, nullptr), -21);
+    scanner.join();
+    EXPECT_EQ(result, -18);
+    EXPECT_EQ(kxSetParam(32, "200"), 1);
+}
+
+// Two scans started together: exactly one passes the gate, the other gets -99.
+TEST_F(VirtualScan, TwoScansAtOnceOnlyOneRuns) {
+    StartDevice({EmptyInput()});  // the scan that runs waits its timeout
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<bool> go{false};
+        int results[2] = {};
+        std::thread threads[2];
+        for (int t = 0; t < 2; ++t) {
+            threads[t] = std::thread([&, t] {
+                while (!go) std::this_thread::yield();
+                results[t] = kxScan(0, 0, 1000, nullptr, nullptr);
+            });
+        }
+        go = true;
+        for (auto& t : threads) t.join();
+        EXPECT_EQ((results[0] == -99) + (results[1] == -99), 1) << results[0] << " " << results[1];
+        EXPECT_EQ((results[0] == -18) + (results[1] == -18), 1) << results[0] << " " << results[1];
+    }
+}
+
+}  // namespace
+}  // namespace kx72
