@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "device_service.h"
+#include "printer_service.h"
 #include "scanner_service.h"
 #include "unix_socket.h"
 
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<DeviceService>> services;
     services.push_back(std::make_unique<kx72::virt::ScannerService>(
         kx72::virt::ScannerModel{model == "plus", !no_rear}, feed, &log));
+    services.push_back(std::make_unique<kx72::vprinter::PrinterService>(feed, &log));
 
     // The control socket comes last: once it is there, every device is served.
     bool ok = signal_fd >= 0;

@@ -144,6 +144,8 @@ uint32_t VirtualScanner::Write(const uint8_t* data, std::size_t length) {
         pos += size;
         if (!plugged_) break;
     }
+    // A frame may unplug the device, which drops every pending byte (partial_ included).
+    if (!plugged_) return static_cast<uint32_t>(length);
     partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(pos));
     if (partial_.size() > kMaxPartial) partial_.clear();
     return static_cast<uint32_t>(length);

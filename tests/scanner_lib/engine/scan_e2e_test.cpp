@@ -281,6 +281,24 @@ TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
     }
 }
 
+// A device that disappears while a document is scanned (the next document at its input
+// carries the unplug fault) fails that scan and the calls while it is away; once it is
+// plugged in again the library finds it and scanning goes on. The first command after
+// the device came back may still fail once on the handles of the old connection.
+TEST_F(VirtualScan, UnpluggedDeviceFailsThenComesBack) {
+    FeedDoc gone;
+    gone.fault = "unplug";
+    StartDevice({FeedDoc{}, gone, FeedDoc{}});
+    link::testing::SetWaits(500, 500);
+    EXPECT_LT(Scan(0, 0, nullptr, 1000), 0);
+    EXPECT_EQ(Scan(0, 0, nullptr, 1000), -1);
+    link::testing::SetWaits(0, 0);
+    link::testing::BuiltinScanner()->Control("PLUG", "");
+    int next = Scan();
+    if (next <= 0) next = Scan();
+    EXPECT_GT(next, 0) << "document after the device came back";
+}
+
 // kxStop and the gates from another thread while a scan waits for a document.
 TEST_F(VirtualScan, OtherThreadsDuringAScan) {
     StartDevice({EmptyInput()});
