@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -33,8 +34,11 @@ std::atomic<int> thread_state{DOC_THREAD_STOPPED};
 // The worker thread object. Only the scan call's thread and the unload step start
 // and stop it; the mutex keeps two of them from racing on the object itself. It is
 // never destroyed: a worker still finishing a document at process exit is left to it.
+// It lives in the library's own storage, not on the heap, so that unloading the
+// library (which joins or detaches the worker first) leaves nothing behind.
 std::mutex worker_lock;
-std::thread& worker = *new std::thread;
+alignas(std::thread) unsigned char worker_storage[sizeof(std::thread)];
+std::thread& worker = *new (worker_storage) std::thread;
 
 void Sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

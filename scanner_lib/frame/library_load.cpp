@@ -7,6 +7,7 @@
 #include "engine_hooks.h"
 #include "link/device_link.h"
 #include "params.h"
+#include "protocol_lock.h"
 #include "session.h"
 #include "trace_log.h"
 
@@ -44,6 +45,9 @@ __attribute__((destructor)) void LibraryUnload() {
     EngineUnload();
     LogClose();
     LoadSetupApi(-1);
+    // Nothing may stay behind when a host unloads the library with dlclose().
+    ReleaseTransport();
+    ReleaseProtocolLock();
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace kx72 {
 namespace {
 
 std::mutex handle_mutex;
-// The process's handle on the lock, opened on first use and kept for the life of the
-// process (never destroyed: no exit-time ordering with the unload step).
+// The process's handle on the lock, opened on first use and kept until the library
+// unloads (ReleaseProtocolLock).
 platform::MachineLock* protocol_lock = nullptr;
 
 platform::MachineLock* OpenHandle() {
@@ -30,6 +30,12 @@ platform::MachineLock* OpenHandle() {
 }
 
 }  // namespace
+
+void ReleaseProtocolLock() {
+    std::lock_guard<std::mutex> guard(handle_mutex);
+    delete protocol_lock;
+    protocol_lock = nullptr;
+}
 
 int USBLockProt() {
     kxTrace(TL_SEMAPHORE, "USBLockProt ...");

@@ -14,4 +14,7 @@ int USBLockProt();
 // Gives the lock back when this process holds it. Always 1.
 int USBUnlockProt();
 
+// Closes the process's handle on the lock; for the unload step only, when no call runs.
+void ReleaseProtocolLock();
+
 }  // namespace kx72

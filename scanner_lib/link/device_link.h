@@ -15,6 +15,9 @@ int LoadSetupApi(int mode);
 int KXLIB_Open();
 // Closes the pipes unless keep-open is set and marks the library executable again. Always 1.
 int KXLIB_Close();
+// Frees what the transport keeps between calls (its state and its lock handle). Only
+// for the library's unload step, after LoadSetupApi(-1), when no call is running.
+void ReleaseTransport();
 
 // --- command set ---
 // Finds and identifies the scanner, reading the USB section of `ini_path` when given.

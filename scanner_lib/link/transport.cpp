@@ -56,15 +56,26 @@ struct TransportState {
     uint8_t staging[kChunkBytes];
 };
 
-// Kept for the life of the process (as the named semaphores are): never destroyed,
-// so no exit-time destructor can race a late caller.
+// Created on first use and kept until the library unloads (ReleaseTransport), when no
+// call may be running any more; a later call creates them afresh.
+std::mutex g_state_mutex;
+TransportState* g_state = nullptr;
+platform::MachineLock* g_usb_lock = nullptr;
+
 TransportState& State() {
-    static auto* state = new TransportState;
-    return *state;
+    std::lock_guard<std::mutex> guard(g_state_mutex);
+    if (g_state == nullptr) g_state = new TransportState;
+    return *g_state;
 }
 
-platform::MachineLock* g_usb_lock = nullptr;  // created on first use, under g_usb_lock_once
-std::once_flag g_usb_lock_once;
+platform::MachineLock& UsbLock() {
+    std::lock_guard<std::mutex> guard(g_state_mutex);
+    if (g_usb_lock == nullptr) {
+        g_usb_lock = new platform::MachineLock("KX72LIBSEMAUSB");
+        TraceInt(TL_USB, "CreateSema OpenSema() = ", 1);
+    }
+    return *g_usb_lock;
+}
 
 std::atomic<uint8_t> g_plus{0};
 std::atomic<int> g_base_id{usb_ids::kScannerBase};
@@ -108,11 +119,7 @@ int TransferWaitMs(uint32_t extra_ms) {
 
 bool WaitForSema() {
     TraceEntry("WaitForSema");
-    std::call_once(g_usb_lock_once, [] {
-        g_usb_lock = new platform::MachineLock("KX72LIBSEMAUSB");
-        TraceInt(TL_USB, "CreateSema OpenSema() = ", 1);
-    });
-    if (!g_usb_lock->lock(LockWaitMs())) {
+    if (!UsbLock().lock(LockWaitMs())) {
         TraceInt(TL_USB, "WaitForSema hSemaUSB=", 1);
         return false;
     }
@@ -121,7 +128,7 @@ bool WaitForSema() {
 
 void ResetSema() {
     TraceStr(TL_USB, "ResetSema(hSemaUSB) ...", "");
-    g_usb_lock->unlock();
+    UsbLock().unlock();
     TraceStr(TL_USB, "ResetSema(hSemaUSB)", "");
 }
 
@@ -421,6 +428,14 @@ int LoadSetupApi(int mode) {
     g_loaded = ok;
     ResetSema();
     return ok ? 1 : 0;
+}
+
+void ReleaseTransport() {
+    std::lock_guard<std::mutex> guard(g_state_mutex);
+    delete g_state;
+    g_state = nullptr;
+    delete g_usb_lock;
+    g_usb_lock = nullptr;
 }
 
 void SelectConfiguredBackend(const std::string& virtual_setting) {

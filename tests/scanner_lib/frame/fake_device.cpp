@@ -37,6 +37,8 @@ int KXLIB_Close() {
     isCmdExecutable = 1;
     return 1;
 }
+
+void ReleaseTransport() {}
 int FindKXDevice(const char* ini_path) {
     fake.calls.push_back("FindKXDevice");
     fake.find_ini = ini_path ? ini_path : "(null)";
