@@ -1,7 +1,5 @@
 #include "lut_kernels.h"
 
-#include <cstring>
-
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KX72_HAVE_AVX512_LUT 1
@@ -44,31 +42,121 @@ void LutRgbPortable(uint8_t* p, size_t pixels, const uint8_t* r, const uint8_t* 
 }
 
 #ifdef KX72_HAVE_AVX512_LUT
-// 64 values at a time: the table as sixteen 16-byte pieces, one in-lane byte
-// shuffle per piece. Subtracting 16k and adding 0x70 with saturation leaves
-// bit 7 clear only for the values of piece k, and the shuffle gives 0 for
-// every index with bit 7 set.
+// The zero-masked forms with all lanes kept: the plain ones start from an
+// "undefined" vector that g++ 12 warns about.
+constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask8 kAll4 = 0xF;
+
+// The table as sixteen 16-byte pieces, each repeated in the four lanes.
+__attribute__((target("avx512bw"))) inline void LoadPieces(__m512i piece[16], const uint8_t* t) {
+    for (int k = 0; k < 16; ++k) {
+        piece[k] = _mm512_maskz_broadcast_i32x4(
+            kAll16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k)));
+    }
+}
+
+// 64 values at a time: one in-lane byte shuffle per piece. Subtracting 16k
+// and adding 0x70 with saturation leaves bit 7 clear only for the values of
+// piece k, and the shuffle gives 0 for every index with bit 7 set.
+__attribute__((target("avx512bw"))) inline __m512i LookUp64(__m512i v, const __m512i piece[16]) {
+    const __m512i bias = _mm512_set1_epi8(0x70);
+    __m512i r = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+        const __m512i idx =
+            _mm512_adds_epu8(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(16 * k))), bias);
+        r = _mm512_or_si512(r, _mm512_shuffle_epi8(piece[k], idx));
+    }
+    return r;
+}
+
 __attribute__((target("avx512bw"))) void LutGreyAvx512(uint8_t* dst, const uint8_t* src,
                                                        size_t count, const uint8_t* t) {
     __m512i piece[16];
-    for (int k = 0; k < 16; ++k) {
-        uint8_t lanes[64];
-        for (int lane = 0; lane < 4; ++lane) std::memcpy(lanes + 16 * lane, t + 16 * k, 16);
-        piece[k] = _mm512_loadu_si512(lanes);
-    }
-    const __m512i bias = _mm512_set1_epi8(0x70);
+    LoadPieces(piece, t);
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
-        const __m512i v = _mm512_loadu_si512(src + i);
-        __m512i r = _mm512_setzero_si512();
-        for (int k = 0; k < 16; ++k) {
-            const __m512i idx = _mm512_adds_epu8(
-                _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(16 * k))), bias);
-            r = _mm512_or_si512(r, _mm512_shuffle_epi8(piece[k], idx));
-        }
-        _mm512_storeu_si512(dst + i, r);
+        _mm512_storeu_si512(dst + i, LookUp64(_mm512_loadu_si512(src + i), piece));
     }
     LutGreyPortable(dst + i, src + i, count - i, t);
+}
+
+// Byte shuffles that take 16 RGB pixels (48 bytes, held as three 16-byte
+// lanes) apart into one 16-byte lane per colour and put them back together;
+// 0x80 gives a 0 byte, so the three shuffles of a result combine with OR.
+struct RgbShuffles {
+    uint8_t split[3][3][16];  // [colour][source lane][byte]
+    uint8_t join[3][3][16];   // [result lane][colour][byte]
+};
+constexpr RgbShuffles MakeRgbShuffles() {
+    RgbShuffles s{};
+    for (int c = 0; c < 3; ++c) {
+        for (int lane = 0; lane < 3; ++lane) {
+            for (int k = 0; k < 16; ++k) {
+                const int pos = 3 * k + c;
+                s.split[c][lane][k] = static_cast<uint8_t>(pos / 16 == lane ? pos % 16 : 0x80);
+                const int out = 16 * lane + k;
+                s.join[lane][c][k] = static_cast<uint8_t>(out % 3 == c ? out / 3 : 0x80);
+            }
+        }
+    }
+    return s;
+}
+constexpr RgbShuffles kRgbShuffles = MakeRgbShuffles();
+
+// The four 16-byte pieces at p, p + 48, p + 96 and p + 144 as the lanes of
+// one vector, and back.
+__attribute__((target("avx512bw"))) inline __m512i LoadLanes48(const uint8_t* p) {
+    auto at = [p](int l) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48 * l)); };
+    __m512i v = _mm512_maskz_broadcast_i32x4(kAll16, at(0));  // lanes 1 to 3 are replaced
+    v = _mm512_inserti32x4(v, at(1), 1);
+    v = _mm512_inserti32x4(v, at(2), 2);
+    return _mm512_inserti32x4(v, at(3), 3);
+}
+__attribute__((target("avx512bw"))) inline void StoreLanes48(uint8_t* p, __m512i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_maskz_extracti32x4_epi32(kAll4, v, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 48),
+                     _mm512_maskz_extracti32x4_epi32(kAll4, v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 96),
+                     _mm512_maskz_extracti32x4_epi32(kAll4, v, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 144),
+                     _mm512_maskz_extracti32x4_epi32(kAll4, v, 3));
+}
+
+__attribute__((target("avx512bw"))) inline __m512i Combine3(const __m512i v[3],
+                                                            const uint8_t (*control)[16]) {
+    __m512i r = _mm512_setzero_si512();
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        const __m512i c = _mm512_maskz_broadcast_i32x4(
+            kAll16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(control[k])));
+        r = _mm512_or_si512(r, _mm512_shuffle_epi8(v[k], c));
+    }
+    return r;
+}
+
+// 64 pixels at a time: each lane of the three vectors holds 16 whole pixels;
+// they are split into colours, looked up like grey and joined again.
+__attribute__((target("avx512bw"))) void LutRgbAvx512(uint8_t* p, size_t pixels, const uint8_t* r,
+                                                      const uint8_t* g, const uint8_t* b) {
+    __m512i piece[3][16];
+    LoadPieces(piece[0], r);
+    LoadPieces(piece[1], g);
+    LoadPieces(piece[2], b);
+    size_t i = 0;
+    for (; i + 64 <= pixels; i += 64, p += 192) {
+        const __m512i mixed[3] = {LoadLanes48(p), LoadLanes48(p + 16), LoadLanes48(p + 32)};
+        __m512i colour[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            colour[c] = LookUp64(Combine3(mixed, kRgbShuffles.split[c]), piece[c]);
+        }
+#pragma GCC unroll 3
+        for (int lane = 0; lane < 3; ++lane) {
+            StoreLanes48(p + 16 * lane, Combine3(colour, kRgbShuffles.join[lane]));
+        }
+    }
+    LutRgbPortable(p, pixels - i, r, g, b);
 }
 
 bool HasAvx512Bw() {
@@ -95,6 +183,12 @@ void LutGrey(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* tabl
 
 void LutRgb(uint8_t* p, size_t pixels, const uint8_t* red, const uint8_t* green,
             const uint8_t* blue) {
+#ifdef KX72_HAVE_AVX512_LUT
+    if (g_vector_allowed && pixels >= 64 && HasAvx512Bw()) {
+        LutRgbAvx512(p, pixels, red, green, blue);
+        return;
+    }
+#endif
     LutRgbPortable(p, pixels, red, green, blue);
 }
 

@@ -408,11 +408,95 @@ __attribute__((target("ssse3"))) size_t ExpandColourPairsSsse3(uint8_t* o0, uint
     return x;
 }
 
+// The same 32 pixels a turn: lane l of every vector holds what the 16-byte
+// version holds for pixels x + 8l .. x + 8l + 7, and writes 48 bytes l * 48
+// further on. Zero-masked forms throughout: the plain ones start from an
+// "undefined" vector that g++ 12 warns about.
+__attribute__((target("avx512bw"))) inline __m512i Load4(const uint8_t* p) {
+    auto at = [p](int l) { return Load(p + 24 * l); };
+    __m512i v = _mm512_maskz_broadcast_i32x4(0xFFFF, at(0));  // lanes 1 to 3 are replaced
+    v = _mm512_inserti32x4(v, at(1), 1);
+    v = _mm512_inserti32x4(v, at(2), 2);
+    return _mm512_inserti32x4(v, at(3), 3);
+}
+
+__attribute__((target("avx512bw"))) inline __m512i Avg2Trunc4(__m512i a, __m512i b) {
+    return _mm512_sub_epi8(_mm512_avg_epu8(a, b),
+                           _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1)));
+}
+
+__attribute__((target("avx512bw"))) inline __m512i Avg4Trunc4(__m512i a, __m512i b, __m512i c,
+                                                              __m512i d) {
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i lo =
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(a, z), _mm512_unpacklo_epi8(b, z)),
+                         _mm512_add_epi16(_mm512_unpacklo_epi8(c, z), _mm512_unpacklo_epi8(d, z)));
+    const __m512i hi =
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(a, z), _mm512_unpackhi_epi8(b, z)),
+                         _mm512_add_epi16(_mm512_unpackhi_epi8(c, z), _mm512_unpackhi_epi8(d, z)));
+    return _mm512_packus_epi16(_mm512_srli_epi16(lo, 2), _mm512_srli_epi16(hi, 2));
+}
+
+__attribute__((target("avx512bw"))) inline void StorePairs4(uint8_t* out, const __m512i m[3][4],
+                                                            __m512i p0, __m512i p1, __m512i q0,
+                                                            __m512i q1) {
+#pragma GCC unroll 3
+    for (int v = 0; v < 3; ++v) {
+        const __m512i o = _mm512_or_si512(
+            _mm512_or_si512(_mm512_shuffle_epi8(p0, m[v][0]), _mm512_shuffle_epi8(p1, m[v][1])),
+            _mm512_or_si512(_mm512_shuffle_epi8(q0, m[v][2]), _mm512_shuffle_epi8(q1, m[v][3])));
+        // The lane number must be a constant even without optimisation.
+        uint8_t* lane = out + 16 * v;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane),
+                         _mm512_maskz_extracti32x4_epi32(0xF, o, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane + 48),
+                         _mm512_maskz_extracti32x4_epi32(0xF, o, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane + 96),
+                         _mm512_maskz_extracti32x4_epi32(0xF, o, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane + 144),
+                         _mm512_maskz_extracti32x4_epi32(0xF, o, 3));
+    }
+}
+
+__attribute__((target("avx512bw"))) size_t ExpandColourPairsAvx512(uint8_t* o0, uint8_t* o1,
+                                                                   const uint8_t* a,
+                                                                   const uint8_t* b, size_t w) {
+    __m512i m[3][4];
+    for (int v = 0; v < 3; ++v) {
+        for (int src = 0; src < 4; ++src) {
+            m[v][src] = _mm512_maskz_broadcast_i32x4(0xFFFF, Load(kPairMasks.m[v][src]));
+        }
+    }
+    size_t x = 0;
+    // The loads reach byte 2 of pixel x + 32.
+    for (; x + 33 <= w; x += 32) {
+        const uint8_t* pa = a + 3 * x;
+        const __m512i a0 = Load4(pa), a1 = Load4(pa + 8), n0 = Load4(pa + 3), n1 = Load4(pa + 11);
+        StorePairs4(o0 + 6 * x, m, a0, a1, Avg2Trunc4(a0, n0), Avg2Trunc4(a1, n1));
+        if (b == nullptr) continue;
+        const uint8_t* pb = b + 3 * x;
+        const __m512i b0 = Load4(pb), b1 = Load4(pb + 8), bn0 = Load4(pb + 3), bn1 = Load4(pb + 11);
+        StorePairs4(o1 + 6 * x, m, Avg2Trunc4(a0, b0), Avg2Trunc4(a1, b1),
+                    Avg4Trunc4(a0, n0, b0, bn0), Avg4Trunc4(a1, n1, b1, bn1));
+    }
+    return x;
+}
+
+bool HasAvx512Bw() {
+    static const bool has = __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
 }  // namespace
 #endif
 
 size_t ExpandColourPairs(uint8_t* o0, uint8_t* o1, const uint8_t* a, const uint8_t* b, size_t w) {
 #ifdef KX72_HAVE_X86_ROWS
+    if (HasAvx512Bw()) {
+        const size_t x = ExpandColourPairsAvx512(o0, o1, a, b, w);
+        return x + ExpandColourPairsSsse3(o0 + 6 * x, o1 + 6 * x, a + 3 * x,
+                                          b != nullptr ? b + 3 * x : nullptr, w - x);
+    }
     if (HasSsse3()) return ExpandColourPairsSsse3(o0, o1, a, b, w);
 #endif
     (void)o0, (void)o1, (void)a, (void)b, (void)w;

@@ -37,7 +37,7 @@ void TurnTile(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_st
 namespace kx72 {
 
 // The doubling of two colour rows for pixels 0 .. k - 1 (k returned, at most
-// w - 9, 0 without vectors): o0 gets pixel 2x = a(x) and 2x + 1 = avg2(a(x),
+// w - 1, 0 without vectors): o0 gets pixel 2x = a(x) and 2x + 1 = avg2(a(x),
 // a(x + 1)); when b (the next row) is given, o1 gets avg2(a(x), b(x)) and
 // avg4(a(x), a(x + 1), b(x), b(x + 1)). Averages truncate; 3-byte pixels.
 size_t ExpandColourPairs(uint8_t* o0, uint8_t* o1, const uint8_t* a, const uint8_t* b, size_t w);
