@@ -326,10 +326,10 @@ std::unique_ptr<Backend> MakeBuiltinBackend() {
     return std::make_unique<BuiltinBackend>();
 }
 
-std::unique_ptr<Backend> MakeBackend(const std::string& spec) {
-    if (spec.empty()) return MakeLibusbBackend();
-    if (spec == "builtin") return MakeBuiltinBackend();
-    return MakeFolderBackend(spec);
+std::unique_ptr<Backend> MakeBackend(const std::string& choice) {
+    if (choice.empty()) return MakeLibusbBackend();
+    if (choice == "builtin") return MakeBuiltinBackend();
+    return MakeFolderBackend(choice);
 }
 
 namespace testing {

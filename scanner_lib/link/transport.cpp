@@ -47,7 +47,7 @@ struct CacheSlot {
 // Everything below is touched only while holding the USB lock.
 struct TransportState {
     std::unique_ptr<Backend> backend;
-    std::string backend_spec;
+    std::string backend_choice;
     CacheSlot cache[kCacheSlots];
     int current[kHandleCount] = {kInvalidHandle, kInvalidHandle, kInvalidHandle, kInvalidHandle,
                                  kInvalidHandle};
@@ -367,13 +367,13 @@ int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
     return 1;
 }
 
-// Loads the backend `spec` names into the state (USB lock held).
-bool LoadBackend(TransportState& s, const std::string& spec) {
+// Loads the backend `choice` names into the state (USB lock held).
+bool LoadBackend(TransportState& s, const std::string& choice) {
     for (CacheSlot& slot : s.cache) CloseSlotHandles(s, slot), slot.product_id = 0;
     for (int& h : s.current) h = kInvalidHandle;
     if (s.backend) s.backend->Unload();
-    s.backend = link::MakeBackend(spec);
-    s.backend_spec = spec;
+    s.backend = link::MakeBackend(choice);
+    s.backend_choice = choice;
     int error = 0;
     if (!s.backend->Load(&error)) {
         TraceInt(TL_USB, "GetLastError() returns ", error);
@@ -424,7 +424,7 @@ int LoadSetupApi(int mode) {
     if (!WaitForSema()) return 0;
     TransportState& s = State();
     const char* env = VirtualDeviceEnv();
-    const bool ok = LoadBackend(s, env ? env : s.backend_spec);
+    const bool ok = LoadBackend(s, env ? env : s.backend_choice);
     g_loaded = ok;
     ResetSema();
     return ok ? 1 : 0;
@@ -442,7 +442,7 @@ void SelectConfiguredBackend(const std::string& virtual_setting) {
     if (VirtualDeviceEnv() || virtual_setting.empty()) return;
     if (!WaitForSema()) return;
     TransportState& s = State();
-    if (!g_loaded || s.backend_spec != virtual_setting) g_loaded = LoadBackend(s, virtual_setting);
+    if (!g_loaded || s.backend_choice != virtual_setting) g_loaded = LoadBackend(s, virtual_setting);
     ResetSema();
 }
 

@@ -62,7 +62,7 @@ std::unique_ptr<Backend> MakeLibusbBackend();
 std::unique_ptr<Backend> MakeFolderBackend(const std::string& folder);
 std::unique_ptr<Backend> MakeBuiltinBackend();
 
-// The backend that `spec` names: empty = libusb, "builtin", else a folder path.
-std::unique_ptr<Backend> MakeBackend(const std::string& spec);
+// The backend that `choice` names: empty = libusb, "builtin", else a folder path.
+std::unique_ptr<Backend> MakeBackend(const std::string& choice);
 
 }  // namespace kx72::link

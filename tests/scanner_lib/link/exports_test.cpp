@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -100,8 +102,15 @@ TEST_F(Exports, ResetAndEject) {
     ASSERT_EQ(kxInit(0, nullptr), KXLIB_OK);
     EXPECT_EQ(kxReset(0), KXLIB_OK);
     EXPECT_EQ(kxEject(0, 1, 0), KXLIB_OK);
-    EXPECT_NE(link::testing::BuiltinScanner()->Control("STATUS", "").find("pockets=0,1"),
-              std::string::npos);
+    // The device acknowledges the frame before it moves the document: await the pocket.
+    std::string state;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        state = link::testing::BuiltinScanner()->Control("STATUS", "");
+        if (state.find("pockets=0,1") != std::string::npos) break;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < give_up);
+    EXPECT_NE(state.find("pockets=0,1"), std::string::npos) << state;
 }
 
 TEST_F(Exports, PipeIoChecksItsArgumentsThenMovesRawBytes) {
