@@ -78,8 +78,9 @@ void ScanDocuments(benchmark::State& state, const char* colours) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const long rss_peak = ReadStatusKb("VmHWM:");
             char name[512];
-            int bits, height, size;
+            int bits, height, size = sizeof name;
             kxGetBuffer(id, 1, &bits, &height, &size, name);
+            size = sizeof name;
             kxGetBuffer(id, 2, &bits, &height, &size, name);
             kxEject(0, 1, 0);
             if (id <= 0) {

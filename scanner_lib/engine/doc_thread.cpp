@@ -74,8 +74,9 @@ struct SideJob {
 // Runs the side procedure; fills `image`, `width` and `height` when the side gets an
 // image and saves it into `file` with `naming_side`. Returns false when the file could
 // not be written.
-bool ProcessSide(const SideJob& job, const QU_Record& record, int naming_side, char* file,
-                 std::size_t file_size, unsigned char** image, int* width, int* height) {
+bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& tones,
+                 int naming_side, char* file, std::size_t file_size, unsigned char** image,
+                 int* width, int* height) {
     kxTrace(TL_STEP, job.malloc_text);
     // A line width of 0 leaves nothing to size or convert: the side gets no image.
     std::size_t bytes = 0;
@@ -94,8 +95,8 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, int naming_side, c
     int32_t h = 0;
     const int real_vertical = GBL_params.REALVERTICALDPI;
     if (ManageImg(job.orientation, job.tone_side, record.resx, record.resy, record.dpi,
-                  job.raw_length, job.raw, buffer, bytes, record.imagetype, w, h,
-                  real_vertical) != 1 ||
+                  job.raw_length, job.raw, buffer, bytes, record.imagetype, w, h, real_vertical,
+                  tones) != 1 ||
         w <= 0 || h <= 0) {
         ImageBufferFree(buffer);
         return true;
@@ -163,7 +164,7 @@ std::size_t fGetMallocSize(int raw_bytes, int line_width, int dpi, int resx, int
     return size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
-void ProcessDocument(QU_Record* record, bool plus_model) {
+void ProcessDocument(QU_Record* record, bool plus_model, const ToneTables& tones) {
     const bool feeder = (record->flags & kFlagFeeder) != 0;
     if (plus_model) {
         kxTrace(TL_SESSION,
@@ -187,7 +188,7 @@ void ProcessDocument(QU_Record* record, bool plus_model) {
                           record->frontlen,
                           front_orientation};
         char* file = exchanged ? record->rearfile : record->frontfile;
-        if (!ProcessSide(job, *record, exchanged ? 1 : 0, file, sizeof record->frontfile,
+        if (!ProcessSide(job, *record, tones, exchanged ? 1 : 0, file, sizeof record->frontfile,
                          &record->frontimage, &record->fwidth, &record->fheight)) {
             record->result = -3;
         }
@@ -205,7 +206,7 @@ void ProcessDocument(QU_Record* record, bool plus_model) {
                           record->rearlen,
                           1 - front_orientation};
         char* file = exchanged ? record->frontfile : record->rearfile;
-        if (!ProcessSide(job, *record, exchanged ? 0 : 1, file, sizeof record->rearfile,
+        if (!ProcessSide(job, *record, tones, exchanged ? 0 : 1, file, sizeof record->rearfile,
                          &record->rearimage, &record->rwidth, &record->rheight)) {
             record->result = -3;
         }
@@ -218,9 +219,9 @@ int ThreadDocument(const int* single_counter) {
     kxTrace(TL_SESSION, "Start ThreadDocument");
     if (!as_worker) TraceInt(TL_SESSION, "ThreadDocument for single counter:", *single_counter);
 
-    // A single-document run beside a running worker uses the worker's tables (built
-    // from the same settings) instead of rewriting them under it.
-    if (as_worker || thread_state != DOC_THREAD_RUNNING) BuildToneTables();
+    // Each run builds its own tone tables from the settings: a kxPostProcess run beside
+    // the worker never touches the tables the worker is applying.
+    const ToneTables tones(GBL_params.adjust);
     const bool plus_model = ActiveScannerPort().IsPlus();
 
     // Documents already queued are finished first: the state word is looked at only
@@ -237,7 +238,7 @@ int ThreadDocument(const int* single_counter) {
         }
         record.result = 1;
         const auto start = EngineClock::now();
-        ProcessDocument(&record, plus_model);
+        ProcessDocument(&record, plus_model, tones);
         AddProcessTime(
             std::chrono::duration_cast<std::chrono::microseconds>(EngineClock::now() - start)
                 .count());

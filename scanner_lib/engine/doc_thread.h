@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "doc_queue.h"
+#include "tone_tables.h"
 
 namespace kx72 {
 
@@ -40,7 +41,7 @@ int ThreadDocument(const int* single_counter);
 std::size_t fGetMallocSize(int raw_bytes, int line_width, int dpi, int resx, int resy);
 
 // Processes the sides of one document copied out of the queue (fills its images, file
-// names and sizes). Used by ThreadDocument; exposed for tests.
-void ProcessDocument(QU_Record* record, bool plus_model);
+// names and sizes) through `tones`. Used by ThreadDocument; exposed for tests.
+void ProcessDocument(QU_Record* record, bool plus_model, const ToneTables& tones);
 
 }  // namespace kx72

@@ -15,30 +15,21 @@
 namespace kx72 {
 namespace {
 
-// Takes the device for a scan call: the "not executable" and "not initted" gates,
-// then the device link. `isCmdExecutable` is taken from 1 to 0 in one step, so two
-// scan calls never both pass. 1 when the scan may run; otherwise the refusal.
-int BeginScanCall() {
-    int executable = 1;
-    if (!isCmdExecutable.compare_exchange_strong(executable, 0)) {
-        // kxScanRaw refuses under kxScan's name.
-        TraceStr(TL_SESSION, "kxScan", " not executable: check SetupApi.dll");
-        return KX_ERR_NOT_EXECUTABLE;
-    }
-    if (!PassInittedGate()) {
-        isCmdExecutable = 1;
-        return KX_ERR_NOT_INITTED;
-    }
+// Takes the device for a scan call: the "not executable" gate with the device claim,
+// the "not initted" gate, then the device link. 1 when the scan may run, with
+// isCmdExecutable 0 for its run; otherwise the refusal (the claim goes back with
+// `claim`). kxScanRaw refuses under kxScan's name.
+int BeginScanCall(DeviceClaim& claim) {
+    if (!claim.PassGate("kxScan")) return KX_ERR_NOT_EXECUTABLE;
+    if (!PassInittedGate()) return KX_ERR_NOT_INITTED;
     const int opened = KXLIB_Open();
-    if (opened != 1) {
-        isCmdExecutable = 1;
-        return opened;
-    }
-    isCmdExecutable = 0;  // opening the link must not give the device back
+    if (opened != 1) return opened;
+    isCmdExecutable = 0;
     return 1;
 }
 
-// Gives the device back when the scan call ends, also when it ends by an exception.
+// Closes the link when the scan call ends, also when it ends by an exception. The device
+// claim is given back only after this, by its own object.
 class ScanCallGuard {
   public:
     ScanCallGuard() = default;
@@ -48,8 +39,7 @@ class ScanCallGuard {
     void End() {
         if (ended_) return;
         ended_ = true;
-        isCmdExecutable = 1;
-        KXLIB_Close();
+        KXLIB_Close();  // isCmdExecutable back to 1
     }
 
   private:
@@ -92,11 +82,18 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
     const int side = SideCode(type, doc.mode);
     const bool image = (type & 0x40) != 0;
     if (!image && (side == 1 || side == 2)) {
+        // The name goes whole with its NUL into the `*size` bytes given, or not at all.
         const char* name = side == 1 ? doc.frontfile : doc.rearfile;
-        if (buffer != nullptr) std::strcpy(buffer, name);
+        const std::size_t length = strnlen(name, sizeof doc.frontfile - 1);
+        if (buffer == nullptr || size == nullptr || *size < 0 ||
+            static_cast<std::size_t>(*size) <= length) {
+            return KX_ERR_MEMORY;
+        }
+        std::memcpy(buffer, name, length);
+        buffer[length] = '\0';
         if (bits_per_pixel != nullptr) *bits_per_pixel = 0;
         if (height != nullptr) *height = 0;
-        if (size != nullptr) *size = static_cast<int>(std::strlen(name));
+        *size = static_cast<int>(length);
         return 1;
     }
     if (!image || (side != 1 && side != 2 && side != 4 && side != 8)) return KX_ERR_NOT_IMPLEMENTED;
@@ -157,7 +154,8 @@ KX72_EXPORT int kxScan(int mode, int font, int timeout, char* codeline, unsigned
         TraceInt(TL_CALL, "mode: ", mode);
         TraceInt(TL_CALL, "font: ", font);
         TraceInt(TL_CALL, "timeout: ", timeout);
-        int result = BeginScanCall();
+        DeviceClaim claim;  // declared first: given back last
+        int result = BeginScanCall(claim);
         if (result != 1) return result;
         ScanCallGuard scanning;
         result = ScanDocument(mode, font, timeout, codeline, codeline_length);
@@ -173,7 +171,8 @@ KX72_EXPORT int kxScanRaw(int mode, int font, char* codeline, unsigned codeline_
         kxTrace(TL_CALL, "kxScanRaw IN");
         TraceInt(TL_CALL, "mode: ", mode);
         TraceInt(TL_CALL, "font: ", font);
-        int result = BeginScanCall();
+        DeviceClaim claim;  // declared first: given back last
+        int result = BeginScanCall(claim);
         if (result != 1) return result;
         ScanCallGuard scanning;
         result = ScanDocumentRaw(mode, font, codeline, codeline_length);

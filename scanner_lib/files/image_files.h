@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kx72lib.h"
 #include "params.h"
 
 namespace kx72 {
@@ -27,6 +28,7 @@ enum ImageFormat : int {
 // characters, "/", a file name of up to 63 characters, the 4-character
 // extension and the NUL.
 inline constexpr size_t kImagePathSize = 511 + 1 + 63 + 4 + 1;
+static_assert(kImagePathSize == KX72_SAVE_PATH_SIZE, "the size kxSaveFormat's callers provide");
 
 // Writes one side image in the format of its side's settings.
 //   path, pathSize  out: "<DIRECTORY>/<name>.<ext>", the name being the side's
@@ -40,8 +42,8 @@ inline constexpr size_t kImagePathSize = 511 + 1 + 63 + 4 + 1;
 // Returns the elapsed milliseconds (0 or more) on success and for codes 0 and 10;
 // -12 for code 3, codes above 10 and TIFF G4 of a colour image (nothing written);
 // -3 when the file can't be written completely (no partial file is left), when
-// the path does not fit `pathSize`, the pattern is not a safe name format, the
-// side is not 0 or 1, or the image is empty.
+// the path does not fit `pathSize` (`path` is then left empty), the pattern is
+// not a safe name format, the side is not 0 or 1, or the image is empty.
 // Reentrant; files are opened and closed within the call.
 int SaveImageFile(char* path, size_t pathSize, const Params& settings, int counter, int side,
                   int imageType, int w, int h, const uint8_t* image);
@@ -49,10 +51,11 @@ int SaveImageFile(char* path, size_t pathSize, const Params& settings, int count
 // The body of kxSaveFormat: SaveImageFile on a private copy of GBL_params with
 // `format` in the side's format slot, `subformat` (when above 0, low 8 bits) in
 // its sub-format slot and `pattern` (when not null) in its name slot.
-// Returns as SaveImageFile, or -100 for a null path, -103 for a pattern that is
-// not a safe name format or longer than 79 characters, -105 for a side other
-// than 0 and 1. `path` must hold kImagePathSize bytes.
-int SaveFormat(char* path, int format, int subformat, const char* pattern, int counter, int side,
-               int imageType, int w, int h, const uint8_t* image);
+// Returns as SaveImageFile, or -100 for a null path or a path that does not fit
+// its `pathSize` bytes (nothing written, `path` left empty), -103 for a pattern
+// that is not a safe name format or longer than 79 characters, -105 for a side
+// other than 0 and 1. The export hands in KX72_SAVE_PATH_SIZE.
+int SaveFormat(char* path, size_t pathSize, int format, int subformat, const char* pattern,
+               int counter, int side, int imageType, int w, int h, const uint8_t* image);
 
 }  // namespace kx72

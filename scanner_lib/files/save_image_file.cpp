@@ -35,21 +35,29 @@ void CopyField(char (&out)[N], const char* field, size_t fieldSize) {
     out[length] = '\0';
 }
 
-// "<folder>/<pattern formatted with counter>.<ext>"; false when the pattern is
-// unsafe or the path does not fit.
-bool BuildPath(char* path, size_t pathSize, const Params& settings, int side, int counter,
-               const char* extension) {
+enum class PathBuilt { kOk, kBadPattern, kTooLong };
+
+// "<folder>/<pattern formatted with counter>.<ext>" into `path`, only when it fits
+// `pathSize` with its NUL; a path that does not fit leaves `path` empty.
+PathBuilt BuildPath(char* path, size_t pathSize, const Params& settings, int side, int counter,
+                    const char* extension) {
     char pattern[sizeof settings.FORMATNAME[0]];
     CopyField(pattern, settings.FORMATNAME[side], sizeof settings.FORMATNAME[side]);
-    if (!IsSafeNameFormat(pattern)) return false;
+    if (!IsSafeNameFormat(pattern)) return PathBuilt::kBadPattern;
     char name[kNameSize];
     std::snprintf(name, sizeof name, pattern, counter);  // checked above: one int conversion
     char folder[sizeof settings.DIRECTORY];
     CopyField(folder, settings.DIRECTORY, sizeof settings.DIRECTORY);
     if (folder[0] == '\0') std::strcpy(folder, ".");  // no folder: the current one, not "/"
-    if (path == nullptr) return false;
-    const int length = std::snprintf(path, pathSize, "%s/%s.%s", folder, name, extension);
-    return length >= 0 && size_t(length) < pathSize;
+    if (path == nullptr || pathSize == 0) return PathBuilt::kTooLong;
+    char whole[kImagePathSize];
+    const int length = std::snprintf(whole, sizeof whole, "%s/%s.%s", folder, name, extension);
+    if (length < 0 || size_t(length) >= pathSize || size_t(length) >= sizeof whole) {
+        path[0] = '\0';
+        return PathBuilt::kTooLong;
+    }
+    std::memcpy(path, whole, size_t(length) + 1);
+    return PathBuilt::kOk;
 }
 
 // Runs the writer of `format`; 1 written, 0 failed.
@@ -84,8 +92,11 @@ int WriteFormat(int format, const Params& settings, int side, const char* path, 
 
 }  // namespace
 
-int SaveImageFile(char* path, size_t pathSize, const Params& settings, int counter, int side,
-                  int imageType, int w, int h, const uint8_t* image) {
+namespace {
+
+// SaveImageFile with the result of a path that does not fit the caller's buffer.
+int SaveSide(char* path, size_t pathSize, const Params& settings, int counter, int side,
+             int imageType, int w, int h, const uint8_t* image, int pathTooLong) {
     const uint32_t start = platform::TickMs();
     if (side != FRONTIMAGE && side != REARIMAGE) return KX_ERR_FILE_WRITE;
     const int format = settings.Cameras[side];
@@ -94,15 +105,29 @@ int SaveImageFile(char* path, size_t pathSize, const Params& settings, int count
     if (format == 3 || format > FMT_NO_FILE) return KX_ERR_NOT_SUPPORTED;
     // The scan engine refuses colour for Group 4; a caller of kxSaveFormat gets the same.
     if (format == FMT_TIFF_G4 && IsColourImage(imageType)) return KX_ERR_NOT_SUPPORTED;
-    if (!BuildPath(path, pathSize, settings, side, counter, ExtensionOf(format)))
-        return KX_ERR_FILE_WRITE;
+    switch (BuildPath(path, pathSize, settings, side, counter, ExtensionOf(format))) {
+        case PathBuilt::kOk:
+            break;
+        case PathBuilt::kBadPattern:
+            return KX_ERR_FILE_WRITE;
+        case PathBuilt::kTooLong:
+            return pathTooLong;
+    }
     if (WriteFormat(format, settings, side, path, imageType, w, h, image) != 1)
         return KX_ERR_FILE_WRITE;
     return static_cast<int>(platform::TickMs() - start);
 }
 
-int SaveFormat(char* path, int format, int subformat, const char* pattern, int counter, int side,
-               int imageType, int w, int h, const uint8_t* image) {
+}  // namespace
+
+int SaveImageFile(char* path, size_t pathSize, const Params& settings, int counter, int side,
+                  int imageType, int w, int h, const uint8_t* image) {
+    return SaveSide(path, pathSize, settings, counter, side, imageType, w, h, image,
+                    KX_ERR_FILE_WRITE);
+}
+
+int SaveFormat(char* path, size_t pathSize, int format, int subformat, const char* pattern,
+               int counter, int side, int imageType, int w, int h, const uint8_t* image) {
     if (path == nullptr) return KX_ERR_ARG1;
     if (side != FRONTIMAGE && side != REARIMAGE) return KX_ERR_ARG6;
     // Codes outside the byte of the format slot would wrap onto another code.
@@ -116,7 +141,7 @@ int SaveFormat(char* path, int format, int subformat, const char* pattern, int c
             return KX_ERR_ARG4;
         std::memcpy(settings.FORMATNAME[side], pattern, length + 1);
     }
-    return SaveImageFile(path, kImagePathSize, settings, counter, side, imageType, w, h, image);
+    return SaveSide(path, pathSize, settings, counter, side, imageType, w, h, image, KX_ERR_ARG1);
 }
 
 }  // namespace kx72

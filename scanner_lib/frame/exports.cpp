@@ -69,6 +69,13 @@ extern "C" {
 
 int kxInit(int /*reserved*/, const char* config_file) {
     return GuardedExport("kxInit", [&]() -> int {
+        // A session is not restarted under a running call (a scan would lose its
+        // settings and its device).
+        DeviceClaim claim;
+        if (!claim.Take()) {
+            kxTrace(TL_SESSION, "kxInit not executable: check SetupApi.dll");
+            return KX_ERR_NOT_EXECUTABLE;
+        }
         isCmdExecutable = LoadSetupApi(0);
         if (isCmdExecutable == 0) {
             kxTrace(TL_ERROR, "isCmdExecutable FALSE. Check SetupApi.dll");
@@ -98,7 +105,8 @@ int kxInit(int /*reserved*/, const char* config_file) {
 
 int kxClose(void) {
     return GuardedExport("kxClose", []() -> int {
-        if (!PassExecutableGate("kxClose")) return KX_ERR_NOT_EXECUTABLE;
+        DeviceClaim claim;
+        if (!claim.PassGate("kxClose")) return KX_ERR_NOT_EXECUTABLE;
         if (!PassInittedGate()) return KX_ERR_NOT_INITTED;
         QU_Clear();
         initted = 0;
@@ -111,7 +119,8 @@ int kxReset(int mode) {
     return GuardedExport("kxReset", [&]() -> int {
         kxTrace(TL_CALL, "kxReset IN");
         TraceInt(TL_CALL, "mode: ", mode);
-        if (!PassExecutableGate("kxReset")) return KX_ERR_NOT_EXECUTABLE;
+        DeviceClaim claim;
+        if (!claim.PassGate("kxReset")) return KX_ERR_NOT_EXECUTABLE;
         QU_Clear();  // even when not initialised
         if (!PassInittedGate()) return KX_ERR_NOT_INITTED;
         const int result = WithDevice([]() -> int { return CMD_Reset(); });
@@ -136,7 +145,8 @@ int kxEject(int mode, int pocket, int timeout) {
         TraceInt(TL_CALL, "mode: ", mode);
         TraceInt(TL_CALL, "pocket: ", pocket);
         TraceInt(TL_CALL, "timeout: ", timeout);
-        if (!PassExecutableGate("kxEject")) return KX_ERR_NOT_EXECUTABLE;
+        DeviceClaim claim;
+        if (!claim.PassGate("kxEject")) return KX_ERR_NOT_EXECUTABLE;
         if (!PassInittedGate()) return KX_ERR_NOT_INITTED;
         const int result = WithDevice([&]() -> int { return CMD_Eject(pocket); });
         TraceInt(TL_CALL, "kxEject: ", result);
@@ -155,7 +165,8 @@ int kxGetStatus(int type, char* buffer, int buffer_length) {
         const size_t readable = buffer_length > 0 ? static_cast<size_t>(buffer_length) : 0;
         TraceStr(TL_CALL, "statusbuffer: ", std::string(buffer, strnlen(buffer, readable)).c_str());
         TraceInt(TL_CALL, "statusbuffer len: ", buffer_length);
-        if (!PassExecutableGate("kxGetStatus")) return KX_ERR_NOT_EXECUTABLE;
+        DeviceClaim claim;
+        if (!claim.PassGate("kxGetStatus")) return KX_ERR_NOT_EXECUTABLE;
         if (!PassInittedGate()) return KX_ERR_NOT_INITTED;
         const int result = WithDevice([&]() -> int {
             switch (type) {
@@ -177,7 +188,8 @@ int kxPipeIO(int pipe, int mode, void* buffer, unsigned* length) {
         kxTrace(TL_CALL, "kxPipeIO IN");
         TraceInt(TL_CALL, "Pipe: ", pipe);
         TraceInt(TL_CALL, "len: ", length ? static_cast<int>(*length) : 0);
-        if (!PassExecutableGate("kxPipeIO")) return KX_ERR_NOT_EXECUTABLE;
+        DeviceClaim claim;
+        if (!claim.PassGate("kxPipeIO")) return KX_ERR_NOT_EXECUTABLE;
         if (!PassInittedGate()) return KX_ERR_NOT_INITTED;
         const int checked = CheckPipeArguments(pipe, mode, buffer, length);
         if (checked != KXLIB_OK) return checked;
@@ -224,7 +236,8 @@ int kxSetParam(int code, const char* value) {
         kxTrace(TL_CALL, "kxSetParam IN");
         TraceInt(TL_CALL, "ParamCode: ", code);
         TraceStr(TL_CALL, "ParamValue: ", value);
-        if (!PassExecutableGate("kxSetParam")) return KX_ERR_NOT_EXECUTABLE;
+        DeviceClaim claim;
+        if (!claim.PassGate("kxSetParam")) return KX_ERR_NOT_EXECUTABLE;
         const int result = SetParam(code, value);
         TraceInt(TL_CALL, "kxSetParam: ", result);
         return result;

@@ -19,7 +19,10 @@
  * Threads. Call the exports from one application thread. While kxScan or kxScanRaw
  * runs, kxStop, kxFree, kxGetBuffer, kxPostProcess and the trace functions may be
  * called from another thread; every other device export refuses with -99 meanwhile.
- * The trace functions are safe from any thread.
+ * One call at a time owns the device: kxScan, kxScanRaw, kxReset, kxEject, kxGetStatus,
+ * kxPipeIO, kxInit, kxClose and kxSetParam each take it for their whole run, and one of
+ * them called from another thread meanwhile returns -99 at once (a second kxScan always
+ * does). The trace functions are safe from any thread.
  *
  * Memory. The library never frees what the caller passes; text arguments are
  * NUL-terminated 8-bit strings; output buffers belong to the caller.
@@ -64,9 +67,17 @@ KX72_EXPORT int kxEject(int mode, int pocket, int timeout);
 KX72_EXPORT int kxFree(int docid);
 
 /* Copies a document's image or file name into `buffer`; `size` gives the buffer's
- * size on entry and the size used on return; `bits_per_pixel` and `height` receive the
- * image's. Needs nothing. Results: 1, -2 (empty image), -8 (unknown type), -21 (no such
- * document), -22 (buffer missing or too small). Safe during a scan. */
+ * size in bytes on entry; `bits_per_pixel` and `height` receive the image's.
+ * `type`: 1 front, 2 rear file name; 0x41 front, 0x42 rear image; 0x44 front, 0x48 rear
+ * image size (mode bit 0 of the scan exchanges front and rear).
+ *   - File name: copied with its NUL only when `*size` is at least its length + 1 (else
+ *     -22 and nothing is written); on return `*size` is the name's length.
+ *   - Image: copied when `*size` is at least its byte count; on return `*size` is its
+ *     width in pixels, `*height` its lines, `*bits_per_pixel` 8 or 24.
+ *   - Image size: `*size` receives the image's byte count; `buffer` is not used.
+ * Needs nothing. Results: 1, -2 (empty image), -8 (unknown type), -21 (no such
+ * document), -22 (buffer or size missing, or the buffer too small; nothing is copied).
+ * Safe during a scan. */
 KX72_EXPORT int kxGetBuffer(int docid, int type, int* bits_per_pixel, int* height, int* size,
                             char* buffer);
 
@@ -116,8 +127,15 @@ KX72_EXPORT int kxPostProcess(int docid, int mode, int name_length, char* front_
  * Results: the reset command's result, -1, -98, -99. */
 KX72_EXPORT int kxReset(int mode);
 
+/* Bytes of the `path` buffer kxSaveFormat is given: the longest path it makes, a folder
+ * of 511 characters, '/', a file name of 63, the extension and the NUL. */
+#define KX72_SAVE_PATH_SIZE 580
+
 /* Writes an image held by the caller as a file (format, sub-format, file name pattern
- * with one integer conversion, counter, side, image type, size, pixels). Needs nothing. */
+ * with one integer conversion, counter, side, image type, size, pixels). `path` must
+ * hold KX72_SAVE_PATH_SIZE bytes; it receives "<folder>/<name>.<extension>", and never
+ * more than KX72_SAVE_PATH_SIZE bytes with the NUL: a path that would not fit is
+ * refused with -100 and `path` left empty. Needs nothing. */
 KX72_EXPORT int kxSaveFormat(char* path, int format, int subformat, const char* name_pattern,
                              int counter, int side, int image_type, int width, int height,
                              const unsigned char* image);

@@ -14,11 +14,35 @@ char GBL_file_ini[kIniPathSize] = "./kx72lib.ini";
 namespace {
 constexpr int kEventTypes[] = {0, 5, 6, 7, 8};
 std::atomic<kxEventCallback> event_callbacks[std::size(kEventTypes)];
+
+// 1 while an export call holds the device claim.
+std::atomic<int> device_claim{0};
+
+void RefuseNotExecutable(const char* export_name) {
+    TraceStr(TL_SESSION, export_name, " not executable: check SetupApi.dll");
+}
 }  // namespace
 
 bool PassExecutableGate(const char* export_name) {
-    if (isCmdExecutable.load() == 1) return true;
-    TraceStr(TL_SESSION, export_name, " not executable: check SetupApi.dll");
+    if (isCmdExecutable.load() == 1 && device_claim.load() == 0) return true;
+    RefuseNotExecutable(export_name);
+    return false;
+}
+
+DeviceClaim::~DeviceClaim() {
+    if (held_) device_claim.store(0);
+}
+
+bool DeviceClaim::Take() {
+    if (held_) return true;
+    int free_claim = 0;
+    held_ = device_claim.compare_exchange_strong(free_claim, 1);
+    return held_;
+}
+
+bool DeviceClaim::PassGate(const char* export_name) {
+    if (isCmdExecutable.load() == 1 && Take()) return true;
+    RefuseNotExecutable(export_name);
     return false;
 }
 

@@ -11,7 +11,8 @@ namespace kx72 {
 
 // 1 when the transport is initialised and device commands may be issued; 0 at load and
 // while a scan runs (every device export then refuses with -99). The link sets it to 1
-// in KXLIB_Close; the scan calls set it to 0 for their run.
+// in KXLIB_Close; the scan calls set it to 0 for their run. Who may go on is decided by
+// the device claim below, not by this word alone.
 extern std::atomic<int> isCmdExecutable;
 // 1 between a successful kxInit and kxClose.
 extern std::atomic<int> initted;
@@ -26,7 +27,34 @@ extern char GBL_file_ini[kIniPathSize];
 
 // Gate checks of the exports, each with its level 3 refusal line. True when the export
 // may go on. `export_name` forms "<name> not executable: check SetupApi.dll".
+// For exports that only look: passes when isCmdExecutable is 1 and no call holds the
+// device claim.
 bool PassExecutableGate(const char* export_name);
+
+// The device claim: one export call at a time owns the device and the session state, from
+// its gate check to its very end. A scan call holds it for the whole scan, until its
+// document thread is stopped and the link closed; the other device exports and the
+// calls that change the session (kxInit, kxClose, kxSetParam) hold it for their run.
+// It is taken with one compare-exchange, so two callers never both pass: the one that
+// finds it held is refused with -99. Only its holder gives it back, as the last step.
+class DeviceClaim {
+  public:
+    DeviceClaim() = default;
+    ~DeviceClaim();  // gives the claim back when this object holds it
+    DeviceClaim(const DeviceClaim&) = delete;
+    DeviceClaim& operator=(const DeviceClaim&) = delete;
+
+    // The "not executable" gate of an export that uses the device: takes the claim when
+    // isCmdExecutable is 1 and no other call holds it; otherwise writes the refusal line
+    // and returns false.
+    bool PassGate(const char* export_name);
+    // Takes the claim without looking at isCmdExecutable (kxInit, which sets that word);
+    // false, with nothing written, when another call holds it.
+    bool Take();
+
+  private:
+    bool held_ = false;
+};
 // "kx72Lib not initted: call kxInit" when `initted` is 0.
 bool PassInittedGate();
 

@@ -41,17 +41,17 @@ struct Tones {
     const uint8_t* rgb[3] = {};     // colour images, all three or none
 };
 
-Tones TonesFor(int side, int image_type) {
+Tones TonesFor(const ToneTables& tables, int side, int image_type) {
     Tones t;
-    if (ToneTablesAreIdentity(side, image_type)) return t;
+    if (tables.AreIdentity(side, image_type)) return t;
     if (image_type == IMAGE_COLOUR) {
-        t.rgb[0] = ToneTable(side, TONE_RED);
-        t.rgb[1] = ToneTable(side, TONE_GREEN);
-        t.rgb[2] = ToneTable(side, TONE_BLUE);
+        t.rgb[0] = tables.Table(side, TONE_RED);
+        t.rgb[1] = tables.Table(side, TONE_GREEN);
+        t.rgb[2] = tables.Table(side, TONE_BLUE);
     } else {
-        t.grey = ToneTable(side, image_type == IMAGE_GREY_GREEN  ? TONE_GREEN
-                                 : image_type == IMAGE_GREY_BLUE ? TONE_BLUE
-                                                                 : TONE_RED);
+        t.grey = tables.Table(side, image_type == IMAGE_GREY_GREEN  ? TONE_GREEN
+                                    : image_type == IMAGE_GREY_BLUE ? TONE_BLUE
+                                                                    : TONE_RED);
     }
     return t;
 }
@@ -416,9 +416,18 @@ int PlanConversion(int scan_dpi_x, int dpi, int64_t raw_len, int image_type, int
     return KXLIB_OK;
 }
 
-int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int dpi,
+int ManageImg(int orientation, int side, int scan_dpi_x, int scan_dpi_y, int dpi,
               int64_t raw_len, const uint8_t* raw, uint8_t* out, size_t out_capacity,
               int image_type, int32_t& width, int32_t& lines, int real_vertical_dpi) {
+    return ManageImg(orientation, side, scan_dpi_x, scan_dpi_y, dpi, raw_len, raw, out,
+                     out_capacity, image_type, width, lines, real_vertical_dpi,
+                     ProcessToneTables());
+}
+
+int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int dpi,
+              int64_t raw_len, const uint8_t* raw, uint8_t* out, size_t out_capacity,
+              int image_type, int32_t& width, int32_t& lines, int real_vertical_dpi,
+              const ToneTables& tone_tables) {
     kxTrace(TL_STEP, "ManageImg IN");
     if (!IsHandledImageType(image_type)) return KXLIB_OK;
     ConversionPlan plan;
@@ -439,7 +448,7 @@ int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int
     const bool mirror = orientation == ORIENT_HALF_TURN;
     const bool flag = real_vertical_dpi != 0;
     const bool colour = image_type == IMAGE_COLOUR;
-    const Tones tones = TonesFor(side, image_type);
+    const Tones tones = TonesFor(tone_tables, side, image_type);
     RowBuffer work = AllocateRows(plan.work_bytes);
     RowBuffer scratch = AllocateRows(5 * w);
     if (!work || !scratch) return KX_ERR_MEMORY;

@@ -26,15 +26,16 @@
 //   500  (2w/6)*5 x (n/6)*5             (2w/6)*5 x (2n/6)*5            5w/3 x n
 //   600  2w x n                         2w x 2n                        2w x n
 //
-// Thread rules: the functions are pure over their buffers, except that the
-// conversion reads the process-wide tone tables (build them first, on the
-// same thread).
+// Thread rules: the functions are pure over their buffers and the tone tables
+// they are handed; ManageImg without tables reads the process-wide set
+// (tone_tables.h: build it first, on the same thread).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "side_image.h"
+#include "tone_tables.h"
 
 namespace kx72 {
 
@@ -62,7 +63,7 @@ int PlanConversion(int scan_dpi_x, int dpi, int64_t raw_len, int image_type, int
                    int real_vertical_dpi, ConversionPlan& plan);
 
 // Converts the raw data of one side into `out` (rows bottom-up, upright,
-// unmirrored) and applies the side's tone tables.
+// unmirrored) and applies the side's tables of `tone_tables`.
 //   orientation        0: raw lines mirrored (half turn); 1: not mirrored
 //   side               1 front, 0 rear (selects the tone tables)
 //   scan_dpi_x/_y      scan resolution G x H (H is not needed by the steps)
@@ -77,6 +78,10 @@ int PlanConversion(int scan_dpi_x, int dpi, int64_t raw_len, int image_type, int
 // Returns 1; -12 unsupported DPI, orientation other than 0/1, unusable line
 // width; -22 output buffer missing or smaller than needed (nothing written),
 // or the work buffer can't be had. Traces "ManageImg IN"/"ManageImg OUT".
+int ManageImg(int orientation, int side, int scan_dpi_x, int scan_dpi_y, int dpi, int64_t raw_len,
+              const uint8_t* raw, uint8_t* out, size_t out_capacity, int image_type, int32_t& width,
+              int32_t& lines, int real_vertical_dpi, const ToneTables& tone_tables);
+// The same with the process-wide tone tables.
 int ManageImg(int orientation, int side, int scan_dpi_x, int scan_dpi_y, int dpi, int64_t raw_len,
               const uint8_t* raw, uint8_t* out, size_t out_capacity, int image_type, int32_t& width,
               int32_t& lines, int real_vertical_dpi);

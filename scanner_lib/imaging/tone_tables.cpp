@@ -9,24 +9,7 @@
 namespace kx72 {
 namespace {
 
-// Tables in the order front red, green, blue, rear red, green, blue.
-constexpr int kChannelTables = 6;
-
-struct ToneState {
-    uint8_t table[kChannelTables][256];
-    bool identity[kChannelTables];
-};
-
-ToneState MakeIdentityState() {
-    ToneState state{};
-    for (int t = 0; t < kChannelTables; ++t) {
-        for (int v = 0; v < 256; ++v) state.table[t][v] = static_cast<uint8_t>(v);
-        state.identity[t] = true;
-    }
-    return state;
-}
-
-ToneState g_tone = MakeIdentityState();
+ToneTables g_process_tones;
 
 int TableIndex(int side, int channel) {
     return (side == SIDE_FRONT ? 0 : 3) + channel;
@@ -95,62 +78,88 @@ void ToneCurve(const AdjustRecord& record, uint8_t out[256]) {
     }
 }
 
-void BuildToneTables(const AdjustRecord* records) {
+ToneTables::ToneTables() {
+    for (int t = 0; t < kTables; ++t) {
+        for (int v = 0; v < 256; ++v) table_[t][v] = static_cast<uint8_t>(v);
+        identity_[t] = true;
+    }
+}
+
+ToneTables::ToneTables(const AdjustRecord* records) {
     uint8_t base[256];
     if (!RecordTable(records[ADJ_ALL], base)) {
         for (int v = 0; v < 256; ++v) base[v] = static_cast<uint8_t>(v);
     }
-    static constexpr AdjustIndex kOrder[kChannelTables] = {ADJ_FR, ADJ_FG, ADJ_FB,
-                                                           ADJ_BR, ADJ_BG, ADJ_BB};
-    for (int t = 0; t < kChannelTables; ++t) {
+    static constexpr AdjustIndex kOrder[kTables] = {ADJ_FR, ADJ_FG, ADJ_FB,
+                                                    ADJ_BR, ADJ_BG, ADJ_BB};
+    for (int t = 0; t < kTables; ++t) {
         // A channel record replaces the base table, it never combines with it.
-        if (!RecordTable(records[kOrder[t]], g_tone.table[t])) {
-            std::memcpy(g_tone.table[t], base, 256);
+        if (!RecordTable(records[kOrder[t]], table_[t])) {
+            std::memcpy(table_[t], base, 256);
         }
-        g_tone.identity[t] = IsIdentity(g_tone.table[t]);
+        identity_[t] = IsIdentity(table_[t]);
     }
 }
 
-const uint8_t* ToneTable(int side, ToneChannel channel) {
-    return g_tone.table[TableIndex(side, channel)];
+const uint8_t* ToneTables::Table(int side, ToneChannel channel) const {
+    return table_[TableIndex(side, channel)];
 }
 
-bool ToneTablesAreIdentity(int side, int image_type) {
+bool ToneTables::AreIdentity(int side, int image_type) const {
     const int first = TableIndex(side, TONE_RED);
     switch (image_type) {
         case IMAGE_COLOUR:
-            return g_tone.identity[first] && g_tone.identity[first + 1] &&
-                   g_tone.identity[first + 2];
+            return identity_[first] && identity_[first + 1] && identity_[first + 2];
         case IMAGE_GREY_GREEN:
-            return g_tone.identity[first + 1];
+            return identity_[first + 1];
         case IMAGE_GREY_BLUE:
-            return g_tone.identity[first + 2];
+            return identity_[first + 2];
         default:
-            return g_tone.identity[first];
+            return identity_[first];
     }
 }
 
-void ApplyToneTables(uint8_t* image, int32_t pixels_per_line, int32_t lines, int image_type,
-                     int side) {
+void ToneTables::Apply(uint8_t* image, int32_t pixels_per_line, int32_t lines, int image_type,
+                       int side) const {
     if (image == nullptr || pixels_per_line <= 0 || lines <= 0) return;
-    if (ToneTablesAreIdentity(side, image_type)) return;
+    if (AreIdentity(side, image_type)) return;
     const size_t pixels = static_cast<size_t>(pixels_per_line) * static_cast<size_t>(lines);
     const int first = TableIndex(side, TONE_RED);
     switch (image_type) {
         case IMAGE_COLOUR:
-            LutRgb(image, pixels, g_tone.table[first], g_tone.table[first + 1],
-                   g_tone.table[first + 2]);
+            LutRgb(image, pixels, table_[first], table_[first + 1], table_[first + 2]);
             break;
         case IMAGE_GREY_GREEN:
-            LutGrey(image, image, pixels, g_tone.table[first + 1]);
+            LutGrey(image, image, pixels, table_[first + 1]);
             break;
         case IMAGE_GREY_BLUE:
-            LutGrey(image, image, pixels, g_tone.table[first + 2]);
+            LutGrey(image, image, pixels, table_[first + 2]);
             break;
         default:
-            LutGrey(image, image, pixels, g_tone.table[first]);
+            LutGrey(image, image, pixels, table_[first]);
             break;
     }
+}
+
+const ToneTables& ProcessToneTables() {
+    return g_process_tones;
+}
+
+void BuildToneTables(const AdjustRecord* records) {
+    g_process_tones = ToneTables(records);
+}
+
+const uint8_t* ToneTable(int side, ToneChannel channel) {
+    return g_process_tones.Table(side, channel);
+}
+
+bool ToneTablesAreIdentity(int side, int image_type) {
+    return g_process_tones.AreIdentity(side, image_type);
+}
+
+void ApplyToneTables(uint8_t* image, int32_t pixels_per_line, int32_t lines, int image_type,
+                     int side) {
+    g_process_tones.Apply(image, pixels_per_line, lines, image_type, side);
 }
 
 }  // namespace kx72

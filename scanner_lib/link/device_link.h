@@ -14,6 +14,8 @@ int LoadSetupApi(int mode);
 // Opens the scanner (base model first, then Plus): 1, or -1 when none could be opened.
 int KXLIB_Open();
 // Closes the pipes unless keep-open is set and marks the library executable again. Always 1.
+// Call it only while holding the device claim (session.h): the claim, not this word, keeps
+// other calls away until the holder is done.
 int KXLIB_Close();
 // Frees what the transport keeps between calls (its state and its lock handle). Only
 // for the library's unload step, after LoadSetupApi(-1), when no call is running.

@@ -1,9 +1,12 @@
 // The scan exports end to end on the builtin virtual scanner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "session.h"
@@ -126,6 +129,56 @@ TEST_F(VirtualScan, GetBufferAnswersEachRequestType) {
         std::snprintf(expected, sizeof expected, "/%c%05d.bmp", side == 1 ? 'F' : 'R', id);
         EXPECT_EQ(name, dir_ + expected);
         EXPECT_FALSE(FileBytes(name).empty());
+    }
+}
+
+// A file name request fills the buffer only when the name and its NUL fit in the size
+// given on entry. Each buffer is allocated at exactly that size, so a write past it is
+// caught by the address sanitizer; a refused request leaves buffer and outputs alone.
+TEST_F(VirtualScan, GetBufferFileNamesFitTheGivenSize) {
+    StartDevice({FeedDoc{}});
+    const int id = Scan();
+    ASSERT_GT(id, 0);
+    for (int side : {1, 2}) {
+        const std::string name = FileName(id, side);
+        ASSERT_GT(name.size(), 16u);
+        const int length = static_cast<int>(name.size());
+        struct Case {
+            int size;
+            bool with_buffer;
+            int result;
+        };
+        const Case cases[] = {
+            {length + 1, true, 1}, {length + 40, true, 1}, {length, true, -22}, {16, true, -22},
+            {1, true, -22},        {0, true, -22},         {-1, true, -22},     {length + 1, false, -22},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE("side " + std::to_string(side) + ", size " + std::to_string(c.size) +
+                         (c.with_buffer ? "" : ", no buffer"));
+            const std::size_t bytes = static_cast<std::size_t>(std::max(c.size, 1));
+            std::unique_ptr<char[]> buffer(new char[bytes]);
+            std::memset(buffer.get(), '#', bytes);
+            int bits = -1, height = -1, size = c.size;
+            EXPECT_EQ(kxGetBuffer(id, side, &bits, &height, &size,
+                                  c.with_buffer ? buffer.get() : nullptr),
+                      c.result);
+            if (c.result == 1) {
+                EXPECT_EQ(std::string(buffer.get()), name);
+                EXPECT_EQ(size, length);
+                EXPECT_EQ(bits, 0);
+                EXPECT_EQ(height, 0);
+            } else {
+                EXPECT_EQ(std::string(buffer.get(), bytes), std::string(bytes, '#'));
+                EXPECT_EQ(size, c.size);
+                EXPECT_EQ(bits, -1);
+                EXPECT_EQ(height, -1);
+            }
+        }
+        // Without a size there is no room known: refused, nothing written.
+        char room[512];
+        std::memset(room, '#', sizeof room);
+        EXPECT_EQ(kxGetBuffer(id, side, nullptr, nullptr, nullptr, room), -22);
+        EXPECT_EQ(room[0], '#');
     }
 }
 
@@ -308,6 +361,10 @@ TEST_F(VirtualScan, OtherThreadsDuringAScan) {
     EXPECT_EQ(kxStop(), 1);
     EXPECT_EQ(kxScan(0, 0, 100, nullptr, nullptr), -99);
     EXPECT_EQ(kxSetParam(32, "200"), -99);
+    // Neither a new session nor the end of this one while the scan runs.
+    EXPECT_EQ(kxInit(0, (dir_ + "/kx72lib.ini").c_str()), -99);
+    EXPECT_EQ(kxClose(), -99);
+    EXPECT_EQ(kxSetParam(32, "200"), -99) << "the scan still owns the device";
     int bits, height, size;
     EXPECT_EQ(kxGetBuffer(1, 0x44, &bits, &height, &size, nullptr), -21);
     scanner.join();

@@ -156,7 +156,7 @@ class VirtualScan : public ::testing::Test {
     }
     static std::string FileName(int id, int side) {
         char name[512] = {};
-        int bits = 0, height = 0, size = 0;
+        int bits = 0, height = 0, size = sizeof name;
         return kxGetBuffer(id, side, &bits, &height, &size, name) == 1 ? name : "";
     }
     static std::string FileBytes(const std::string& path) {

@@ -1,8 +1,11 @@
 // Choosing the writer and the file name: SaveImageFile and kxSaveFormat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "files_test_support.h"
 #include "image_files.h"
@@ -240,6 +243,61 @@ TEST_F(SaveFormatExport, RefusedArguments) {
     EXPECT_GE(kxSaveFormat(path, 2, 0, longest.c_str(), 1, FRONTIMAGE, 0, 8, 8, grey.pixels.data()),
               0);
     EXPECT_EQ(dir_ / std::string(63, 'n') + ".bmp", std::string(path));
+}
+
+// The longest path kxSaveFormat can give, a folder of 511 characters and a name of 63,
+// fits the size the header states; the buffer is allocated at exactly that size, so a
+// write past it is caught by the address sanitizer.
+TEST_F(SaveFormatExport, LongestPathFitsTheStatedSize) {
+    std::string folder = dir_.path();
+    for (int left = 511 - static_cast<int>(folder.size()); left > 0;) {
+        int part = std::min(200, left - 1);
+        if (left - (part + 1) == 1) --part;  // never leave room for "/" alone
+        folder += "/" + std::string(static_cast<size_t>(part), 'd');
+        ASSERT_TRUE(std::filesystem::create_directory(folder)) << folder;
+        left -= part + 1;
+    }
+    ASSERT_EQ(511u, folder.size());
+    std::snprintf(GBL_params.DIRECTORY, sizeof GBL_params.DIRECTORY, "%s", folder.c_str());
+    const test::SideImage grey = test::MakeGrey(8, 8);
+    const std::string pattern(79, 'n');  // cut to a name of 63 characters
+    const std::unique_ptr<char[]> path(new char[KX72_SAVE_PATH_SIZE]);
+    for (int format : {1, 2, 5, 7}) {
+        SCOPED_TRACE(format);
+        ASSERT_GE(kxSaveFormat(path.get(), format, 0, pattern.c_str(), 1, FRONTIMAGE, 0, 8, 8,
+                               grey.pixels.data()),
+                  0);
+        EXPECT_EQ(size_t{KX72_SAVE_PATH_SIZE} - 1, std::strlen(path.get()));
+        EXPECT_TRUE(std::filesystem::is_regular_file(path.get()));
+    }
+}
+
+// A path that would not fit the buffer is refused as a bad first argument: nothing is
+// written past the buffer, it holds no cut name, and no file is made.
+TEST_F(SaveFormatExport, PathLongerThanTheBufferIsRefused) {
+    const test::SideImage grey = test::MakeGrey(8, 8);
+    const std::string expected = dir_ / "F00001.bmp";
+    struct Case {
+        size_t size;
+        int result;
+    };
+    const Case cases[] = {{expected.size() + 1, 0}, {expected.size(), -100}, {1, -100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::unique_ptr<char[]> path(new char[c.size]);
+        std::memset(path.get(), '#', c.size);
+        const int result = SaveFormat(path.get(), c.size, 2, 0, nullptr, 1, FRONTIMAGE, 0, 8, 8,
+                                      grey.pixels.data());
+        if (c.result == 0) {
+            EXPECT_GE(result, 0);
+            EXPECT_EQ(expected, std::string(path.get()));
+            ASSERT_EQ(0, std::remove(expected.c_str()));
+        } else {
+            EXPECT_EQ(c.result, result);
+            EXPECT_EQ('\0', path[0]);
+            EXPECT_EQ(0u, FilesIn(dir_.path()));
+        }
+    }
 }
 
 }  // namespace
