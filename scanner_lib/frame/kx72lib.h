@@ -97,7 +97,8 @@ KX72_EXPORT int kxGetStatus(int type, char* buffer, int buffer_length);
  * beside the library) into the parameters. `reserved` is not read. Calling it again
  * repeats every step; parameters set before are replaced by the file's values.
  * Results: 1; -1 no device (the library stays ready: kxSetParam works, device exports
- * give -98); -99 the transport could not be readied. */
+ * give -98); -99 the transport could not be readied, or another call owns the device
+ * (a scan runs on another thread: nothing is changed). */
 KX72_EXPORT int kxInit(int reserved, const char* config_file);
 
 /* Appends the image file `file_name` to the open multi-page document. Needs nothing. */
