@@ -79,6 +79,7 @@ int kxInit(int /*reserved*/, const char* config_file) {
         LoadBuiltinDefaults(GBL_params);
         if (FindKXDevice(config_file) != 1) {
             kxTrace(TL_SESSION, "kxInit.FindKXDevice(): Device not found!");
+            KXLIB_Close();  // a device opened before the failure goes back to the others
             return KX_ERR_DEVICE_NOT_FOUND;
         }
         initted = 1;
