@@ -21,6 +21,12 @@
  * called from another thread; every other device export refuses with -99 meanwhile.
  * The trace functions are safe from any thread.
  *
+ * Processes. A device serves one process at a time, for the whole of one export that
+ * talks to it (kxInit, kxScan and kxScanRaw with their document, kxReset, kxEject,
+ * kxGetStatus, kxPipeIO): another process waits up to 5 s for it, then gets -11
+ * (device busy). kxInit resets a device that a dead client left in the middle of a
+ * document, so that it offers the next one.
+ *
  * Memory. The library never frees what the caller passes; text arguments are
  * NUL-terminated 8-bit strings; output buffers belong to the caller.
  *
@@ -86,7 +92,8 @@ KX72_EXPORT int kxGetStatus(int type, char* buffer, int buffer_length);
  * beside the library) into the parameters. `reserved` is not read. Calling it again
  * repeats every step; parameters set before are replaced by the file's values.
  * Results: 1; -1 no device (the library stays ready: kxSetParam works, device exports
- * give -98); -99 the transport could not be readied. */
+ * give -98); -11 the device stayed busy with another process; -99 the transport could
+ * not be readied. */
 KX72_EXPORT int kxInit(int reserved, const char* config_file);
 
 /* Appends the image file `file_name` to the open multi-page document. Needs nothing. */

@@ -27,7 +27,8 @@ void ReleaseTransport();
 // Finds and identifies the scanner, reading the USB section of `ini_path` when given.
 // A device found in the middle of a document (its client died during the download)
 // is reset first, with a level 1 trace line, so that it offers the next document.
-// 1 found; -112 no device could be opened; else the inquiry's error.
+// 1 found; -112 no device could be opened; -11 the device stayed busy with another
+// process; else the inquiry's error.
 int FindKXDevice(const char* ini_path);
 int CMD_Reset();
 int CMD_GetStatus(char* buffer, int length);

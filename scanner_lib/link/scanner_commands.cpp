@@ -256,7 +256,9 @@ int FindKXDevice(const char* ini_path) {
         SetKeepOpen(ini.GetInt("USB", "DISABLEOPENCLOSE", 0) != 0);
         SelectConfiguredBackend(ini.GetString("USB", "VIRTUAL", ""));
     }
-    if (KXLIB_Open() != 1) return KX_ERR_USB_OPEN;
+    const int opened = KXLIB_Open();
+    if (opened == KX_ERR_DEVICE_NOT_AVAILABLE) return opened;  // busy with another process
+    if (opened != 1) return KX_ERR_USB_OPEN;
     ResetAbandonedDocument();
     char reply[100] = {};
     const int r = CMD_Inquiry(reply, sizeof reply);

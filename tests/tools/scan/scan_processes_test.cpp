@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,26 +108,30 @@ TEST(Kx72ScanProcesses, EveryDocumentScannedReachesTheProcessThatScannedIt) {
     kx72::test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
     ASSERT_TRUE(daemon.ready());
     Scratch s;
-    constexpr int kEach = 6;
-    Kx72Run a(daemon.dir().string(), ScanArgs(s, "a", kEach), s.root() / "a.txt");
-    Kx72Run b(daemon.dir().string(), ScanArgs(s, "b", kEach), s.root() / "b.txt");
-    const int exit_a = a.Wait(), exit_b = b.Wait();
-    // A process may be refused while the other one holds the device, with a clear
-    // result; it never loses a document.
-    for (const auto* run : {&a, &b}) {
-        const int code = run == &a ? exit_a : exit_b;
-        EXPECT_TRUE(code == 0 || run->Output().find("-11 Device not available") != std::string::npos)
+    constexpr int kEach = 10;
+    constexpr const char* kNames[] = {"a", "b", "c"};
+    std::vector<std::unique_ptr<Kx72Run>> runs;
+    for (const char* name : kNames)
+        runs.push_back(std::make_unique<Kx72Run>(daemon.dir().string(), ScanArgs(s, name, kEach),
+                                                 s.root() / (std::string(name) + ".txt")));
+    std::size_t delivered = 0;
+    std::string outputs;
+    for (auto& run : runs) {
+        const int code = run->Wait();
+        // A process may be refused while another one holds the device, with a clear
+        // result; it never loses a document.
+        EXPECT_TRUE(code == 0 ||
+                    run->Output().find("-11 Device not available") != std::string::npos)
             << run->Output();
-    }
-    const auto files_a = a.FrontFiles(), files_b = b.FrontFiles();
-    const long scanned = StatusField(daemon, "scanned");
-    EXPECT_EQ(static_cast<long>(files_a.size() + files_b.size()), scanned)
-        << "A:\n" << a.Output() << "B:\n" << b.Output() << daemon.Control("STATUS");
-    EXPECT_GE(files_a.size() + files_b.size(), static_cast<std::size_t>(kEach));
-    for (const auto& files : {files_a, files_b})
+        const auto files = run->FrontFiles();
         for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(file)) << file;
-    // Every document that left the device went through a scan, and none stays in the track.
+        delivered += files.size();
+        outputs += run->Output() + "--\n";
+    }
     const std::string status = daemon.Control("STATUS");
+    EXPECT_EQ(static_cast<long>(delivered), StatusField(daemon, "scanned")) << outputs << status;
+    EXPECT_GE(delivered, static_cast<std::size_t>(kEach));
+    // Every document that left the device went through a scan, and none stays in the track.
     EXPECT_NE(status.find("state=0 "), std::string::npos) << status;
     long pockets = 0;
     const auto at = status.find(" pockets=");
@@ -135,7 +140,7 @@ TEST(Kx72ScanProcesses, EveryDocumentScannedReachesTheProcessThatScannedIt) {
         pockets = std::strtol(status.c_str() + at + 9, &end, 10);
         pockets += std::strtol(end + 1, nullptr, 10);
     }
-    EXPECT_EQ(pockets + StatusField(daemon, "exit"), scanned) << status;
+    EXPECT_EQ(pockets + StatusField(daemon, "exit"), StatusField(daemon, "scanned")) << status;
 }
 
 TEST(Kx72ScanProcesses, AClientKilledDuringTheDownloadDoesNotStopTheNext) {
