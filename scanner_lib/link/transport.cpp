@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -70,20 +71,54 @@ TransportState& State() {
     return *g_state;
 }
 
-// The transfer lock: one driver operation at a time in this process. Other processes
-// are kept off the device by its device lock, held for the whole exported call.
-std::timed_mutex g_transfer_lock;
+// The transfer lock: one driver operation at a time in this process, waited for at
+// most a bound. Other processes are kept off the device by its device lock, held for
+// the whole exported call.
+class TransferLock {
+  public:
+    bool TakeWithin(int ms) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!free_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !taken_; }))
+            return false;
+        taken_ = true;
+        return true;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            taken_ = false;
+        }
+        free_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool taken_ = false;
+};
+// Created on first use and freed by ReleaseTransport, like the state above (the
+// unload step runs when static destructors may already have run).
+TransferLock* g_transfer_lock = nullptr;
+
+TransferLock& Transfers() {
+    std::lock_guard<std::mutex> guard(g_state_mutex);
+    if (g_transfer_lock == nullptr) g_transfer_lock = new TransferLock;
+    return *g_transfer_lock;
+}
 
 // The device lock "KX72LIBSEMAUSB-<device>": held from the end of KXLIB_Open to
 // KXLIB_Close, so that one exported call (a whole scan: feeding, download and
 // processing of its document) has the device to itself, while processes with other
 // devices never wait for it. A nested open by another thread of this process joins
 // the session it holds on the same device.
+// Only trivially destructible members: the library's unload step (ReleaseTransport)
+// may run after the static destructors of this file.
 struct DeviceSessions {
     std::mutex mutex;
-    std::map<std::string, platform::MachineLock*> locks;  // by device path, kept until unload
+    // By device path; the locks are kept until the unload.
+    std::map<std::string, platform::MachineLock*>* locks = nullptr;
     platform::MachineLock* held = nullptr;
-    std::string held_path;
+    const std::string* held_path = nullptr;  // a key of `locks`
     int depth = 0;
 };
 DeviceSessions g_sessions;
@@ -130,7 +165,7 @@ int TransferWaitMs(uint32_t extra_ms) {
 
 bool WaitForSema() {
     TraceEntry("WaitForSema");
-    if (!g_transfer_lock.try_lock_for(std::chrono::milliseconds(LockWaitMs()))) {
+    if (!Transfers().TakeWithin(LockWaitMs())) {
         TraceInt(TL_USB, "WaitForSema hSemaUSB=", 1);
         return false;
     }
@@ -139,7 +174,7 @@ bool WaitForSema() {
 
 void ResetSema() {
     TraceStr(TL_USB, "ResetSema(hSemaUSB) ...", "");
-    g_transfer_lock.unlock();
+    Transfers().Release();
     TraceStr(TL_USB, "ResetSema(hSemaUSB)", "");
 }
 
@@ -147,14 +182,19 @@ void ResetSema() {
 // process now holds the device for the call.
 bool TakeDeviceSession(const std::string& path) {
     platform::MachineLock* lock = nullptr;
+    const std::string* key = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_sessions.mutex);
         if (g_sessions.depth > 0) {
-            if (g_sessions.held_path != path) return false;
+            if (*g_sessions.held_path != path) return false;
             ++g_sessions.depth;
             return true;
         }
-        platform::MachineLock*& slot = g_sessions.locks[path];
+        if (g_sessions.locks == nullptr)
+            g_sessions.locks = new std::map<std::string, platform::MachineLock*>;
+        auto entry = g_sessions.locks->try_emplace(path, nullptr).first;
+        key = &entry->first;
+        platform::MachineLock*& slot = entry->second;
         if (slot == nullptr) {
             slot = new platform::MachineLock(platform::DeviceLockName("KX72LIBSEMAUSB", path));
             TraceInt(TL_USB, "CreateSema OpenSema() = ", 1);
@@ -168,7 +208,7 @@ bool TakeDeviceSession(const std::string& path) {
         return false;
     }
     g_sessions.held = lock;
-    g_sessions.held_path = path;
+    g_sessions.held_path = key;
     g_sessions.depth = 1;
     return true;
 }
@@ -178,7 +218,7 @@ void ReleaseDeviceSession() {
     if (g_sessions.depth == 0 || --g_sessions.depth > 0) return;
     g_sessions.held->unlock();
     g_sessions.held = nullptr;
-    g_sessions.held_path.clear();
+    g_sessions.held_path = nullptr;
 }
 
 // The interface path of the device opened last, or "" (transfer lock taken here).
@@ -509,12 +549,17 @@ void ReleaseTransport() {
         std::lock_guard<std::mutex> guard(g_state_mutex);
         delete g_state;
         g_state = nullptr;
+        delete g_transfer_lock;
+        g_transfer_lock = nullptr;
     }
     std::lock_guard<std::mutex> guard(g_sessions.mutex);
-    for (auto& [path, lock] : g_sessions.locks) delete lock;
-    g_sessions.locks.clear();
+    if (g_sessions.locks != nullptr) {
+        for (auto& [path, lock] : *g_sessions.locks) delete lock;
+        delete g_sessions.locks;
+        g_sessions.locks = nullptr;
+    }
     g_sessions.held = nullptr;
-    g_sessions.held_path.clear();
+    g_sessions.held_path = nullptr;
     g_sessions.depth = 0;
 }
 
