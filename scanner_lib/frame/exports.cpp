@@ -80,7 +80,6 @@ int kxInit(int /*reserved*/, const char* config_file) {
         const int found = FindKXDevice(config_file);
         if (found != 1) {
             kxTrace(TL_SESSION, "kxInit.FindKXDevice(): Device not found!");
-            KXLIB_Close();  // a device opened before the failure goes back to the others
             // A device busy with another process is told apart from a missing one.
             return found == KX_ERR_DEVICE_NOT_AVAILABLE ? found : KX_ERR_DEVICE_NOT_FOUND;
         }

@@ -264,6 +264,7 @@ int FindKXDevice(const char* ini_path) {
     const int r = CMD_Inquiry(reply, sizeof reply);
     if (r != KXLIB_OK) {
         TraceInt(TL_ERROR, "FindKXDevice.CMD_Inquiry ", r);
+        KXLIB_Close();  // kxInit ends here: the device goes back to the other processes
         return r;
     }
     g_front_camera = (reply[1] & 0x01) != 0;
