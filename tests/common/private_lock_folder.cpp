@@ -1,4 +1,4 @@
-// Linked into every test program: the locks of the test (and of the processes it
+// Linked into every test and benchmark program: the locks of the test (and of the processes it
 // starts, which inherit the variable) live in a private folder that is removed when
 // the test program ends, so no test leaves lock files behind or meets those of
 // another test program running at the same time.
@@ -13,6 +13,8 @@ namespace {
 class PrivateLockFolder {
   public:
     PrivateLockFolder() {
+        // A test program started by another one uses the folder it was given.
+        if (const char* given = getenv("KX72_LOCK_DIR"); given && *given) return;
         char pattern[] = "/tmp/kx72-test-locks-XXXXXX";
         if (mkdtemp(pattern) == nullptr) return;
         folder_ = pattern;
