@@ -12,9 +12,11 @@ function(kx72_add_subdirectories)
 endfunction()
 
 # kx72_add_gtest(NAME src... LIBS lib...): one GoogleTest executable registered with ctest.
+# Each keeps its lock files in a private folder (tests/common/private_lock_folder.cpp).
 function(kx72_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS}
+                 ${PROJECT_SOURCE_DIR}/tests/common/private_lock_folder.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE KX72_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              KX72_BINARY_DIR="${PROJECT_BINARY_DIR}")

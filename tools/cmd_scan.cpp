@@ -21,6 +21,7 @@ constexpr int kExitNoDevice = 2;
 constexpr int kExitScanFailed = 3;
 constexpr int kExitFiles = 4;
 constexpr int kFeederEmpty = -18;
+constexpr int kDeviceBusy = -11;  // another process has the device
 constexpr int kNameSize = 512;  // a file name of the library: 511 characters and the NUL
 
 // kxSetParam codes the options set.
@@ -148,8 +149,10 @@ int ScanOne(const ScanOptions& o, Document* doc) {
         doc->rear = FileName(id, 2);
         kxFree(id);
     }
-    // The document leaves the track into pocket 1, so the next one can come in.
-    kxEject(0, 1, 0);
+    // The document leaves the track into pocket 1, so the next one can come in. A scan
+    // refused because another process had the device fed nothing: an eject now would
+    // send the waiting document through unscanned.
+    if (id != kDeviceBusy) kxEject(0, 1, 0);
     return id;
 }
 

@@ -1,15 +1,37 @@
-// A lock shared by every process on the machine and by the threads of this one,
-// released by the system when its holder dies (a crashed holder never blocks
-// anybody). Backed by an open-file-description lock on a file in a fixed folder.
+// A lock shared by the processes of the users of the device and by the threads of
+// this one, released by the system when its holder dies (a crashed holder never
+// blocks anybody). Backed by an open-file-description lock on a file in a folder
+// that only users of the device can reach (LockFolder below).
 #pragma once
 
 #include <string>
 
 namespace kx72::platform {
 
+// The folder of the lock files, chosen afresh by every MachineLock:
+//   1. $KX72_LOCK_DIR when set (the tests' private folder, or a site's own);
+//   2. /run/kx72, made at boot by the package's tmpfiles.d entry (root, the device
+//      group, mode 2770): shared by root and the members of the device group;
+//   3. the user's own folder: $XDG_RUNTIME_DIR/kx72, else /tmp/kx72-<uid>, created
+//      with mode 0700.
+// A folder is taken only when it is a real folder (not a link), owned by root or by
+// this user, not writable by other users, and usable by this user. Returns the
+// folder, or "" when none is usable (every lock then fails).
+std::string LockFolder();
+// The same choice from explicit places (null or empty: that place is not offered);
+// `user_runtime` is the $XDG_RUNTIME_DIR to use, `per_user_tmp` the folder made when
+// there is none. For tests and LockFolder.
+std::string ChooseLockFolder(const char* override_dir, const char* shared_dir,
+                             const char* user_runtime, const char* per_user_tmp);
+
+// A lock name for one device: `base` followed by a readable, file-name-safe form of
+// `identity` (the device's path) and a hash of the whole of it, so that two devices
+// never share a name however their paths are spelled.
+std::string DeviceLockName(const std::string& base, const std::string& identity);
+
 class MachineLock {
   public:
-    // `name` is the lock's machine-wide name, e.g. "KX72LIBSEMAUSB".
+    // `name` is the lock's machine-wide name, e.g. "KX72LIBSEMAPROTOCOL".
     explicit MachineLock(std::string name);
     ~MachineLock();
     MachineLock(const MachineLock&) = delete;
@@ -17,12 +39,16 @@ class MachineLock {
 
     // Opens the lock's file; with `create` false only when it exists already. lock()
     // opens (creating) it on first use, so calling this is optional. True when open.
+    // The file is never reached through a link and is never readable or writable by
+    // users outside the folder's group: mode 0660 in a group-shared folder, else 0600.
     bool open(bool create);
     // Waits at most `timeout_ms` for the lock. True when taken.
     bool lock(int timeout_ms);
     // Releases the lock if this object holds it.
     void unlock();
     bool held() const;
+    // The lock file's path ("" when no folder is usable).
+    const std::string& path() const;
 
   private:
     struct Impl;

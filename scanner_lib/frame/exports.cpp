@@ -84,9 +84,11 @@ int kxInit(int /*reserved*/, const char* config_file) {
         }
         initted = 0;
         LoadBuiltinDefaults(GBL_params);
-        if (FindKXDevice(config_file) != 1) {
+        const int found = FindKXDevice(config_file);
+        if (found != 1) {
             kxTrace(TL_SESSION, "kxInit.FindKXDevice(): Device not found!");
-            return KX_ERR_DEVICE_NOT_FOUND;
+            // A device busy with another process is told apart from a missing one.
+            return found == KX_ERR_DEVICE_NOT_AVAILABLE ? found : KX_ERR_DEVICE_NOT_FOUND;
         }
         initted = 1;
         KXLIB_Close();

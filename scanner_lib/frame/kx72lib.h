@@ -24,6 +24,12 @@
  * them called from another thread meanwhile returns -99 at once (a second kxScan always
  * does). The trace functions are safe from any thread.
  *
+ * Processes. A device serves one process at a time, for the whole of one export that
+ * talks to it (kxInit, kxScan and kxScanRaw with their document, kxReset, kxEject,
+ * kxGetStatus, kxPipeIO): another process waits up to 5 s for it, then gets -11
+ * (device busy). kxInit resets a device that a dead client left in the middle of a
+ * document, so that it offers the next one.
+ *
  * Memory. The library never frees what the caller passes; text arguments are
  * NUL-terminated 8-bit strings; output buffers belong to the caller.
  *
@@ -97,8 +103,9 @@ KX72_EXPORT int kxGetStatus(int type, char* buffer, int buffer_length);
  * beside the library) into the parameters. `reserved` is not read. Calling it again
  * repeats every step; parameters set before are replaced by the file's values.
  * Results: 1; -1 no device (the library stays ready: kxSetParam works, device exports
- * give -98); -99 the transport could not be readied, or another call owns the device
- * (a scan runs on another thread: nothing is changed). */
+ * give -98); -11 the device stayed busy with another process; -99 the transport could
+ * not be readied, or another call owns the device (a scan runs on another thread:
+ * nothing is changed). */
 KX72_EXPORT int kxInit(int reserved, const char* config_file);
 
 /* Appends the image file `file_name` to the open multi-page document. Needs nothing. */

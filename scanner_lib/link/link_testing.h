@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "transport_backend.h"
 
@@ -25,5 +26,7 @@ virt::VirtualScanner* BuiltinScanner();
 void UseBackend(std::unique_ptr<Backend> backend);
 // Name of the backend in use ("libusb", "folder", "builtin"), or "" before LoadSetupApi.
 const char* BackendName();
+// Interface path of the device opened last (its device lock is named after it), or "".
+std::string OpenedDevicePath();
 
 }  // namespace kx72::link::testing

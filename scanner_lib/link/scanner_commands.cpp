@@ -67,6 +67,22 @@ int ProductIdSetting(const profile::IniFile& ini, const char* key, int fallback)
     return profile::ParseLeadingInt(value);
 }
 
+// A client that died in the middle of a document (killed during the download) leaves
+// the device busy with it: it would never offer the next document. Nobody else owns
+// the device while this process holds it, so such a document is abandoned: reset.
+void ResetAbandonedDocument() {
+    uint8_t status[kStatusBytes] = {};
+    if (CMD_GetStatus(reinterpret_cast<char*>(status), sizeof status) != KXLIB_OK) return;
+    const uint8_t state = status[1];
+    const bool mid_document = (state >= DS_SCAN_STARTED && state <= DS_ERROR5) ||
+                              (status[7] & (kFlagFrontData | kFlagRearData)) != 0;
+    if (!mid_document) return;
+    TraceInt(TL_ERROR, "FindKXDevice: device left in the middle of a document, reset; state ",
+             state);
+    const int r = CMD_Reset();
+    TraceInt(TL_ERROR, "FindKXDevice: reset ", r);
+}
+
 }  // namespace
 
 StatusRecord LastStatus() {
@@ -240,11 +256,15 @@ int FindKXDevice(const char* ini_path) {
         SetKeepOpen(ini.GetInt("USB", "DISABLEOPENCLOSE", 0) != 0);
         SelectConfiguredBackend(ini.GetString("USB", "VIRTUAL", ""));
     }
-    if (KXLIB_Open() != 1) return KX_ERR_USB_OPEN;
+    const int opened = KXLIB_Open();
+    if (opened == KX_ERR_DEVICE_NOT_AVAILABLE) return opened;  // busy with another process
+    if (opened != 1) return KX_ERR_USB_OPEN;
+    ResetAbandonedDocument();
     char reply[100] = {};
     const int r = CMD_Inquiry(reply, sizeof reply);
     if (r != KXLIB_OK) {
         TraceInt(TL_ERROR, "FindKXDevice.CMD_Inquiry ", r);
+        KXLIB_Close();  // kxInit ends here: the device goes back to the other processes
         return r;
     }
     g_front_camera = (reply[1] & 0x01) != 0;

@@ -1,14 +1,17 @@
-// The scanner transport: device search, the handle cache, timed transfers and the
-// two machine-wide locks, over one backend (transport_backend.h).
+// The scanner transport: device search, the handle cache, timed transfers, the
+// process's transfer lock and the per-device lock that gives a device to one process
+// for a whole exported call, over one backend (transport_backend.h).
 #include "transport.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,12 +42,13 @@ constexpr int kCacheSlots = 10;
 constexpr std::size_t kPathBufferBytes = 768;
 
 struct CacheSlot {
-    int product_id = 0;  // 0: free
+    int product_id = 0;        // 0: free
+    std::string device_path;   // the interface path while the device handle is open
     int handles[kHandleCount] = {kInvalidHandle, kInvalidHandle, kInvalidHandle, kInvalidHandle,
                                  kInvalidHandle};
 };
 
-// Everything below is touched only while holding the USB lock.
+// Everything below is touched only while holding the transfer lock.
 struct TransportState {
     std::unique_ptr<Backend> backend;
     std::string backend_choice;
@@ -60,7 +64,6 @@ struct TransportState {
 // call may be running any more; a later call creates them afresh.
 std::mutex g_state_mutex;
 TransportState* g_state = nullptr;
-platform::MachineLock* g_usb_lock = nullptr;
 
 TransportState& State() {
     std::lock_guard<std::mutex> guard(g_state_mutex);
@@ -68,14 +71,57 @@ TransportState& State() {
     return *g_state;
 }
 
-platform::MachineLock& UsbLock() {
-    std::lock_guard<std::mutex> guard(g_state_mutex);
-    if (g_usb_lock == nullptr) {
-        g_usb_lock = new platform::MachineLock("KX72LIBSEMAUSB");
-        TraceInt(TL_USB, "CreateSema OpenSema() = ", 1);
+// The transfer lock: one driver operation at a time in this process, waited for at
+// most a bound. Other processes are kept off the device by its device lock, held for
+// the whole exported call.
+class TransferLock {
+  public:
+    bool TakeWithin(int ms) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!free_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !taken_; }))
+            return false;
+        taken_ = true;
+        return true;
     }
-    return *g_usb_lock;
+    void Release() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            taken_ = false;
+        }
+        free_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool taken_ = false;
+};
+// Created on first use and freed by ReleaseTransport, like the state above (the
+// unload step runs when static destructors may already have run).
+TransferLock* g_transfer_lock = nullptr;
+
+TransferLock& Transfers() {
+    std::lock_guard<std::mutex> guard(g_state_mutex);
+    if (g_transfer_lock == nullptr) g_transfer_lock = new TransferLock;
+    return *g_transfer_lock;
 }
+
+// The device lock "KX72LIBSEMAUSB-<device>": held from the end of KXLIB_Open to
+// KXLIB_Close, so that one exported call (a whole scan: feeding, download and
+// processing of its document) has the device to itself, while processes with other
+// devices never wait for it. A nested open by another thread of this process joins
+// the session it holds on the same device.
+// Only trivially destructible members: the library's unload step (ReleaseTransport)
+// may run after the static destructors of this file.
+struct DeviceSessions {
+    std::mutex mutex;
+    // By device path; the locks are kept until the unload.
+    std::map<std::string, platform::MachineLock*>* locks = nullptr;
+    platform::MachineLock* held = nullptr;
+    const std::string* held_path = nullptr;  // a key of `locks`
+    int depth = 0;
+};
+DeviceSessions g_sessions;
 
 std::atomic<uint8_t> g_plus{0};
 std::atomic<int> g_base_id{usb_ids::kScannerBase};
@@ -119,7 +165,7 @@ int TransferWaitMs(uint32_t extra_ms) {
 
 bool WaitForSema() {
     TraceEntry("WaitForSema");
-    if (!UsbLock().lock(LockWaitMs())) {
+    if (!Transfers().TakeWithin(LockWaitMs())) {
         TraceInt(TL_USB, "WaitForSema hSemaUSB=", 1);
         return false;
     }
@@ -128,8 +174,62 @@ bool WaitForSema() {
 
 void ResetSema() {
     TraceStr(TL_USB, "ResetSema(hSemaUSB) ...", "");
-    UsbLock().unlock();
+    Transfers().Release();
     TraceStr(TL_USB, "ResetSema(hSemaUSB)", "");
+}
+
+// Takes the device lock of `path` (waiting at most the lock wait). True when this
+// process now holds the device for the call.
+bool TakeDeviceSession(const std::string& path) {
+    platform::MachineLock* lock = nullptr;
+    const std::string* key = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_sessions.mutex);
+        if (g_sessions.depth > 0) {
+            if (*g_sessions.held_path != path) return false;
+            ++g_sessions.depth;
+            return true;
+        }
+        if (g_sessions.locks == nullptr)
+            g_sessions.locks = new std::map<std::string, platform::MachineLock*>;
+        auto entry = g_sessions.locks->try_emplace(path, nullptr).first;
+        key = &entry->first;
+        platform::MachineLock*& slot = entry->second;
+        if (slot == nullptr) {
+            slot = new platform::MachineLock(platform::DeviceLockName("KX72LIBSEMAUSB", path));
+            TraceInt(TL_USB, "CreateSema OpenSema() = ", 1);
+        }
+        lock = slot;
+    }
+    if (!lock->lock(LockWaitMs())) return false;
+    std::lock_guard<std::mutex> guard(g_sessions.mutex);
+    if (g_sessions.depth > 0) {  // another thread of ours holds another device meanwhile
+        lock->unlock();
+        return false;
+    }
+    g_sessions.held = lock;
+    g_sessions.held_path = key;
+    g_sessions.depth = 1;
+    return true;
+}
+
+void ReleaseDeviceSession() {
+    std::lock_guard<std::mutex> guard(g_sessions.mutex);
+    if (g_sessions.depth == 0 || --g_sessions.depth > 0) return;
+    g_sessions.held->unlock();
+    g_sessions.held = nullptr;
+    g_sessions.held_path = nullptr;
+}
+
+// The interface path of the device opened last, or "" (transfer lock taken here).
+std::string CurrentDevicePath() {
+    if (!WaitForSema()) return {};
+    TransportState& s = State();
+    std::string path;
+    if (s.current_slot >= 0 && s.current[kDevice] != kInvalidHandle)
+        path = s.cache[s.current_slot].device_path;
+    ResetSema();
+    return path;
 }
 
 // A device that went away leaves its handles useless: drop them from the cache so
@@ -144,6 +244,7 @@ void CloseSlotHandles(TransportState& s, CacheSlot& slot) {
         if (h != kInvalidHandle && s.backend) s.backend->Close(h);
         h = kInvalidHandle;
     }
+    slot.device_path.clear();
 }
 
 void ForgetCurrentDevice(TransportState& s) {
@@ -246,7 +347,10 @@ int DriverOpenUsb(int product_id) {
     if (slot >= 0 && s.backend) {
         s.current_slot = slot;
         std::memcpy(s.current, s.cache[slot].handles, sizeof s.current);
-        if (s.current[kDevice] == kInvalidHandle) s.current[kDevice] = open_dev(s, product_id);
+        if (s.current[kDevice] == kInvalidHandle) {
+            s.current[kDevice] = open_dev(s, product_id);
+            if (s.current[kDevice] != kInvalidHandle) s.cache[slot].device_path = s.path;
+        }
         for (int index : {kPipe01, kPipe00, kPipe02, kPipe03})
             if (s.current[index] == kInvalidHandle)
                 s.current[index] = open_file(s, index, product_id);
@@ -404,6 +508,16 @@ int ImageRead(int side, const char* name, void* buffer, uint32_t length) {
     return result;
 }
 
+// Takes the device for the call once it is open, after the protocol lock is given
+// back, so that waiting for a busy device never holds up the opening of other devices.
+int TakeOpenedDevice() {
+    const std::string path = CurrentDevicePath();
+    if (!path.empty() && TakeDeviceSession(path)) return 1;
+    TraceStr(TL_ERROR, "KXLIB_Open: device busy (used by another process): ", path.c_str());
+    DriverCloseUsb();
+    return KX_ERR_DEVICE_NOT_AVAILABLE;
+}
+
 }  // namespace
 
 int LoadSetupApi(int mode) {
@@ -431,11 +545,22 @@ int LoadSetupApi(int mode) {
 }
 
 void ReleaseTransport() {
-    std::lock_guard<std::mutex> guard(g_state_mutex);
-    delete g_state;
-    g_state = nullptr;
-    delete g_usb_lock;
-    g_usb_lock = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_state_mutex);
+        delete g_state;
+        g_state = nullptr;
+        delete g_transfer_lock;
+        g_transfer_lock = nullptr;
+    }
+    std::lock_guard<std::mutex> guard(g_sessions.mutex);
+    if (g_sessions.locks != nullptr) {
+        for (auto& [path, lock] : *g_sessions.locks) delete lock;
+        delete g_sessions.locks;
+        g_sessions.locks = nullptr;
+    }
+    g_sessions.held = nullptr;
+    g_sessions.held_path = nullptr;
+    g_sessions.depth = 0;
 }
 
 void SelectConfiguredBackend(const std::string& virtual_setting) {
@@ -452,7 +577,7 @@ int KXLIB_Open() {
     if (g_loaded && DriverOpenUsb(g_base_id)) {
         TraceStr(TL_USB, "KX72 Recognized", "");
         USBUnlockProt();
-        return 1;
+        return TakeOpenedDevice();
     }
     const bool plus = g_loaded && DriverOpenUsb(g_plus_id);
     if (plus) {
@@ -460,12 +585,13 @@ int KXLIB_Open() {
         g_plus = 1;
     }
     USBUnlockProt();
-    return plus ? 1 : -1;
+    return plus ? TakeOpenedDevice() : -1;
 }
 
 int KXLIB_Close() {
     isCmdExecutable = 1;
     DriverCloseUsb();
+    ReleaseDeviceSession();
     return 1;
 }
 
@@ -524,6 +650,9 @@ int LastReplyWaitMs() {
 }
 const char* BackendName() {
     return g_backend_name;
+}
+std::string OpenedDevicePath() {
+    return CurrentDevicePath();
 }
 void UseBackend(std::unique_ptr<Backend> backend) {
     if (!WaitForSema()) return;

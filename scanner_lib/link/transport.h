@@ -1,11 +1,15 @@
 // The scanner transport: the six operations the command set is built on, with the
-// handle cache, the Plus flag and the machine-wide USB lock `KX72LIBSEMAUSB`.
+// handle cache, the Plus flag and the per-device lock `KX72LIBSEMAUSB-<device>`.
 //
-// Thread rules: every Driver* operation holds the USB lock (shared by all threads
-// and processes on the machine, at most 5,000 ms wait) for its whole run, so the
-// cache, the current handles and the staging buffers are only touched by the
-// holder. KXLIB_Open additionally holds the protocol lock `KX72LIBSEMAPROTOCOL`
-// (taken first, protocol_lock.h). Commands may come from the export thread or the scan thread.
+// Thread rules: every Driver* operation holds the process's transfer lock (at most
+// 5,000 ms wait) for its whole run, so the cache, the current handles and the
+// staging buffers are only touched by the holder. Between processes, the device lock
+// `KX72LIBSEMAUSB-<device>` (one per device path, machine_lock.h) is held from the
+// end of KXLIB_Open to KXLIB_Close: one exported call has the device to itself, and
+// a device that stalls holds up only the processes that want that device.
+// KXLIB_Open holds the protocol lock `KX72LIBSEMAPROTOCOL` (protocol_lock.h) while
+// it opens, and gives it back before it waits for the device lock. Commands may come
+// from the export thread or the scan thread.
 #pragma once
 
 #include <cstdint>

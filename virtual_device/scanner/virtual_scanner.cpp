@@ -294,6 +294,7 @@ void VirtualScanner::Scan(const uint8_t* block) {
         return;
     }
     in_track_ = true;
+    ++scanned_;
     first_image_ = true;
     feeder_ = model_.plus && document_->Get("FEEDER", "1") != "0";
     fast_eject_ = (block[2] & 0x20) != 0;
@@ -503,7 +504,8 @@ std::string VirtualScanner::StatusLine() const {
         << " document=" << (document_ ? document_->name : "-") << " fault=" << fault_
         << " plugged=" << plugged_ << " model=" << (model_.plus ? "plus" : "base")
         << " rear=" << model_.rear_camera << " exit=" << waiting_in_exit_
-        << " pockets=" << pockets_[0] << "," << pockets_[1] << " frames=" << frames_.size();
+        << " pockets=" << pockets_[0] << "," << pockets_[1] << " frames=" << frames_.size()
+        << " scanned=" << scanned_;
     return out.str();
 }
 

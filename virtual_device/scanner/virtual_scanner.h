@@ -162,6 +162,7 @@ class VirtualScanner {
     int waiting_in_exit_ = 0;
     int pocket_choice_ = 0;
     int pockets_[2] = {0, 0};
+    uint64_t scanned_ = 0;  // documents taken into the track by a scan command
     Side sides_[2];
     uint16_t last_width_ = 0;
 

@@ -98,6 +98,26 @@ TEST_F(Exports, StatusAndInquiryThroughKxGetStatus) {
     EXPECT_EQ(kxGetStatus(2, status, sizeof status), KXLIB_OK) << "the device was closed again";
 }
 
+TEST_F(Exports, KxInitResetsADeviceLeftInTheMiddleOfADocument) {
+    ASSERT_EQ(kxInit(0, nullptr), KXLIB_OK);
+    // A client that went away during its scan: the document stays in the track.
+    ASSERT_EQ(KXLIB_Open(), 1);
+    const uint8_t block[kScanBlockBytes] = {0, 0, 0x81, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
+    char status[kStatusBytes] = {};
+    ASSERT_EQ(CMD_Scan(block, status, sizeof status), KXLIB_OK);
+    ASSERT_EQ(status[1], DS_SCANNING);
+    KXLIB_Close();
+    kxClose();
+
+    const auto trace = Trace();
+    ASSERT_EQ(kxInit(0, nullptr), KXLIB_OK);
+    EXPECT_NE(TraceText(trace).find("device left in the middle of a document, reset"),
+              std::string::npos);
+    ASSERT_EQ(kxGetStatus(2, status, sizeof status), KXLIB_OK);
+    EXPECT_EQ(status[1], DS_IDLE) << "ready again";
+    EXPECT_EQ(status[2] & kSensorDocument, kSensorDocument) << "the next document is offered";
+}
+
 TEST_F(Exports, ResetAndEject) {
     ASSERT_EQ(kxInit(0, nullptr), KXLIB_OK);
     EXPECT_EQ(kxReset(0), KXLIB_OK);

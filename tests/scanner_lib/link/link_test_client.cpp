@@ -1,7 +1,10 @@
 // A second process for the link tests.
-//   link_test_client hold-usb-lock     takes KX72LIBSEMAUSB, prints "locked", waits to be killed
+//   link_test_client hold-device-lock PATH  takes the device lock of the device at PATH,
+//                                           prints "locked", waits to be killed
 //   link_test_client status-rounds N   kxInit, prints "ready", waits for a line on standard
 //                                      input, then N status requests; exit 0 when all came whole
+//   link_test_client status-once       kxInit, prints "ready", waits for a line, then one
+//                                      status request; prints its result
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,8 +16,8 @@
 #include "platform/machine_lock.h"
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "hold-usb-lock") == 0) {
-        kx72::platform::MachineLock lock("KX72LIBSEMAUSB");
+    if (argc >= 3 && std::strcmp(argv[1], "hold-device-lock") == 0) {
+        kx72::platform::MachineLock lock(kx72::platform::DeviceLockName("KX72LIBSEMAUSB", argv[2]));
         if (!lock.lock(5000)) return 3;
         std::printf("locked\n");
         std::fflush(stdout);
@@ -36,6 +39,17 @@ int main(int argc, char** argv) {
         std::printf("bad %d\n", bad);
         return bad == 0 ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: link_test_client hold-usb-lock | status-rounds N\n");
+    if (argc >= 2 && std::strcmp(argv[1], "status-once") == 0) {
+        if (kxInit(0, nullptr) != KXLIB_OK) return 2;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char go[16];
+        if (!std::fgets(go, sizeof go, stdin)) return 4;
+        char status[16] = {};
+        std::printf("status %d\n", kxGetStatus(2, status, sizeof status));
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: link_test_client hold-device-lock PATH | status-rounds N | status-once\n");
     return 64;
 }

@@ -104,15 +104,24 @@ TEST(Processes, TwoClientsShareOneVirtualDeviceWithoutInterleavedTransfers) {
     EXPECT_GE(count, 2u * 2 * kRounds) << "a frame and a reply per status request";
 }
 
-TEST(Processes, AKilledLockHolderBlocksTheNextProcessForAtMostOneWait) {
-    setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
+// Uses the device at `device` ("builtin" or a daemon's folder) from this process.
+void UseDevice(const std::string& device) {
+    setenv("KX72_VIRTUAL_DEVICE", device.c_str(), 1);
     link::testing::UseBackend(nullptr);
     LoadSetupApi(-1);
     ASSERT_EQ(LoadSetupApi(0), 1);
-    Child holder({KX72_LINK_CLIENT, "hold-usb-lock"}, "builtin");
+}
+
+TEST(Processes, AKilledDeviceHolderBlocksTheNextProcessForAtMostOneWait) {
+    UseDevice("builtin");
+    ASSERT_EQ(KXLIB_Open(), 1);
+    const std::string path = link::testing::OpenedDevicePath();
+    KXLIB_Close();
+    ASSERT_FALSE(path.empty());
+    Child holder({KX72_LINK_CLIENT, "hold-device-lock", path}, "builtin");
     ASSERT_EQ(holder.ReadLine(), "locked");
     link::testing::SetWaits(0, 300);
-    EXPECT_EQ(KXLIB_Open(), -1) << "the holder blocks the open";
+    EXPECT_EQ(KXLIB_Open(), KX_ERR_DEVICE_NOT_AVAILABLE) << "the holder has the device";
     holder.Kill();
     // The lock went with its holder: the next open waits at most one bound, then works.
     ASSERT_EQ(KXLIB_Open(), 1);
@@ -120,6 +129,46 @@ TEST(Processes, AKilledLockHolderBlocksTheNextProcessForAtMostOneWait) {
     KXLIB_Close();
     link::testing::SetWaits(0, 0);
     LoadSetupApi(-1);
+}
+
+unsigned long FramesOf(const test::VirtualDaemon& daemon) {
+    const std::string status = daemon.Control("STATUS");
+    const auto at = status.find(" frames=");
+    return at == std::string::npos ? 0 : std::strtoul(status.c_str() + at + 8, nullptr, 10);
+}
+
+// Waits (bounded) until the daemon has received more than `frames` frames; the daemon
+// offers no notice to await, so its count is polled.
+bool AwaitFrames(const test::VirtualDaemon& daemon, unsigned long frames) {
+    for (int i = 0; i < 500; ++i) {
+        if (FramesOf(daemon) > frames) return true;
+        usleep(10'000);
+    }
+    return false;
+}
+
+TEST(Processes, AStalledDeviceHoldsUpOnlyTheProcessesThatWantIt) {
+    test::VirtualDaemon stalled(KX72_VIRTUAL_BIN), other(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(stalled.ready());
+    ASSERT_TRUE(other.ready());
+    // A client of the first device waits for a reply that never comes (15 s).
+    Child client({KX72_LINK_CLIENT, "status-once"}, stalled.dir().string());
+    ASSERT_EQ(client.ReadLine(), "ready");
+    ASSERT_EQ(stalled.Control("FAULT deadpipe"), "OK fault deadpipe");
+    const unsigned long before = FramesOf(stalled);
+    client.WriteLine("go");
+    ASSERT_TRUE(AwaitFrames(stalled, before)) << "the client's status request arrived";
+
+    link::testing::SetWaits(0, 300);
+    UseDevice(other.dir().string());
+    EXPECT_EQ(KXLIB_Open(), 1) << "another device is not held up by the stalled one";
+    EXPECT_EQ(CMD_GetStatus(nullptr, 0), KXLIB_OK);
+    KXLIB_Close();
+    UseDevice(stalled.dir().string());
+    EXPECT_EQ(KXLIB_Open(), KX_ERR_DEVICE_NOT_AVAILABLE) << "the stalled device stays busy";
+    link::testing::SetWaits(0, 0);
+    LoadSetupApi(-1);
+    client.Kill();
 }
 
 }  // namespace
