@@ -54,6 +54,24 @@ TEST(Feed, SectionsInFileOrderWithTheirKeysAndLoop) {
     EXPECT_EQ(feed.Next(), nullptr);
 }
 
+// A document's fault: the FAULT key in lower case; an empty or absent key is "none".
+TEST(Feed, FaultOfADocument) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"FAULT=JAM\n", "jam"}, {"FAULT=\n", "none"}, {"FAULT =  \r\n", "none"},
+        {"CODELINE=<1<\n", "none"}, {"fault=Stripe_Q\n", "stripe_q"}};
+    for (const auto& [keys, fault] : cases) {
+        SCOPED_TRACE(keys);
+        TempDir dir;
+        std::ofstream(dir.path / "feed.ini") << "[doc]\n" << keys;
+        Feed feed;
+        std::string error;
+        ASSERT_TRUE(feed.Load(dir.path / "feed.ini", &error)) << error;
+        const FeedDocument* document = feed.Next();
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(document->Fault(), fault);
+    }
+}
+
 TEST(Feed, RefusesMissingAndEmptyFeeds) {
     TempDir dir;
     std::ofstream(dir.path / "empty.ini") << "[FEED]\nLOOP=1\n";
