@@ -17,8 +17,8 @@ class TempFile {
     // `suffix` is kept at the end of the name (readers that go by the extension).
     explicit TempFile(const char* suffix) {
         const char* base = std::getenv("TMPDIR");
-        std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                             "/kx72-fuzz-XXXXXX";
+        std::string folder =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kx72-fuzz-XXXXXX";
         if (::mkdtemp(folder.data()) == nullptr) std::abort();
         folder_ = folder;
         std::string name = folder_ + "/input-XXXXXX" + suffix;

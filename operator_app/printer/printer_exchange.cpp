@@ -64,8 +64,8 @@ bool PrinterExchange::read_reply(int32_t door, Reads reads, uint32_t enough, uns
         received = std::min<uint32_t>(count, kReplyReadSize);
         if (received > static_cast<uint32_t>(kReplyBufferSize)) {
             hooks_.show_message("Reply too long: " + std::to_string(received) +
-                                    " bytes received, at most " +
-                                    std::to_string(kReplyBufferSize) + " expected",
+                                    " bytes received, at most " + std::to_string(kReplyBufferSize) +
+                                    " expected",
                                 "Error Message");
             received = 0;
             return false;

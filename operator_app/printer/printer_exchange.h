@@ -1,8 +1,8 @@
 // The printer exchanges of the operator application: connect a door to printer 0,
 // discard what the printer still holds from earlier replies, write the whole command,
-// pause, read the reply until enough bytes arrived, disconnect, parse. The wrapper is reached through a table of its functions (the
-// panel fills it from the library it loads, the command line from the linked one);
-// the pause, the plain sleep, the clock and the message boxes are injected.
+// pause, read the reply until enough bytes arrived, disconnect, parse. The wrapper is reached
+// through a table of its functions (the panel fills it from the library it loads, the command line
+// from the linked one); the pause, the plain sleep, the clock and the message boxes are injected.
 #pragma once
 
 #include <chrono>

@@ -88,8 +88,8 @@ int ReadJpegHeader(ByteSource& in, JpegHeader* header) {
             if (payload < sizeof frame || !in.Read(frame, sizeof frame)) break;
             header->precision = frame[0];
             const bool lossless = marker == kSof3;
-            const bool possible = lossless ? frame[0] >= 2 && frame[0] <= 16
-                                           : frame[0] == 8 || frame[0] == 12;
+            const bool possible =
+                lossless ? frame[0] >= 2 && frame[0] <= 16 : frame[0] == 8 || frame[0] == 12;
             if (!possible) return KX_ERR_FILE_READ;
             header->height = Be16(frame + 1);
             header->width = Be16(frame + 3);

@@ -227,7 +227,7 @@ int CheckTiffStrip(uint16_t compression, uint16_t bits, uint16_t samples, uint32
         default:  // JPEG
             if (bits != 8) return KX_ERR_UNSUPPORTED_COMPRESSION;
             return stripBytes < MinimumJpegDataBytes(long(width), long(height)) ? KX_ERR_FILE_READ
-                                                                                 : KXLIB_OK;
+                                                                                : KXLIB_OK;
     }
 }
 

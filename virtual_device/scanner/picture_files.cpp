@@ -74,8 +74,8 @@ Decoded DecodeJpeg(std::FILE* file, int* width, int* height, std::vector<Rgb>* p
         const int y = static_cast<int>(info.output_scanline);
         jpeg_read_scanlines(&info, row, 1);
         for (int x = 0; x < *width; ++x)
-            (*pixels)[static_cast<std::size_t>(y) * *width + x] = {
-                row[0][x * 3], row[0][x * 3 + 1], row[0][x * 3 + 2]};
+            (*pixels)[static_cast<std::size_t>(y) * *width + x] = {row[0][x * 3], row[0][x * 3 + 1],
+                                                                   row[0][x * 3 + 2]};
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

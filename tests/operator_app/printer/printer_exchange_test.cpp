@@ -187,8 +187,7 @@ TEST_F(ScriptedExchange, AReplyLongerThanTheBufferIsReportedNotCut) {
     const std::pair<const char*, Read> cases[] = {
         {"usb id", [](PrinterExchange& e, std::string& out) { return e.ReadUsbId(out); }},
         {"cheque", [](PrinterExchange& e, std::string& out) { return e.ReadCheque(out); }},
-        {"stripe",
-         [](PrinterExchange& e, std::string& out) { return e.ReadMagneticStripe(out); }},
+        {"stripe", [](PrinterExchange& e, std::string& out) { return e.ReadMagneticStripe(out); }},
     };
     for (const auto& [name, read] : cases) {
         for (const std::size_t length : {std::size_t{101}, std::size_t{512}}) {
@@ -256,8 +255,7 @@ TEST_F(ScriptedExchange, FailedConnectOrWrite) {
     script.write_result = 518;
     errors_.clear();
     EXPECT_FALSE(exchange().ReadUsbId(id));
-    EXPECT_EQ(script.calls,
-              (std::vector<std::string>{"connect 0", "read", "write", "disconnect"}));
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"connect 0", "read", "write", "disconnect"}));
     EXPECT_EQ(errors_, std::vector<std::string>{"write 518 text of 518"});
     EXPECT_EQ(pauses_, 0);
 }
@@ -390,8 +388,8 @@ TEST_F(VirtualPrinterExchange, FeedFaultsStripeStatusSilenceAndUnplug) {
     messages_.clear();
     EXPECT_FALSE(exchange().ReadMagneticStripe(text));
     EXPECT_EQ(text, "");
-    EXPECT_EQ(messages_, std::vector<std::string>{
-                             "Reply too long: 512 bytes received, at most 100 expected"});
+    EXPECT_EQ(messages_,
+              std::vector<std::string>{"Reply too long: 512 bytes received, at most 100 expected"});
     ASSERT_TRUE(exchange().ReadUsbId(text));
     EXPECT_EQ(text, "KX72P-VIRT-0001");
     ASSERT_TRUE(exchange().ReadUsbId(text));

@@ -418,8 +418,7 @@ size_t FrameHeaderAt(const std::vector<uint8_t>& jpeg) {
 
 // A one-strip TIFF with the given tags and `stripBytes` bytes of strip data.
 std::string WriteRawTiff(const std::string& path, uint32_t width, uint32_t height,
-                         uint16_t compression, uint16_t bits, uint16_t samples,
-                         size_t stripBytes) {
+                         uint16_t compression, uint16_t bits, uint16_t samples, size_t stripBytes) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(tif, nullptr);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
@@ -428,8 +427,7 @@ std::string WriteRawTiff(const std::string& path, uint32_t width, uint32_t heigh
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     std::vector<uint8_t> strip(stripBytes, 0x55);
     EXPECT_EQ(tmsize_t(stripBytes), TIFFWriteRawStrip(tif, 0, strip.data(), tmsize_t(stripBytes)));
@@ -468,8 +466,8 @@ TEST(MultiPagePdf, UndecodablePagesAreRefused) {
          WriteRawTiff(dir / "rgb.tif", 50, 100, COMPRESSION_NONE, 8, 3, 5000), -4},
         {"65535 x 65535 Group 4 in 100 bytes",
          WriteRawTiff(dir / "g4huge.tif", 65535, 65535, COMPRESSION_CCITTFAX4, 1, 1, 100), -4},
-        {"Group 4 with 8 bits", WriteRawTiff(dir / "g4x8.tif", 8, 8, COMPRESSION_CCITTFAX4, 8, 1, 64),
-         -4},
+        {"Group 4 with 8 bits",
+         WriteRawTiff(dir / "g4x8.tif", 8, 8, COMPRESSION_CCITTFAX4, 8, 1, 64), -4},
         {"3 bits a sample", WriteRawTiff(dir / "b3.tif", 8, 8, COMPRESSION_NONE, 3, 1, 64), -9},
         {"65535 x 65535 JPEG strip in 100 bytes",
          WriteRawTiff(dir / "jhuge.tif", 65535, 65535, COMPRESSION_JPEG, 8, 1, 100), -4},
@@ -487,8 +485,8 @@ TEST(MultiPagePdf, UndecodablePagesAreRefused) {
     PdfPage page;
     EXPECT_EQ(1, ReadTiffPage(WriteRawTiff(dir / "full.tif", 50, 100, COMPRESSION_NONE, 8, 1, 5000),
                               &page));
-    EXPECT_EQ(1, ReadTiffPage(WriteRawTiff(dir / "bits.tif", 8, 8, COMPRESSION_NONE, 1, 1, 8),
-                              &page));
+    EXPECT_EQ(1,
+              ReadTiffPage(WriteRawTiff(dir / "bits.tif", 8, 8, COMPRESSION_NONE, 1, 1, 8), &page));
     EXPECT_EQ(1, ReadJpegPage(dir / "good.jpg", &page));
 }
 

@@ -56,9 +56,11 @@ TEST(Feed, SectionsInFileOrderWithTheirKeysAndLoop) {
 
 // A document's fault: the FAULT key in lower case; an empty or absent key is "none".
 TEST(Feed, FaultOfADocument) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"FAULT=JAM\n", "jam"}, {"FAULT=\n", "none"}, {"FAULT =  \r\n", "none"},
-        {"CODELINE=<1<\n", "none"}, {"fault=Stripe_Q\n", "stripe_q"}};
+    const std::pair<const char*, const char*> cases[] = {{"FAULT=JAM\n", "jam"},
+                                                         {"FAULT=\n", "none"},
+                                                         {"FAULT =  \r\n", "none"},
+                                                         {"CODELINE=<1<\n", "none"},
+                                                         {"fault=Stripe_Q\n", "stripe_q"}};
     for (const auto& [keys, fault] : cases) {
         SCOPED_TRACE(keys);
         TempDir dir;
@@ -132,8 +134,8 @@ TEST(Feed, JpegPicturesThatFailWhileDecodingLeaveNothingBehind) {
     ASSERT_GT(bytes.size(), 4u);
     ASSERT_EQ(static_cast<unsigned char>(bytes[bytes.size() - 2]), 0xFF);
     const std::vector<char> body(bytes.begin(), bytes.end() - 2);  // without its EOI
-    const std::vector<char> second_frame = {'\xFF', '\xC0', 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0,
-                                            '\xFF', '\xD9'};
+    const std::vector<char> second_frame = {'\xFF', '\xC0', 0, 11,   8, 0,      1,     0,
+                                            1,      1,      1, 0x11, 0, '\xFF', '\xD9'};
     const std::vector<char> bad_table = {'\xFF', '\xDB', 0, 4, 0x77, 0, '\xFF', '\xD9'};
     struct Case {
         const char* what;
