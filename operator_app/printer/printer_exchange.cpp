@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace kx72::printer {
@@ -55,13 +56,33 @@ bool PrinterExchange::read_reply(int32_t door, Reads reads, uint32_t enough, uns
         }
         uint32_t count = 0;
         const int32_t status =
-            api_.read(door, reply, kReplyBufferSize, &count, static_cast<int32_t>(left));
+            api_.read(door, reply, kReplyReadSize, &count, static_cast<int32_t>(left));
         if (status != 0) {
             report("read", status);
             return false;
         }
-        received = std::min<uint32_t>(count, kReplyBufferSize);
+        received = std::min<uint32_t>(count, kReplyReadSize);
+        if (received > static_cast<uint32_t>(kReplyBufferSize)) {
+            hooks_.show_message("Reply too long: " + std::to_string(received) +
+                                    " bytes received, at most " + std::to_string(kReplyBufferSize) +
+                                    " expected",
+                                "Error Message");
+            received = 0;
+            return false;
+        }
         if (reads == Reads::kOne || received >= enough) return true;
+    }
+}
+
+void PrinterExchange::drain_left_overs(int32_t door) {
+    // A read that finds nothing within the short wait ends the drain; the wrapper keeps
+    // that read going, and the reply read after the write takes it over. Failures here
+    // are not reported: the reply read that follows meets the same fault and reports it.
+    unsigned char discard[kReplyReadSize];
+    for (int i = 0; i < kMaxDrainReads; ++i) {
+        uint32_t count = 0;
+        if (api_.read(door, discard, kReplyReadSize, &count, kDrainWaitMs) != 0 || count == 0)
+            return;
     }
 }
 
@@ -74,6 +95,7 @@ bool PrinterExchange::exchange(const Bytes& command, int pauses, Reads reads, ui
         report("connect", status);
         return false;
     }
+    if (reads != Reads::kNone) drain_left_overs(door);
     uint32_t sent = 0;
     status = api_.write(door, command.data(), static_cast<int32_t>(command.size()), &sent, -1);
     bool ok = status == 0;
@@ -94,7 +116,7 @@ bool PrinterExchange::EjectDocument() {
 }
 
 bool PrinterExchange::ReadUsbId(std::string& id) {
-    unsigned char reply[kReplyBufferSize];
+    unsigned char reply[kReplyReadSize];
     uint32_t received;
     id.clear();
     if (!exchange(usb_id_command(), kUsbIdPauses, Reads::kOne, 0, reply, received)) return false;
@@ -103,7 +125,7 @@ bool PrinterExchange::ReadUsbId(std::string& id) {
 }
 
 bool PrinterExchange::ReadCheque(std::string& codeline) {
-    unsigned char reply[kReplyBufferSize];
+    unsigned char reply[kReplyReadSize];
     uint32_t received;
     codeline.clear();
     if (!exchange(cheque_command(), kChequePauses, Reads::kUntilEnough, kChequeEnough, reply,
@@ -114,7 +136,7 @@ bool PrinterExchange::ReadCheque(std::string& codeline) {
 }
 
 bool PrinterExchange::ReadMagneticStripe(std::string& data) {
-    unsigned char reply[kReplyBufferSize];
+    unsigned char reply[kReplyReadSize];
     uint32_t received;
     data.clear();
     if (!exchange(stripe_read_command(), kStripeReadPauses, Reads::kUntilEnough, kStripeReadEnough,
@@ -131,7 +153,7 @@ bool PrinterExchange::ReadMagneticStripe(std::string& data) {
 }
 
 bool PrinterExchange::WriteMagneticStripe(const std::string& data) {
-    unsigned char reply[kReplyBufferSize];
+    unsigned char reply[kReplyReadSize];
     uint32_t received;
     return exchange(stripe_write_command(data), kStripeWritePauses, Reads::kUntilEnough,
                     kStripeWriteEnough, reply, received);

@@ -1,8 +1,8 @@
 // The printer exchanges of the operator application: connect a door to printer 0,
-// write the whole command, pause, read the reply until enough bytes arrived,
-// disconnect, parse. The wrapper is reached through a table of its functions (the
-// panel fills it from the library it loads, the command line from the linked one);
-// the pause, the plain sleep, the clock and the message boxes are injected.
+// discard what the printer still holds from earlier replies, write the whole command,
+// pause, read the reply until enough bytes arrived, disconnect, parse. The wrapper is reached
+// through a table of its functions (the panel fills it from the library it loads, the command line
+// from the linked one); the pause, the plain sleep, the clock and the message boxes are injected.
 #pragma once
 
 #include <chrono>
@@ -43,7 +43,15 @@ struct ExchangeHooks {
 // Hooks that sleep for real and ignore the boxes (for headless use).
 ExchangeHooks plain_hooks();
 
+// The longest reply an exchange takes; a longer one is reported and refused.
 inline constexpr int kReplyBufferSize = 100;
+// Each read asks for one whole transfer chunk of the wrapper, so the wrapper hands over
+// everything it received and a reply longer than kReplyBufferSize is seen, not cut.
+inline constexpr int kReplyReadSize = 512;
+// How long one read before the command's write waits for left-over bytes.
+inline constexpr int kDrainWaitMs = 100;
+// At most this many reads of left-over bytes before the command goes out anyway.
+inline constexpr int kMaxDrainReads = 64;
 inline constexpr int kPauseMs = 100;
 inline constexpr int kPrintBlockSize = 512;
 // How long the reads of one exchange may take in all before it gives up.
@@ -56,7 +64,11 @@ class PrinterExchange {
     PrinterExchange(WrapperApi api, ExchangeHooks hooks, int read_limit_ms = kDefaultReadLimitMs);
 
     // Each returns false (and an empty result) when a wrapper call failed, the reply did
-    // not come within the read limit, or (stripe read) the stripe unit reported a status.
+    // not come within the read limit, the reply was longer than kReplyBufferSize (shown
+    // through `show_message`), or (stripe read) the stripe unit reported a status.
+    // Before writing a command whose reply is read, bytes the printer still holds (the
+    // rest of an earlier reply, a reply that came after its reader gave up) are read and
+    // dropped, so they are never taken for this command's reply.
     bool EjectDocument();
     bool ReadUsbId(std::string& id);
     bool ReadCheque(std::string& codeline);
@@ -72,6 +84,7 @@ class PrinterExchange {
                   unsigned char* reply, uint32_t& received);
     bool read_reply(int32_t door, Reads reads, uint32_t enough, unsigned char* reply,
                     uint32_t& received);
+    void drain_left_overs(int32_t door);
     void report(const char* step, int32_t number);
 
     WrapperApi api_;

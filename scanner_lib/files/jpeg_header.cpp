@@ -1,6 +1,12 @@
 #include "jpeg_header.h"
 
+#include <csetjmp>
 #include <cstring>
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
+#include <jpeglib.h>
+// clang-format on
 
 #include "result_codes.h"
 
@@ -81,12 +87,17 @@ int ReadJpegHeader(ByteSource& in, JpegHeader* header) {
             uint8_t frame[6];  // precision, height, width, components
             if (payload < sizeof frame || !in.Read(frame, sizeof frame)) break;
             header->precision = frame[0];
+            const bool lossless = marker == kSof3;
+            const bool possible =
+                lossless ? frame[0] >= 2 && frame[0] <= 16 : frame[0] == 8 || frame[0] == 12;
+            if (!possible) return KX_ERR_FILE_READ;
             header->height = Be16(frame + 1);
             header->width = Be16(frame + 3);
             header->components = frame[5];
             header->resolution = resolution > 0 ? resolution : kDefaultResolution;
             if (header->components > 4) return KX_ERR_UNSUPPORTED_COMPRESSION;
             if (header->components == 0 || header->width == 0 || header->height == 0) break;
+            if (header->precision != 8) return KX_ERR_UNSUPPORTED_COMPRESSION;
             return KXLIB_OK;
         }
         if (marker == kApp0 && payload >= 10) {
@@ -99,6 +110,46 @@ int ReadJpegHeader(ByteSource& in, JpegHeader* header) {
         if (!in.Skip(payload)) break;
     }
     return KX_ERR_FILE_READ;
+}
+
+uint64_t MinimumJpegDataBytes(long width, long height) {
+    if (width <= 0 || height <= 0) return 0;
+    const uint64_t blocks = (uint64_t(width) + 7) / 8 * ((uint64_t(height) + 7) / 8);
+    return (blocks + 7) / 8;
+}
+
+namespace {
+
+struct HeaderCheckErrors {
+    jpeg_error_mgr standard;  // first member: libjpeg sees only this part
+    jmp_buf escape;
+};
+
+extern "C" void HeaderCheckErrorExit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<HeaderCheckErrors*>(cinfo->err)->escape, 1);
+}
+
+extern "C" void HeaderCheckQuiet(j_common_ptr, int) {}
+
+}  // namespace
+
+// A C-style frame: only trivially destructible objects live across the setjmp.
+bool DecoderAcceptsJpegHeader(FILE* file) {
+    jpeg_decompress_struct cinfo;
+    HeaderCheckErrors errors;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&errors.standard);
+    errors.standard.error_exit = HeaderCheckErrorExit;
+    errors.standard.emit_message = HeaderCheckQuiet;
+    if (setjmp(errors.escape)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    const bool accepted = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+    jpeg_destroy_decompress(&cinfo);
+    return accepted;
 }
 
 }  // namespace kx72

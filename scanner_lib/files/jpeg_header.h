@@ -55,8 +55,20 @@ class FileSource final : public ByteSource {
 //   -5  the data does not start with the start-of-image bytes 0xFF 0xD8;
 //   -4  the header is cut short, a segment length is impossible, or the scan
 //       data (SOS) or the end (EOI) comes before any frame header; a frame
-//       header with a zero size or no components;
-//   -9  more than four components (no PDF colour space for them).
+//       header with a zero size, no components, or a precision no JPEG has
+//       (anything but 8 and 12 bits, or 2 to 16 for lossless SOF3);
+//   -9  more than four components (no PDF colour space for them), or a precision
+//       other than 8 bits (a PDF DCT image has 8 bits per component).
 int ReadJpegHeader(ByteSource& in, JpegHeader* header);
+
+// The fewest bytes the coded data of a `width` x `height` JPEG image can take:
+// every 8 x 8 block of the image area costs at least one bit in any Huffman-coded
+// frame (SOF0 to SOF3; a baseline block takes at least two: its DC code and EOB).
+uint64_t MinimumJpegDataBytes(long width, long height);
+
+// True when libjpeg accepts the stream's headers up to its first scan (markers,
+// tables, sampling factors, size limits). Reads only the headers, decodes nothing.
+// `file` is read from its current position. Thread-safe.
+bool DecoderAcceptsJpegHeader(FILE* file);
 
 }  // namespace kx72

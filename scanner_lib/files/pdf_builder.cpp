@@ -188,6 +188,11 @@ int ReadJpegPage(const std::string& path, PdfPage* page) {
     JpegHeader header;
     const int read = ReadJpegHeader(source, &header);
     if (read != KXLIB_OK) return read;
+    // A header whose image could not be coded in the bytes there are, or that the
+    // decoder refuses, would give a page no viewer can show.
+    if (size < MinimumJpegDataBytes(header.width, header.height)) return KX_ERR_FILE_READ;
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0 || !DecoderAcceptsJpegHeader(file.get()))
+        return KX_ERR_FILE_READ;
     page->kind = PageKind::Jpeg;
     page->path = path;
     page->dataLength = size;
@@ -198,6 +203,35 @@ int ReadJpegPage(const std::string& path, PdfPage* page) {
     page->resolution = header.resolution;
     return KXLIB_OK;
 }
+
+namespace {
+
+// Whether the tags describe an image that the strip's bytes can hold and a PDF can
+// show: 1, -9 for a sample size the page's image has no form for, -4 for tags that
+// contradict each other or a strip too short for the image (uncompressed: every
+// row's bytes; Group 4: at least one bit a row; JPEG: MinimumJpegDataBytes).
+int CheckTiffStrip(uint16_t compression, uint16_t bits, uint16_t samples, uint32_t width,
+                   uint32_t height, uint64_t stripBytes) {
+    if (bits == 0 || samples == 0) return KX_ERR_FILE_READ;
+    switch (compression) {
+        case COMPRESSION_NONE: {
+            if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+                return KX_ERR_UNSUPPORTED_COMPRESSION;
+            const uint64_t components = samples == 3 || samples == 4 ? samples : 1;
+            const uint64_t rowBytes = (uint64_t(width) * bits * components + 7) / 8;
+            return stripBytes / rowBytes < height ? KX_ERR_FILE_READ : KXLIB_OK;
+        }
+        case COMPRESSION_CCITTFAX4:
+            if (bits != 1 || samples != 1) return KX_ERR_FILE_READ;
+            return stripBytes < (uint64_t(height) + 7) / 8 ? KX_ERR_FILE_READ : KXLIB_OK;
+        default:  // JPEG
+            if (bits != 8) return KX_ERR_UNSUPPORTED_COMPRESSION;
+            return stripBytes < MinimumJpegDataBytes(long(width), long(height)) ? KX_ERR_FILE_READ
+                                                                                : KXLIB_OK;
+    }
+}
+
+}  // namespace
 
 int ReadTiffPage(const std::string& path, PdfPage* page) {
     bool exists = false;
@@ -227,6 +261,8 @@ int ReadTiffPage(const std::string& path, PdfPage* page) {
     if (!TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets) || offsets == nullptr ||
         offsets[0] > fileSize || counts[0] > fileSize - offsets[0])
         return KX_ERR_FILE_READ;
+    const int shape = CheckTiffStrip(compression, bits, samples, width, height, counts[0]);
+    if (shape != KXLIB_OK) return shape;
 
     page->kind = PageKind::Tiff;
     page->path = path;

@@ -33,12 +33,16 @@ struct PdfPage {
 };
 
 // Reads a JPEG page: 1, or -3 (missing or empty file), -4 / -5 / -9 (header,
-// see ReadJpegHeader).
+// see ReadJpegHeader), -4 also when the file is shorter than the image's coded
+// data can be (MinimumJpegDataBytes) or libjpeg refuses its headers.
 int ReadJpegPage(const std::string& path, PdfPage* page);
 
 // Reads a TIFF page with libtiff: 1, or -3 (libtiff can't open it, empty strip or
 // image), -8 (more than one strip), -9 (compression other than 1, 4, 7),
-// -4 (the strip lies outside the file).
+// -4 (the strip lies outside the file, or is too short for the image the tags
+// describe, or the tags contradict each other: Group 4 with more than one bit or
+// sample, a zero sample size or count), -9 also for a sample size the page's image
+// has no form for (uncompressed: other than 1, 2, 4, 8, 16 bits; JPEG: other than 8).
 int ReadTiffPage(const std::string& path, PdfPage* page);
 
 // Writes the PDF of `pages` (in order) to `outputPath`. Returns 1 or the last

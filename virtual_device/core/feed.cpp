@@ -49,7 +49,8 @@ std::filesystem::path FeedDocument::ImagePath(const std::string& key) const {
 }
 
 std::string FeedDocument::Fault() const {
-    return Lower(Get("FAULT", "none"));
+    const std::string fault = Lower(Get("FAULT"));
+    return fault.empty() ? "none" : fault;  // "FAULT=" names no fault
 }
 
 bool Feed::Load(const std::filesystem::path& path, std::string* error) {

@@ -31,7 +31,7 @@ struct FeedDocument {
     double GetNumber(const std::string& key, double fallback) const;
     // An image key (FRONT, REAR) resolved against the feed folder; empty when absent.
     std::filesystem::path ImagePath(const std::string& key) const;
-    std::string Fault() const;  // FAULT in lower case, "none" when absent
+    std::string Fault() const;  // FAULT in lower case, "none" when absent or empty
 };
 
 class Feed {

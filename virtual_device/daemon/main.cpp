@@ -8,6 +8,7 @@
 // commands (INSERT, REMOVE, FAULT name [ms], UNPLUG, PLUG, STATUS, FRAMES,
 // CLEARFRAMES) and answers each with one line. Only Unix sockets on the file
 // system are opened. SIGINT or SIGTERM stop it cleanly.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "control_clients.h"
 #include "device_service.h"
 #include "printer_service.h"
 #include "scanner_service.h"
@@ -127,6 +129,11 @@ int main(int argc, char** argv) {
     const std::string control_path = dir + "/control";
     unlink(control_path.c_str());
     const int control_fd = ok ? kx72::virt::ListenUnix(control_path) : -1;
+    if (ok && control_fd >= 0 &&
+        fcntl(control_fd, F_SETFL, fcntl(control_fd, F_GETFL) | O_NONBLOCK) != 0) {
+        ok = false;
+        error = "cannot set up " + control_path + ": " + std::strerror(errno);
+    }
     if (ok && control_fd < 0) {
         ok = false;
         error = "cannot listen on " + control_path + ": " + std::strerror(errno);
@@ -134,32 +141,24 @@ int main(int argc, char** argv) {
     if (ok) {
         log.Line("kx72-virtual: serving " + dir + " (model " + model +
                  (no_rear ? ", no rear camera" : "") + ")");
+        // Commands are answered line by line, for every client side by side.
+        kx72::virt::ControlClients clients([&](const std::string& line) {
+            log.Line("control: " + line);
+            return Answer(line, services);
+        });
+        std::vector<pollfd> fds;
         while (true) {
-            pollfd fds[2] = {{signal_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-            if (fds[0].revents & POLLIN) break;
-            if (!(fds[1].revents & POLLIN)) continue;
-            const int client = accept4(control_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            // One command per line until the client closes; a stalled client is dropped.
-            const timeval limit{2, 0};
-            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            std::string pending;
-            char buffer[512];
-            ssize_t n;
-            while ((n = recv(client, buffer, sizeof buffer, 0)) > 0 && pending.size() < 4096) {
-                pending.append(buffer, static_cast<std::size_t>(n));
-                std::size_t eol;
-                while ((eol = pending.find('\n')) != std::string::npos) {
-                    std::string line = pending.substr(0, eol);
-                    pending.erase(0, eol + 1);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    log.Line("control: " + line);
-                    const std::string reply = Answer(line, services) + "\n";
-                    kx72::virt::SendAll(client, reply.data(), reply.size());
-                }
+            fds = {{signal_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
+            clients.AddPollEntries(fds);
+            const int timeout = clients.NextTimeoutMs(kx72::virt::ControlClients::Clock::now());
+            if (poll(fds.data(), fds.size(), timeout) < 0) {
+                if (errno != EINTR) break;
+                for (auto& fd : fds) fd.revents = 0;
             }
-            close(client);
+            if (fds[0].revents & POLLIN) break;
+            const auto now = kx72::virt::ControlClients::Clock::now();
+            clients.Serve(fds, 2, now);
+            if (fds[1].revents & POLLIN) clients.Accept(control_fd, now);
         }
         log.Line("kx72-virtual: stopping");
     } else {

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -41,22 +42,19 @@ void JpegErrorExit(j_common_ptr info) {
 // asking for gigabytes).
 constexpr long kMaxPixels = 64L * 1024 * 1024;
 
-bool ReadJpeg(const std::filesystem::path& path, int* width, int* height, std::vector<Rgb>* pixels,
-              std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        *error = "cannot open " + path.string();
-        return false;
-    }
+enum class Decoded { kOk, kUnreadable, kTooLarge };
+
+// libjpeg leaves through longjmp on a fatal error, so this frame holds only objects
+// without destructors: the row buffer comes from libjpeg's own pool, which
+// jpeg_destroy_decompress releases on every way out. `pixels` belongs to the caller.
+Decoded DecodeJpeg(std::FILE* file, int* width, int* height, std::vector<Rgb>* pixels) {
     jpeg_decompress_struct info{};
     JpegError err{};
     info.err = jpeg_std_error(&err.base);
     err.base.error_exit = JpegErrorExit;
     if (setjmp(err.escape)) {
         jpeg_destroy_decompress(&info);
-        std::fclose(file);
-        *error = "not a readable JPEG file: " + path.string();
-        return false;
+        return Decoded::kUnreadable;
     }
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file);
@@ -65,26 +63,47 @@ bool ReadJpeg(const std::filesystem::path& path, int* width, int* height, std::v
     jpeg_start_decompress(&info);
     if (static_cast<long>(info.output_width) * info.output_height > kMaxPixels) {
         jpeg_destroy_decompress(&info);
-        std::fclose(file);
-        *error = "picture too large: " + path.string();
-        return false;
+        return Decoded::kTooLarge;
     }
     *width = static_cast<int>(info.output_width);
     *height = static_cast<int>(info.output_height);
     pixels->resize(static_cast<std::size_t>(*width) * *height);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(*width) * 3);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * 3, 1);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
         const int y = static_cast<int>(info.output_scanline);
-        jpeg_read_scanlines(&info, rows, 1);
+        jpeg_read_scanlines(&info, row, 1);
         for (int x = 0; x < *width; ++x)
-            (*pixels)[static_cast<std::size_t>(y) * *width + x] = {row[x * 3], row[x * 3 + 1],
-                                                                   row[x * 3 + 2]};
+            (*pixels)[static_cast<std::size_t>(y) * *width + x] = {row[0][x * 3], row[0][x * 3 + 1],
+                                                                   row[0][x * 3 + 2]};
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return true;
+    return Decoded::kOk;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool ReadJpeg(const std::filesystem::path& path, int* width, int* height, std::vector<Rgb>* pixels,
+              std::string* error) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        *error = "cannot open " + path.string();
+        return false;
+    }
+    switch (DecodeJpeg(file.get(), width, height, pixels)) {
+        case Decoded::kOk:
+            return true;
+        case Decoded::kTooLarge:
+            *error = "picture too large: " + path.string();
+            return false;
+        case Decoded::kUnreadable:
+            break;
+    }
+    *error = "not a readable JPEG file: " + path.string();
+    return false;
 }
 
 bool ReadTiff(const std::filesystem::path& path, int* width, int* height, std::vector<Rgb>* pixels,

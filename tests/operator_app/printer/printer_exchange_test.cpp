@@ -21,11 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scripted wrapper: reads answer from a queue, every call is recorded.
+// A scripted wrapper: reads answer from a queue, every call is recorded. Reads before
+// the command's write find the bytes left over from earlier replies, if any, and else
+// time out as the wrapper does when the printer has nothing to send.
 struct Script {
     int32_t connect_result = 0;
     int32_t write_result = 0;
     std::deque<std::pair<int32_t, Bytes>> reads;  // status, bytes (count = size)
+    std::deque<Bytes> left_over;                  // pending before the write
+    bool written_since_connect = false;
     std::vector<std::string> calls;
     std::vector<Bytes> written;
     std::vector<int32_t> read_timeouts;
@@ -36,6 +40,7 @@ Script script;
 int32_t fake_connect(int32_t* door, int32_t printer) {
     script.calls.push_back("connect " + std::to_string(printer));
     *door = script.connect_result == 0 ? 7 : KX72WRAP_NO_DOOR;
+    script.written_since_connect = false;
     return script.last_error = script.connect_result;
 }
 int32_t fake_disconnect(int32_t* door) {
@@ -46,12 +51,22 @@ int32_t fake_disconnect(int32_t* door) {
 int32_t fake_write(int32_t, const void* buffer, int32_t length, uint32_t* count, int32_t) {
     script.calls.push_back("write");
     script.written.emplace_back(static_cast<const char*>(buffer), length);
+    script.written_since_connect = true;
     *count = script.write_result == 0 ? length : 0;
     return script.last_error = script.write_result;
 }
 int32_t fake_read(int32_t, void* buffer, int32_t length, uint32_t* count, int32_t timeout) {
     script.calls.push_back("read");
     script.read_timeouts.push_back(timeout);
+    if (!script.written_since_connect) {
+        *count = 0;
+        if (script.left_over.empty()) return script.last_error = 519;
+        const Bytes bytes = script.left_over.front();
+        script.left_over.pop_front();
+        std::memcpy(buffer, bytes.data(), std::min<std::size_t>(bytes.size(), length));
+        *count = static_cast<uint32_t>(std::min<std::size_t>(bytes.size(), length));
+        return 0;
+    }
     auto [status, bytes] =
         script.reads.empty() ? std::pair<int32_t, Bytes>{517, ""} : script.reads.front();
     if (!script.reads.empty()) script.reads.pop_front();
@@ -102,8 +117,8 @@ TEST_F(ScriptedExchange, ChequeIsReadAgainUntilEightBytes) {
     EXPECT_TRUE(exchange().ReadCheque(codeline));
     EXPECT_EQ(codeline, "<0012<");
     EXPECT_EQ(pauses_, 15);
-    EXPECT_EQ(script.calls,
-              (std::vector<std::string>{"connect 0", "write", "read", "read", "disconnect"}));
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"connect 0", "read", "write", "read", "read",
+                                                      "disconnect"}));
     EXPECT_EQ(script.written[0], cheque_command());
     // Each read is bounded by what is left of the limit.
     for (int32_t timeout : script.read_timeouts) EXPECT_GT(timeout, 0);
@@ -135,7 +150,69 @@ TEST_F(ScriptedExchange, UsbIdTakesExactlyOneRead) {
     std::string id = "old";
     EXPECT_TRUE(exchange().ReadUsbId(id));
     EXPECT_EQ(id, "");
-    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "read"), 1);
+    // One look for left-over bytes before the write, one read of the reply.
+    EXPECT_EQ(script.calls,
+              (std::vector<std::string>{"connect 0", "read", "write", "read", "disconnect"}));
+}
+
+TEST_F(ScriptedExchange, LeftOverBytesAreDroppedBeforeTheCommandIsWritten) {
+    // The tail of an earlier long reply, in two pieces, is still waiting in the printer.
+    script.left_over = {Bytes(512, '9'), Bytes(88, '9')};
+    script.reads = {{0, vprinter::make_reply("KX72P")}};
+    std::string id;
+    EXPECT_TRUE(exchange().ReadUsbId(id));
+    EXPECT_EQ(id, "KX72P");
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"connect 0", "read", "read", "read", "write",
+                                                      "read", "disconnect"}));
+    // The looks before the write are short; the reply read gets what is left of the limit.
+    EXPECT_EQ(script.read_timeouts[0], kDrainWaitMs);
+    EXPECT_EQ(script.read_timeouts[2], kDrainWaitMs);
+    EXPECT_GT(script.read_timeouts[3], kDrainWaitMs);
+    EXPECT_TRUE(errors_.empty());
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(ScriptedExchange, APrinterThatKeepsSendingIsDrainedOnlySoLong) {
+    for (int i = 0; i < 2 * kMaxDrainReads; ++i) script.left_over.push_back(Bytes(512, '9'));
+    script.reads = {{0, vprinter::make_reply("KX72P")}};
+    std::string id;
+    EXPECT_TRUE(exchange().ReadUsbId(id));
+    EXPECT_EQ(script.left_over.size(), static_cast<std::size_t>(kMaxDrainReads));
+    EXPECT_EQ(id, "KX72P");
+}
+
+// Every reading exchange refuses a reply longer than its buffer instead of cutting it.
+TEST_F(ScriptedExchange, AReplyLongerThanTheBufferIsReportedNotCut) {
+    using Read = bool (*)(PrinterExchange&, std::string&);
+    const std::pair<const char*, Read> cases[] = {
+        {"usb id", [](PrinterExchange& e, std::string& out) { return e.ReadUsbId(out); }},
+        {"cheque", [](PrinterExchange& e, std::string& out) { return e.ReadCheque(out); }},
+        {"stripe", [](PrinterExchange& e, std::string& out) { return e.ReadMagneticStripe(out); }},
+    };
+    for (const auto& [name, read] : cases) {
+        for (const std::size_t length : {std::size_t{101}, std::size_t{512}}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(length));
+            script = Script{};
+            messages_.clear();
+            script.reads = {{0, "1234560" + Bytes(length - 7, '5')}};
+            auto e = exchange();
+            std::string out = "old";
+            EXPECT_FALSE(read(e, out));
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(messages_, std::vector<std::string>{
+                                     "Error Message: Reply too long: " + std::to_string(length) +
+                                     " bytes received, at most 100 expected"});
+            EXPECT_EQ(script.calls.back(), "disconnect");
+        }
+    }
+    // A reply that fills the buffer exactly is still taken.
+    script = Script{};
+    messages_.clear();
+    script.reads = {{0, "1234560" + Bytes(92, '5') + "\r"}};
+    std::string data;
+    EXPECT_TRUE(exchange().ReadMagneticStripe(data));
+    EXPECT_EQ(data, Bytes(92, '5'));
+    EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(ScriptedExchange, StripeStatusShowsItsMessage) {
@@ -153,7 +230,8 @@ TEST_F(ScriptedExchange, StripeWriteReadsUntilTwoBytes) {
     EXPECT_TRUE(exchange().WriteMagneticStripe("1234567890"));
     EXPECT_EQ(script.written[0], stripe_write_command("1234567890"));
     EXPECT_EQ(pauses_, 10);
-    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "read"), 2);
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"connect 0", "read", "write", "read", "read",
+                                                      "disconnect"}));
 }
 
 TEST_F(ScriptedExchange, CommandsWithoutReply) {
@@ -177,7 +255,7 @@ TEST_F(ScriptedExchange, FailedConnectOrWrite) {
     script.write_result = 518;
     errors_.clear();
     EXPECT_FALSE(exchange().ReadUsbId(id));
-    EXPECT_EQ(script.calls, (std::vector<std::string>{"connect 0", "write", "disconnect"}));
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"connect 0", "read", "write", "disconnect"}));
     EXPECT_EQ(errors_, std::vector<std::string>{"write 518 text of 518"});
     EXPECT_EQ(pauses_, 0);
 }
@@ -226,6 +304,7 @@ class VirtualPrinterExchange : public ::testing::Test {
         std::ofstream(dir_ / "feed.ini") << "[FEED]\nLOOP=0\n"
                                          << "[cheque]\nCODELINE=<1111<2222<\nSTRIPE=0101\n"
                                          << "[passbook]\nSTRIPE=777\nFAULT=stripe_q\n"
+                                         << "[long]\nSTRIPE=" << Bytes(600, '4') << "\n"
                                          << "[mute]\nFAULT=silent\n"
                                          << "[gone]\nFAULT=unplug\n";
         ::setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
@@ -302,6 +381,20 @@ TEST_F(VirtualPrinterExchange, FeedFaultsStripeStatusSilenceAndUnplug) {
     ASSERT_TRUE(exchange().EjectDocument());  // on to the passbook with the stripe fault
     EXPECT_FALSE(exchange().ReadMagneticStripe(text));
     EXPECT_EQ(messages_, std::vector<std::string>{"Data read error : code -> q"});
+
+    // A stripe of 600 bytes: its reply is more than one transfer of the wrapper. It is
+    // reported, and what the printer still holds of it never reaches the next command.
+    ASSERT_TRUE(exchange().EjectDocument());
+    messages_.clear();
+    EXPECT_FALSE(exchange().ReadMagneticStripe(text));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(messages_,
+              std::vector<std::string>{"Reply too long: 512 bytes received, at most 100 expected"});
+    ASSERT_TRUE(exchange().ReadUsbId(text));
+    EXPECT_EQ(text, "KX72P-VIRT-0001");
+    ASSERT_TRUE(exchange().ReadUsbId(text));
+    EXPECT_EQ(text, "KX72P-VIRT-0001");
+    EXPECT_TRUE(errors_.empty());
 
     ASSERT_TRUE(exchange().EjectDocument());  // the printer goes silent
     EXPECT_FALSE(exchange(300).ReadCheque(text));

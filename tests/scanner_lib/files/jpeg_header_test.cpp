@@ -26,12 +26,12 @@ const Bytes kJfifThumb = {0xFF, 0xE0, 0,   19, 'J', 'F', 'I', 'F',  0,    1,   1
                           1,    0,    200, 0,  200, 1,   1,   0xFF, 0xD9, 0xFF};
 const Bytes kShortApp0 = {0xFF, 0xE0, 0, 6, 'J', 'F', 'X', 'X'};
 const Bytes kComment = {0xFF, 0xFE, 0, 5, 'a', 'b', 'c'};
-Bytes Sof(uint8_t marker, int height, int width, int components) {
+Bytes Sof(uint8_t marker, int height, int width, int components, uint8_t precision = 8) {
     return {0xFF,
             marker,
             0,
             uint8_t(8 + 3 * components),
-            8,
+            precision,
             uint8_t(height >> 8),
             uint8_t(height),
             uint8_t(width >> 8),
@@ -75,6 +75,12 @@ TEST(JpegHeader, ReadsSizeComponentsAndResolution) {
         {"zero width", Cat({kSoi, Sof(0xC0, 4, 0, 1)}), -4, 0, 0, 0, 0},
         {"zero components", Cat({kSoi, {0xFF, 0xC0, 0, 8, 8, 0, 4, 0, 4, 0}}), -4, 0, 0, 0, 0},
         {"five components", Cat({kSoi, Sof(0xC0, 4, 4, 5)}), -9, 0, 0, 0, 0},
+        {"precision 0", Cat({kSoi, Sof(0xC0, 4, 4, 1, 0)}), -4, 0, 0, 0, 0},
+        {"precision 255", Cat({kSoi, Sof(0xC1, 4, 4, 1, 255)}), -4, 0, 0, 0, 0},
+        {"precision 16 in a DCT frame", Cat({kSoi, Sof(0xC2, 4, 4, 1, 16)}), -4, 0, 0, 0, 0},
+        {"lossless precision 1", Cat({kSoi, Sof(0xC3, 4, 4, 1, 1)}), -4, 0, 0, 0, 0},
+        {"precision 12: no 8-bit PDF image", Cat({kSoi, Sof(0xC1, 4, 4, 1, 12)}), -9, 0, 0, 0, 0},
+        {"lossless precision 16", Cat({kSoi, Sof(0xC3, 4, 4, 3, 16)}), -9, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,7 +10,9 @@
 
 #include "files_test_support.h"
 #include "image_writers.h"
+#include "jpeg_header.h"
 #include "kx72lib.h"
+#include "pdf_builder.h"
 
 namespace kx72 {
 namespace {
@@ -404,6 +406,105 @@ TEST(MultiPagePdf, FailingPagesLeaveNoDocument) {
     const std::string again = dir / "o1.pdf";
     ASSERT_EQ(1, BuildPdf({good, plain}, again));
     ExpectQpdfAccepts(again);
+}
+
+// Where the frame header (0xFF 0xC0) of a file written by saveJpeg starts.
+size_t FrameHeaderAt(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return i;
+    ADD_FAILURE() << "no frame header";
+    return 0;
+}
+
+// A one-strip TIFF with the given tags and `stripBytes` bytes of strip data.
+std::string WriteRawTiff(const std::string& path, uint32_t width, uint32_t height,
+                         uint16_t compression, uint16_t bits, uint16_t samples, size_t stripBytes) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<uint8_t> strip(stripBytes, 0x55);
+    EXPECT_EQ(tmsize_t(stripBytes), TIFFWriteRawStrip(tif, 0, strip.data(), tmsize_t(stripBytes)));
+    TIFFClose(tif);
+    return path;
+}
+
+// Pages whose header cannot describe an image the PDF's viewers can decode are refused
+// with the bad-file codes, and the document with them is not written.
+TEST(MultiPagePdf, UndecodablePagesAreRefused) {
+    ScratchDir dir;
+    const auto good = ReadBytes(WriteJpeg(dir / "good.jpg", test::MakeGrey(40, 20), 72));
+    ASSERT_LT(good.size(), 400u);
+    const size_t sof = FrameHeaderAt(good);
+    auto patched = [&](const std::string& name, std::vector<std::pair<size_t, uint8_t>> bytes) {
+        auto copy = good;
+        for (const auto& [offset, value] : bytes) copy[sof + offset] = value;
+        test::WriteBytes(dir / name, copy);
+        return std::string(dir / name);
+    };
+    struct Case {
+        const char* what;
+        std::string path;
+        int result;
+    };
+    const Case cases[] = {
+        {"precision 0", patched("p0.jpg", {{4, 0}}), -4},
+        {"precision 255", patched("p255.jpg", {{4, 255}}), -4},
+        {"precision 12", patched("p12.jpg", {{4, 12}}), -9},
+        {"65535 x 65535 in a few hundred bytes",
+         patched("huge.jpg", {{5, 0xFF}, {6, 0xFF}, {7, 0xFF}, {8, 0xFF}}), -4},
+        {"sampling factors 0", patched("sampling.jpg", {{11, 0x00}}), -4},
+        {"uncompressed strip of 10 rows for 100",
+         WriteRawTiff(dir / "short.tif", 50, 100, COMPRESSION_NONE, 8, 1, 500), -4},
+        {"uncompressed RGB strip of grey size",
+         WriteRawTiff(dir / "rgb.tif", 50, 100, COMPRESSION_NONE, 8, 3, 5000), -4},
+        {"65535 x 65535 Group 4 in 100 bytes",
+         WriteRawTiff(dir / "g4huge.tif", 65535, 65535, COMPRESSION_CCITTFAX4, 1, 1, 100), -4},
+        {"Group 4 with 8 bits",
+         WriteRawTiff(dir / "g4x8.tif", 8, 8, COMPRESSION_CCITTFAX4, 8, 1, 64), -4},
+        {"3 bits a sample", WriteRawTiff(dir / "b3.tif", 8, 8, COMPRESSION_NONE, 3, 1, 64), -9},
+        {"65535 x 65535 JPEG strip in 100 bytes",
+         WriteRawTiff(dir / "jhuge.tif", 65535, 65535, COMPRESSION_JPEG, 8, 1, 100), -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfPage page;
+        const bool tiff = KindOfFile(c.path) == PageKind::Tiff;
+        std::remove((dir / "out.pdf").c_str());
+        EXPECT_EQ(c.result, tiff ? ReadTiffPage(c.path, &page) : ReadJpegPage(c.path, &page));
+        EXPECT_EQ(-108, BuildPdf({c.path}, dir / "out.pdf"));
+        EXPECT_FALSE(test::Exists(dir / "out.pdf"));
+    }
+    // The same tags with all their data are pages.
+    PdfPage page;
+    EXPECT_EQ(1, ReadTiffPage(WriteRawTiff(dir / "full.tif", 50, 100, COMPRESSION_NONE, 8, 1, 5000),
+                              &page));
+    EXPECT_EQ(1,
+              ReadTiffPage(WriteRawTiff(dir / "bits.tif", 8, 8, COMPRESSION_NONE, 1, 1, 8), &page));
+    EXPECT_EQ(1, ReadJpegPage(dir / "good.jpg", &page));
+}
+
+// The least a JPEG of a size can take is below what the encoder makes of the emptiest
+// page at its lowest quality, so no real page is refused by it.
+TEST(MultiPagePdf, TheDataBoundIsBelowRealBlankPages) {
+    ScratchDir dir;
+    for (const auto& [w, h] : {std::pair{2480, 3508}, std::pair{8, 8}, std::pair{1700, 30}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        test::SideImage blank = test::MakeGrey(w, h);
+        std::fill(blank.pixels.begin(), blank.pixels.end(), 255);
+        const std::string path = dir / "blank.jpg";
+        ASSERT_EQ(1, saveJpeg(blank.type(), path.c_str(), w, h, 1, blank.pixels.data(), 300));
+        const auto size = ReadBytes(path).size();
+        EXPECT_GE(size, MinimumJpegDataBytes(w, h));
+        PdfPage page;
+        EXPECT_EQ(1, ReadJpegPage(path, &page));
+    }
 }
 
 // The document may replace one of its own pages: every page is read whole before

@@ -2,8 +2,10 @@
 // a running kx72-virtual.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../../virtual_device/daemon_process.h"
@@ -49,6 +51,32 @@ TEST(Kx72DeviceCommands, AgainstARunningVirtualDevice) {
     EXPECT_NE(status.out.find("\"KX72 PLUS\""), std::string::npos) << status.out;
     EXPECT_EQ(Kx72(daemon.dir().string(), "eject").exit_code, 0);
     EXPECT_NE(daemon.Control("STATUS").find("pockets=1,0"), std::string::npos);
+}
+
+// A stripe reply longer than one transfer: the stripe read reports it, and the printer id
+// read by the next process is the id, not the rest of the stripe.
+TEST(Kx72DeviceCommands, ALongPrinterReplyIsNotLeftForTheNextProcess) {
+    char folder[] = "/tmp/kx72-long-reply-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string feed = std::string(folder) + "/feed.ini";
+    {
+        FILE* f = std::fopen(feed.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "[long]\nSTRIPE=%s\n", std::string(600, '4').c_str());
+        std::fclose(f);
+    }
+    {
+        kx72::test::VirtualDaemon daemon(KX72_VIRTUAL_BIN, {"--feed", feed});
+        ASSERT_TRUE(daemon.ready());
+        const CliResult stripe = Kx72(daemon.dir().string(), "printer stripe-read");
+        EXPECT_NE(stripe.exit_code, 0);
+        EXPECT_NE(stripe.out.find("Reply too long"), std::string::npos) << stripe.out;
+        const CliResult id = Kx72(daemon.dir().string(), "printer id");
+        EXPECT_EQ(id.exit_code, 0) << id.out;
+        EXPECT_EQ(id.out, "KX72P-VIRT-0001\n");
+    }
+    std::remove(feed.c_str());
+    rmdir(folder);
 }
 
 TEST(Kx72DeviceCommands, FailuresSayWhyAndExitNonZero) {

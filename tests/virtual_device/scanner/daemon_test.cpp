@@ -1,5 +1,6 @@
 // kx72-virtual as a process: its folder, its pipes, control commands, signals.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -103,6 +104,70 @@ TEST(VirtualDaemon, UnplugRemovesTheInterfaceAndPlugBringsItBack) {
     ASSERT_FALSE(InterfaceFolder(daemon.dir()).empty());
     EXPECT_EQ(daemon.Control("bogus"), "ERR unknown command BOGUS");
     EXPECT_EQ(daemon.Control("STATUS").rfind("OK state=0 sensor=1", 0), 0u);
+}
+
+// Reads one answer line from a control connection (bounded by a receive limit).
+std::string ReadLine(int fd) {
+    const timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string line;
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+    return line;
+}
+
+// True while the daemon keeps the connection: nothing to read and no end seen.
+bool StillConnected(int fd) {
+    pollfd probe{fd, POLLIN, 0};
+    return poll(&probe, 1, 0) == 0;
+}
+
+// Control clients that stall (connected and silent, or half a line sent) do not hold up
+// a client with a whole command; they keep their place until their idle limit.
+TEST(VirtualDaemon, AStalledControlClientDoesNotHoldUpTheOthers) {
+    test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    const std::string control = (daemon.dir() / "control").string();
+    const int half = ConnectUnix(control);
+    const int mute = ConnectUnix(control);
+    ASSERT_GE(half, 0);
+    ASSERT_GE(mute, 0);
+    ASSERT_TRUE(SendAll(half, "STAT", 4));
+
+    const std::string status = daemon.Control("STATUS");
+    EXPECT_FALSE(status.empty());
+    EXPECT_NE(status.rfind("ERR", 0), 0u) << status;
+    // Answered while both stalled clients were still connected.
+    EXPECT_TRUE(StillConnected(half));
+    EXPECT_TRUE(StillConnected(mute));
+
+    // The half line, finished, is answered like any other.
+    ASSERT_TRUE(SendAll(half, "US\n", 3));
+    EXPECT_EQ(ReadLine(half), status);
+
+    // A client that stays silent is dropped after its idle limit: it sees the end.
+    char byte;
+    const timeval limit{10, 0};
+    setsockopt(mute, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_EQ(recv(mute, &byte, 1, 0), 0);
+    close(half);
+    close(mute);
+}
+
+// A line longer than any command ends that client; the daemon goes on serving.
+TEST(VirtualDaemon, AnOverlongControlLineDropsOnlyItsClient) {
+    test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    const int flood = ConnectUnix((daemon.dir() / "control").string());
+    ASSERT_GE(flood, 0);
+    const std::string junk(64 * 1024, 'x');
+    SendAll(flood, junk.data(), junk.size());  // may fail part way once the daemon has hung up
+    char byte;
+    const timeval limit{10, 0};
+    setsockopt(flood, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_LE(recv(flood, &byte, 1, 0), 0);
+    close(flood);
+    EXPECT_FALSE(daemon.Control("STATUS").empty());
 }
 
 TEST(VirtualDaemon, RefusesAFolderItCannotOwn) {

@@ -6,6 +6,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define KX72_LEAK_CHECK() EXPECT_EQ(0, __lsan_do_recoverable_leak_check())
+#else
+#define KX72_LEAK_CHECK()
+#endif
 
 #include "sample_documents.h"
 #include "side_picture.h"
@@ -43,6 +52,26 @@ TEST(Feed, SectionsInFileOrderWithTheirKeysAndLoop) {
     EXPECT_EQ(b->Get("STRIPE"), "xyz");
     EXPECT_EQ(b->Fault(), "none");
     EXPECT_EQ(feed.Next(), nullptr);
+}
+
+// A document's fault: the FAULT key in lower case; an empty or absent key is "none".
+TEST(Feed, FaultOfADocument) {
+    const std::pair<const char*, const char*> cases[] = {{"FAULT=JAM\n", "jam"},
+                                                         {"FAULT=\n", "none"},
+                                                         {"FAULT =  \r\n", "none"},
+                                                         {"CODELINE=<1<\n", "none"},
+                                                         {"fault=Stripe_Q\n", "stripe_q"}};
+    for (const auto& [keys, fault] : cases) {
+        SCOPED_TRACE(keys);
+        TempDir dir;
+        std::ofstream(dir.path / "feed.ini") << "[doc]\n" << keys;
+        Feed feed;
+        std::string error;
+        ASSERT_TRUE(feed.Load(dir.path / "feed.ini", &error)) << error;
+        const FeedDocument* document = feed.Next();
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(document->Fault(), fault);
+    }
 }
 
 TEST(Feed, RefusesMissingAndEmptyFeeds) {
@@ -91,6 +120,45 @@ TEST(Feed, PictureFilesJpegAndTiffAreStretchedOverThePaperSize) {
     std::string error;
     EXPECT_EQ(LoadPictureFile(dir.path / "junk.jpg", 100, 50, &error), nullptr);
     EXPECT_FALSE(error.empty());
+}
+
+// JPEG pictures that libjpeg gives up on part of the way: each is refused with a reason,
+// and nothing of the decoding stays allocated (checked by LeakSanitizer in sanitizer builds).
+TEST(Feed, JpegPicturesThatFailWhileDecodingLeaveNothingBehind) {
+    TempDir dir;
+    const auto good = dir.path / "good.jpg";
+    const std::string cmd = "/usr/bin/convert -size 64x48 gradient:red-blue " + good.string();
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ImageMagick convert is not available";
+    std::ifstream in(good, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(bytes.size(), 4u);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[bytes.size() - 2]), 0xFF);
+    const std::vector<char> body(bytes.begin(), bytes.end() - 2);  // without its EOI
+    const std::vector<char> second_frame = {'\xFF', '\xC0', 0, 11,   8, 0,      1,     0,
+                                            1,      1,      1, 0x11, 0, '\xFF', '\xD9'};
+    const std::vector<char> bad_table = {'\xFF', '\xDB', 0, 4, 0x77, 0, '\xFF', '\xD9'};
+    struct Case {
+        const char* what;
+        std::vector<char> tail;  // what follows the image's scan data
+    };
+    const Case cases[] = {
+        {"a second frame header after the scan (fails in jpeg_finish_decompress)", second_frame},
+        {"a broken table after the scan (fails in jpeg_finish_decompress)", bad_table},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir.path / "bad.jpg";
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        out.write(c.tail.data(), static_cast<std::streamsize>(c.tail.size()));
+        out.close();
+        std::string error;
+        EXPECT_EQ(LoadPictureFile(file, 100, 50, &error), nullptr);
+        EXPECT_EQ(error, "not a readable JPEG file: " + file.string());
+        KX72_LEAK_CHECK();
+    }
+    std::string error;
+    EXPECT_NE(LoadPictureFile(good, 100, 50, &error), nullptr) << error;
 }
 
 }  // namespace
