@@ -19,7 +19,7 @@ namespace kx72::test {
 struct BoundedResult {
     int value = -1;            // what `work` returned (when it did)
     bool returned = false;     // work returned within the deadline
-    std::string how;           // "returned", "timed out", "killed by signal N"
+    std::string how;           // "returned", "timed out", "threw an exception", ...
 };
 
 // Forks; in the child, arms a `seconds` alarm, caps the address space at
@@ -45,9 +45,15 @@ inline BoundedResult RunBounded(const std::function<int()>& work, unsigned secon
 #else
         (void)memory_bytes;
 #endif
-        const int value = work();
-        const bool sent = ::write(channel[1], &value, sizeof value) == ssize_t(sizeof value);
-        ::_exit(sent ? 0 : 1);
+        // Nothing may leave the child but its result: an exception that escaped
+        // would run the rest of the test program a second time.
+        try {
+            const int value = work();
+            const bool sent = ::write(channel[1], &value, sizeof value) == ssize_t(sizeof value);
+            ::_exit(sent ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
     }
     ::close(channel[1]);
     int value = 0;
@@ -59,6 +65,8 @@ inline BoundedResult RunBounded(const std::function<int()>& work, unsigned secon
         result.value = value;
         result.returned = true;
         result.how = "returned";
+    } else if (child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        result.how = "threw an exception";
     } else if (child > 0 && WIFSIGNALED(status)) {
         result.how = WTERMSIG(status) == SIGALRM
                          ? "timed out"
