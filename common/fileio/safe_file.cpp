@@ -22,8 +22,8 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
     text->clear();
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing
-                                                             : ReadStatus::kFailed;
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
     struct stat info {};
     ReadStatus status = ReadStatus::kRead;
     if (::fstat(fd, &info) != 0)
@@ -55,11 +55,16 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
 
 const char* Describe(ReadStatus status) {
     switch (status) {
-        case ReadStatus::kRead: return "was read";
-        case ReadStatus::kMissing: return "does not exist";
-        case ReadStatus::kNotRegular: return "is not a regular file";
-        case ReadStatus::kTooLarge: return "is too large";
-        case ReadStatus::kFailed: break;
+        case ReadStatus::kRead:
+            return "was read";
+        case ReadStatus::kMissing:
+            return "does not exist";
+        case ReadStatus::kNotRegular:
+            return "is not a regular file";
+        case ReadStatus::kTooLarge:
+            return "is too large";
+        case ReadStatus::kFailed:
+            break;
     }
     return "cannot be read";
 }
@@ -70,10 +75,8 @@ int OpenForAppend(const char* path, mode_t mode, unsigned options) {
         return -1;
     }
     // Nothing is emptied before the file is known to be one we may write.
-    const int fd = ::open(path,
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                              O_NOCTTY,
-                          mode);
+    const int fd = ::open(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) return -1;  // ELOOP for a link; ENXIO for a FIFO nobody reads
     struct stat info {};
     if (::fstat(fd, &info) != 0) return CloseFailing(fd, errno);
@@ -83,8 +86,7 @@ int OpenForAppend(const char* path, mode_t mode, unsigned options) {
     if ((options & kEmpty) && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)
         return CloseFailing(fd, errno);
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return CloseFailing(fd, errno);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return CloseFailing(fd, errno);
     return fd;
 }
 

@@ -33,8 +33,8 @@ const char* Describe(ReadStatus status);
 
 // Options of OpenForAppend.
 enum AppendOption : unsigned {
-    kEmpty = 1,         // empty the file once it is known to be safe to write
-    kAllowDevice = 2,   // a character device (such as /dev/null) is accepted as it is
+    kEmpty = 1,        // empty the file once it is known to be safe to write
+    kAllowDevice = 2,  // a character device (such as /dev/null) is accepted as it is
 };
 
 // Opens `path` for writing at its end, creating it with `mode` (the umask applies)

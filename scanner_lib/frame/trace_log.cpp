@@ -102,8 +102,8 @@ int OpenLocked(const char* path, int mode, int limit_mib, float version, int lev
     // The log may sit in a folder others can write to: a link or a second name planted
     // at the path is refused (the log stays closed) rather than followed.
     const bool empty = mode & LOG_MODE_TRUNCATE;
-    const int fd = fileio::OpenForAppend(GBL_log.path, kLogFileMode,
-                                         fileio::kAllowDevice | (empty ? unsigned(fileio::kEmpty) : 0u));
+    const unsigned options = fileio::kAllowDevice | (empty ? unsigned(fileio::kEmpty) : 0u);
+    const int fd = fileio::OpenForAppend(GBL_log.path, kLogFileMode, options);
     struct stat st {};
     if (fd >= 0 && !empty && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         GBL_log.size = static_cast<uint64_t>(st.st_size);

@@ -17,9 +17,9 @@ namespace kx72::test {
 
 // What became of the child.
 struct BoundedResult {
-    int value = -1;            // what `work` returned (when it did)
-    bool returned = false;     // work returned within the deadline
-    std::string how;           // "returned", "timed out", "threw an exception", ...
+    int value = -1;         // what `work` returned (when it did)
+    bool returned = false;  // work returned within the deadline
+    std::string how;        // "returned", "timed out", "threw an exception", ...
 };
 
 // Forks; in the child, arms a `seconds` alarm, caps the address space at

@@ -499,7 +499,8 @@ TEST(MultiPagePdf, AFifoAsTheDocumentIsRefusedPromptly) {
     const auto run = test::RunBounded([&] { return BuildPdf({jpeg, jpeg, jpeg}, fifo); });
     ASSERT_TRUE(run.returned) << run.how;
     EXPECT_EQ(-108, run.value);
-    EXPECT_EQ((std::vector<std::string>{"document.pdf", "page.jpg"}), test::FolderNames(dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"document.pdf", "page.jpg"}),
+              test::FolderNames(dir.path()));
 }
 
 }  // namespace

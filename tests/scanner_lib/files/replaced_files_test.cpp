@@ -84,9 +84,12 @@ std::vector<NamedWriter> AppendingWriters(const test::SideImage& colour,
     const uint8_t* rgb = colour.pixels.data();
     const uint8_t* g = grey.pixels.data();
     return {
-        {"added colour page", [=](const char* p) { return SaveTiffKind(3, true, p, w, h, 0, rgb, 200); }},
-        {"added Group 4 page", [=](const char* p) { return SaveTiffKind(4, false, p, w, h, 128, g, 200); }},
-        {"added JPEG page", [=](const char* p) { return SaveTiffKind(6, true, p, w, h, 90, rgb, 200); }},
+        {"added colour page",
+         [=](const char* p) { return SaveTiffKind(3, true, p, w, h, 0, rgb, 200); }},
+        {"added Group 4 page",
+         [=](const char* p) { return SaveTiffKind(4, false, p, w, h, 128, g, 200); }},
+        {"added JPEG page",
+         [=](const char* p) { return SaveTiffKind(6, true, p, w, h, 90, rgb, 200); }},
     };
 }
 
