@@ -258,5 +258,31 @@ TEST(ReplacedFiles, StaleStagedFilesAreCleanedOnTheNextWrite) {
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / kept))) << kept;
 }
 
+// What a writer killed in the middle of a document leaves (its staged file, never
+// renamed) is of the form the cleaning looks for: the next write to the folder, once
+// the file is old enough, removes it.
+TEST(ReplacedFiles, AKilledWritersLeftoverIsCleaned) {
+    ScratchDir dir;
+    const std::string document = dir / "document.pdf";
+    const auto killed = test::RunBounded([&] {
+        auto* file = new StagedFile;  // never destroyed: the writer dies with it open
+        return int(file->Open(document.c_str()) && ::write(file->fd(), "%PDF", 4) == 4);
+    });
+    ASSERT_TRUE(killed.returned) << killed.how;
+    ASSERT_EQ(1, killed.value);
+    const std::vector<std::string> left = FolderNames(dir.path());
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(0u, left[0].rfind(".document.pdf.", 0)) << left[0];
+
+    const std::string leftover = dir / left[0];
+    const auto stale = std::chrono::duration_cast<std::chrono::seconds>(kStaleStagedAge);
+    const timespec when[2] = {{std::time(nullptr) - stale.count() - 1, 0},
+                              {std::time(nullptr) - stale.count() - 1, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, leftover.c_str(), when, 0));
+    const std::vector<uint8_t> pixels(8 * 4, 7);
+    ASSERT_EQ(1, saveRaw((dir / "next.raw").c_str(), 8, 4, false, pixels.data()));
+    EXPECT_EQ(std::vector<std::string>{"next.raw"}, FolderNames(dir.path()));
+}
+
 }  // namespace
 }  // namespace kx72
