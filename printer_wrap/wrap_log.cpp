@@ -1,6 +1,5 @@
 #include "wrap_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "fileio/safe_file.h"
 
 namespace kx72wrap {
 namespace {
@@ -29,15 +30,12 @@ const char* env(const char* name) {
 }
 
 // Appends `text` to the file `path` with one write: never follows a link at the last
-// component and writes only to regular files.
+// component, never waits on a FIFO, and writes only to a regular file with a single
+// name (a new one is private to its owner).
 void append_to_file(const char* path, const char* text, std::size_t size) {
-    const int fd =
-        ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = kx72::fileio::OpenForAppend(path, 0600);
     if (fd < 0) return;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        [[maybe_unused]] const ssize_t n = ::write(fd, text, size);
-    }
+    [[maybe_unused]] const ssize_t n = ::write(fd, text, size);
     ::close(fd);
 }
 

@@ -1,12 +1,16 @@
 #include "profile/profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <vector>
+
+#include "fileio/safe_file.h"
 
 namespace kx72::profile {
 namespace {
@@ -81,11 +85,25 @@ std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::strin
     return std::make_pair(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+fileio::ReadStatus ReadWholeFile(const std::string& path, std::string& out) {
+    return fileio::ReadRegularFile(path, kMaxFileSize, &out);
+}
+
+// Replaces the content of the regular file `path` (created with mode 0644 less the
+// umask when missing); anything else, a FIFO included, is refused without waiting.
+bool ReplaceContent(const std::string& path, const std::string& text) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -112,7 +130,7 @@ int32_t ParseLeadingInt(std::string_view text) {
 
 IniFile IniFile::Load(const std::string& path) {
     std::string text;
-    if (!ReadWholeFile(path, text)) return IniFile{};
+    if (ReadWholeFile(path, text) != fileio::ReadStatus::kRead) return IniFile{};
     return Parse(text);
 }
 
@@ -190,7 +208,9 @@ bool WriteString(const std::string& path, std::string_view section, std::string_
         return false;
     }
     std::string text;
-    ReadWholeFile(path, text);  // a missing file starts empty
+    // A missing file starts empty; one that can't be read whole is never overwritten.
+    const fileio::ReadStatus read = ReadWholeFile(path, text);
+    if (read != fileio::ReadStatus::kRead && read != fileio::ReadStatus::kMissing) return false;
     std::vector<std::string_view> lines = SplitLines(text);
     const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
     const std::string eol = crlf ? "\r\n" : "\n";
@@ -235,10 +255,7 @@ bool WriteString(const std::string& path, std::string_view section, std::string_
     if (!section_line) {
         out.append("[").append(section).append("]").append(eol).append(new_line);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    return static_cast<bool>(file.flush());
+    return out.size() <= kMaxFileSize && ReplaceContent(path, out);
 }
 
 }  // namespace kx72::profile

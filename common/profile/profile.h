@@ -8,6 +8,9 @@
 //    stops at the first other character, no number gives 0), saturated to 32 bits;
 //  - a text is cut to its buffer, the last byte holding the terminating NUL;
 //  - a missing file, section or key gives the default.
+// Only regular files (or links to them) of at most kMaxFileSize bytes are read: anything
+// else (a device such as /dev/zero, a FIFO, a folder, a larger file) counts as an
+// unreadable file, and is never waited for.
 // The reader tolerates CRLF, a UTF-8 byte order mark, a missing final newline, lines of
 // any length and non-text bytes. Reading and writing are not synchronised between
 // threads or processes: callers serialise access to one file themselves.
@@ -20,7 +23,12 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/safe_file.h"
+
 namespace kx72::profile {
+
+// The largest file read or written (1 MiB).
+inline constexpr size_t kMaxFileSize = fileio::kMaxSettingsFileSize;
 
 // atoi-like conversion of a leading decimal number, saturated to the int32 range.
 int32_t ParseLeadingInt(std::string_view text);
@@ -28,7 +36,7 @@ int32_t ParseLeadingInt(std::string_view text);
 // One ini file read into memory; cheap lookups for many keys.
 class IniFile {
   public:
-    // Reads `path`; a missing or unreadable file gives an empty profile.
+    // Reads `path`; a missing or unreadable file gives an empty profile (see above).
     static IniFile Load(const std::string& path);
     // Parses ini text held in memory.
     static IniFile Parse(std::string_view text);
@@ -62,9 +70,12 @@ size_t ReadString(const std::string& path, std::string_view section, std::string
 
 // Sets `key` in `section` to `value`, creating the file, the section or the key as
 // needed and keeping every other line as it was (line endings follow the file's first
-// line). A null `value` removes the key. Returns false when the file cannot be written
-// or when a name or the value would break the file's structure (a line break in any of
-// them, or '=' in the key, or a ']' in the section name, or an empty name).
+// line). A null `value` removes the key. A new file gets mode 0644 less the umask.
+// Returns false when the file cannot be written, when an existing one can't be read
+// whole (it is then left as it is: not a regular file, larger than kMaxFileSize,
+// unreadable), or when a name or the value would break the file's structure (a line
+// break in any of them, or '=' in the key, or a ']' in the section name, or an empty
+// name).
 bool WriteString(const std::string& path, std::string_view section, std::string_view key,
                  const char* value);
 

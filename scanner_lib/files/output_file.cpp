@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,6 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string_view>
 
 namespace kx72 {
 namespace {
@@ -33,33 +38,82 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
 }
 
 // How a destination is written.
+enum class Way {
+    kNew,      // nothing there, or a link (dangling or to a regular file): a new file
+               // takes the name, the link itself is replaced
+    kReplace,  // a regular file: replaced, keeping its owner and permissions
+    kDevice,   // a character device such as /dev/null: written in place
+    kRefused,  // anything else (a FIFO, a folder, a link to a device): never written
+};
+
 struct Destination {
-    bool inPlace = false;  // exists but is no regular file: written as it is
-    bool exists = false;
-    std::string path;  // the file to replace (a link followed)
+    Way way = Way::kRefused;
     struct stat info {};
 };
 
 Destination Resolve(const char* path) {
     Destination target;
-    target.path = path;
     if (::lstat(path, &target.info) != 0) {
-        target.inPlace = errno != ENOENT;  // can't tell: open() reports the problem
+        if (errno == ENOENT) target.way = Way::kNew;
         return target;
     }
-    if (S_ISLNK(target.info.st_mode)) {
-        char* real = ::realpath(path, nullptr);
-        const bool found = real != nullptr && ::stat(real, &target.info) == 0;
-        if (found) target.path = real;
-        std::free(real);
-        if (!found) {
-            target.inPlace = true;
-            return target;
-        }
+    if (S_ISREG(target.info.st_mode)) {
+        target.way = Way::kReplace;
+    } else if (S_ISCHR(target.info.st_mode)) {
+        target.way = Way::kDevice;
+    } else if (S_ISLNK(target.info.st_mode)) {
+        // Whoever planted the link gets nothing of what it points to; only a link to a
+        // device is refused, as replacing it (a root-owned /dev/stdout) would do harm.
+        struct stat pointed {};
+        const bool found = ::stat(path, &pointed) == 0;
+        if (!found || S_ISREG(pointed.st_mode)) target.way = Way::kNew;
     }
-    target.exists = true;
-    target.inPlace = !S_ISREG(target.info.st_mode);
     return target;
+}
+
+// A character device already there, opened as it is; -1 for anything else.
+int OpenDevice(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Staged names: "." + stem + "." + kTagLength characters of kTagDigits + ".part".
+constexpr char kTagDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr size_t kTagLength = 8;
+constexpr std::string_view kStagedSuffix = ".part";
+
+bool IsStagedName(std::string_view name) {
+    const size_t fixed = 1 + 1 + kTagLength + kStagedSuffix.size();
+    if (name.size() <= fixed || name.front() != '.' ||
+        name.substr(name.size() - kStagedSuffix.size()) != kStagedSuffix)
+        return false;
+    const std::string_view tag =
+        name.substr(name.size() - kStagedSuffix.size() - kTagLength, kTagLength);
+    if (name[name.size() - kStagedSuffix.size() - kTagLength - 1] != '.') return false;
+    return tag.find_first_not_of(std::string_view(kTagDigits, sizeof kTagDigits - 1)) ==
+           std::string_view::npos;
+}
+
+// Folders this process swept lately: each is looked through at most once per interval.
+bool SweepDue(const std::string& folder) {
+    static std::mutex lock;
+    static std::map<std::string, std::chrono::steady_clock::time_point> swept;
+    constexpr size_t kRemembered = 256;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(lock);
+    const auto found = swept.find(folder);
+    if (found != swept.end() && now - found->second < kStaleSweepInterval) return false;
+    if (swept.size() >= kRemembered) swept.clear();
+    swept[folder] = now;
+    return true;
 }
 
 // Random enough to make names hard to guess; O_EXCL makes them safe.
@@ -79,10 +133,15 @@ std::string StagedName(const std::string& destination) {
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
     std::string name =
         destination.substr(0, start) + "." + destination.substr(start, kNameStemLength) + ".";
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     uint64_t bits = FreshBits();
-    for (int i = 0; i < 8; ++i, bits /= 36) name += kDigits[bits % 36];
-    return name + ".part";
+    for (size_t i = 0; i < kTagLength; ++i, bits /= 36) name += kTagDigits[bits % 36];
+    return name + std::string(kStagedSuffix);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -95,25 +154,29 @@ bool StagedFile::Open(const char* destination) {
     Discard();
     if (destination == nullptr || destination[0] == '\0') return false;
     const Destination target = Resolve(destination);
-    if (target.inPlace) {
-        fd_ = ::open(destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (target.way == Way::kRefused) return false;
+    if (target.way == Way::kDevice) {
+        fd_ = OpenDevice(destination);
         return fd_ >= 0;
     }
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
-        std::string name = StagedName(target.path);
-        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string name = StagedName(destination);
+        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     kNewFileMode);
         if (fd_ >= 0)
             staged_ = std::move(name);
         else if (errno != EEXIST)
             return false;
     }
     if (fd_ < 0) return false;
-    destination_ = target.path;
-    if (target.exists) {
+    destination_ = destination;
+    if (target.way == Way::kReplace) {
         // As overwriting would have kept them; the owner only where we may set it.
         (void)!::fchown(fd_, target.info.st_uid, target.info.st_gid);
         (void)!::fchmod(fd_, target.info.st_mode & 0777);
     }
+    const std::string folder = FolderOf(destination_);
+    if (SweepDue(folder)) RemoveStaleStagedFiles(folder.c_str());
     return true;
 }
 
@@ -183,6 +246,54 @@ bool OutputFile::Commit() {
 void RemovePartialFile(const char* path) {
     struct stat info;
     if (::lstat(path, &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path);
+}
+
+int OpenForUpdate(const char* path, bool* created) {
+    *created = false;
+    if (path == nullptr || path[0] == '\0') return -1;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+            if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: look at it again
+            *created = fd >= 0;
+        }
+        if (fd < 0) return -1;
+        struct stat info {};
+        const int flags = ::fcntl(fd, F_GETFL);
+        const bool usable = ::fstat(fd, &info) == 0 &&
+                            ((S_ISREG(info.st_mode) && info.st_nlink == 1) ||
+                             S_ISCHR(info.st_mode)) &&
+                            flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+        if (usable) return fd;
+        ::close(fd);
+        if (*created) ::unlink(path);
+        *created = false;
+        return -1;
+    }
+    return -1;
+}
+
+void RemoveStaleStagedFiles(const char* folder, int64_t now) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return;
+    const int dir_fd = ::dirfd(dir);
+    const uid_t me = ::geteuid();
+    const int64_t stale_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(kStaleStagedAge).count();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsStagedName(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != me || info.st_nlink != 1) continue;
+        if (now - int64_t(info.st_mtime) < stale_seconds) continue;
+        ::unlinkat(dir_fd, entry->d_name, 0);  // removes the name, never what a link names
+    }
+    ::closedir(dir);
+}
+
+void RemoveStaleStagedFiles(const char* folder) {
+    RemoveStaleStagedFiles(folder, int64_t(std::time(nullptr)));
 }
 
 }  // namespace kx72

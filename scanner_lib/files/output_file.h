@@ -3,6 +3,7 @@
 // half-written file, nor harms a file that was there before.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,15 +11,27 @@
 
 namespace kx72 {
 
+// Permissions asked for a new output file (the umask removes more): readable by all,
+// writable by its owner only.
+inline constexpr unsigned kNewFileMode = 0644;
+// A staged file untouched for this long belongs to a writer that died.
+inline constexpr std::chrono::minutes kStaleStagedAge{30};
+// How often one process looks through one folder for stale staged files.
+inline constexpr std::chrono::minutes kStaleSweepInterval{10};
+
 // The new content of one file. Open creates a staged file in the destination's
-// folder (a fresh name, created exclusively, permissions as for a new file:
-// read and write for all the umask allows; an existing destination's owner and
-// permissions are carried over). Commit puts it in the destination's place; until
-// then the destination keeps what it had, or stays absent.
-// A destination that is a link to a regular file is replaced at the file it
-// points to (the link stays). A destination that exists but is no regular file
-// (a device such as /dev/null, a FIFO, a dangling link) is written in place, and
-// never removed.
+// folder (a fresh name, created exclusively and never through a link, mode
+// kNewFileMode less the umask; an existing regular file's owner and permissions
+// are carried over). Commit renames it onto the destination's name; until then
+// the destination keeps what it had, or stays absent.
+// The destination is taken as the name itself, whatever someone may have planted
+// there: a link (dangling, or to a regular file) is replaced by the new file and
+// what it pointed to is never touched; a character device (/dev/null) is written
+// in place; anything else (a FIFO, a folder, a link to a device) is refused, so a
+// write never waits for a reader.
+// Opening also removes stale staged files left in that folder by a writer that
+// was killed (see RemoveStaleStagedFiles), at most once per kStaleSweepInterval
+// for a folder.
 // One object per writer and thread; objects share nothing.
 class StagedFile {
   public:
@@ -82,6 +95,22 @@ class OutputFile {
 // Removes a partly written file; anything but a regular file (a device, a FIFO,
 // a link) is left alone.
 void RemovePartialFile(const char* path);
+
+// Opens `path` to be updated in place (read and write, from its start): an existing
+// regular file with a single name, an existing character device, or a new regular
+// file (kNewFileMode less the umask; `*created` is then true). Never follows a link
+// at the name, never waits on a FIFO. Returns a close-on-exec descriptor the caller
+// owns, or -1 when refused or failing (a file it created is then removed again).
+int OpenForUpdate(const char* path, bool* created);
+
+// Removes the staged files a killed writer left in `folder`: only names of the exact
+// form ".<name>.<8 characters 0-9 a-z>.part", only regular files with a single name
+// owned by this process's effective user, only when last modified at least
+// kStaleStagedAge before `now` (seconds since the epoch; the clock by default). A
+// live writer modifies its file all the time, so it never looks that old. Links are
+// removed never, followed never.
+void RemoveStaleStagedFiles(const char* folder, int64_t now);
+void RemoveStaleStagedFiles(const char* folder);
 
 // Little-endian field builders for the headers the library writes itself.
 inline void PutLe16(std::vector<uint8_t>& out, uint32_t value) {

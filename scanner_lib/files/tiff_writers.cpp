@@ -43,11 +43,6 @@ const TiffKind* FindKind(int kind) {
     return nullptr;
 }
 
-bool FileExists(const char* path) {
-    struct stat info;
-    return ::stat(path, &info) == 0;
-}
-
 // One bilevel row of w8 = w rounded up to 8 pixels, most significant bit first:
 // grey above `threshold` is white (0), anything else and the padding black (1).
 void Binarise(const uint8_t* grey, int w, int threshold, uint8_t* bits, size_t bytes) {
@@ -148,11 +143,11 @@ int SaveTiffKind(int kind, bool colour, const char* path, int w, int h, int leve
     if ((colour ? k->colourPhotometric : k->greyPhotometric) < 0) return 0;
     if (std::strcmp(k->openMode, "a") == 0) {
         // A page added in place: a failure leaves an existing file as libtiff left it.
-        const bool existed = FileExists(path);
+        bool created = false;
         int written = 0;
-        if (TiffHandle tif = OpenTiff(path, k->openMode))
+        if (TiffHandle tif = OpenTiffDescriptor(OpenForUpdate(path, &created), path, k->openMode))
             written = WritePage(tif.get(), *k, colour, w, h, level, image, dpi);
-        if (written == 0 && !existed) RemovePartialFile(path);
+        if (written == 0 && created) RemovePartialFile(path);
         return written;
     }
     StagedFile file;

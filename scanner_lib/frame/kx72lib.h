@@ -33,6 +33,14 @@
  * Memory. The library never frees what the caller passes; text arguments are
  * NUL-terminated 8-bit strings; output buffers belong to the caller.
  *
+ * Files. Image files and multi-page documents are written beside their name and renamed
+ * onto it when complete (a new file gets mode 0644 less the umask); a link found at the
+ * name is replaced, never written through, and a FIFO or a link to a device is refused.
+ * A page added to an existing TIFF file is written only into a regular file with a
+ * single name. The trace log is never opened through a link or a second name (a new
+ * log gets mode 0600) and never waits on a FIFO. Settings files are read only when
+ * they are regular files of at most 1 MiB; anything else counts as a missing file.
+ *
  * Tracing. Every export except kxInit, kxClose, kxTrace, kxTraceSet and kxSaveFormat
  * writes level 2 trace lines: its name followed by " IN", one line per argument and
  * its result.

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "fileio/safe_file.h"
 #include "platform/ticks.h"
 #include "profile/profile.h"
 #include "session.h"
@@ -98,14 +99,19 @@ int OpenLocked(const char* path, int mode, int limit_mib, float version, int lev
     }
     std::memcpy(GBL_log.path, path, std::strlen(path) + 1);
 
-    if (mode & LOG_MODE_TRUNCATE) {
-        GBL_log.file = std::fopen(GBL_log.path, "w+");
-        if (GBL_log.file == nullptr) return -1;
-    } else {
-        struct stat st {};
-        if (stat(GBL_log.path, &st) == 0) GBL_log.size = static_cast<uint64_t>(st.st_size);
-        GBL_log.file = std::fopen(GBL_log.path, "a");
-        if (GBL_log.file == nullptr) return -2;
+    // The log may sit in a folder others can write to: a link or a second name planted
+    // at the path is refused (the log stays closed) rather than followed.
+    const bool empty = mode & LOG_MODE_TRUNCATE;
+    const unsigned options = fileio::kAllowDevice | (empty ? unsigned(fileio::kEmpty) : 0u);
+    const int fd = fileio::OpenForAppend(GBL_log.path, kLogFileMode, options);
+    struct stat st {};
+    if (fd >= 0 && !empty && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        GBL_log.size = static_cast<uint64_t>(st.st_size);
+    GBL_log.file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (GBL_log.file == nullptr) {
+        if (fd >= 0) ::close(fd);
+        GBL_log.size = 0;
+        return empty ? -1 : -2;
     }
     GBL_log.open = 1;
     WriteStartBanner();
@@ -122,6 +128,7 @@ void RotateLocked() {
     CloseLocked();
     char backup[kLogPathSize + 8];
     std::snprintf(backup, sizeof backup, "%s.bak", path);
+    // Both act on the names themselves: a link at either is moved or removed, never followed.
     std::remove(backup);
     std::rename(path, backup);  // failures leave the file to be emptied in place
     OpenLocked(path, mode | LOG_MODE_TRUNCATE, limit_mib, GBL_log.version, GBL_log.level);

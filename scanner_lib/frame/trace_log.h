@@ -15,6 +15,9 @@ inline constexpr int kVersionMinor = 0;
 inline constexpr size_t kLogPathSize = 300;  // a path must fit with its NUL
 inline constexpr size_t kTraceMessageSize = 512;
 inline constexpr int kTraceBusyWaitMs = 1000;  // a line waits this long for the writer
+// A new log file is private to its owner (less what the umask removes): lines may
+// carry document data such as code lines.
+inline constexpr unsigned kLogFileMode = 0600;
 
 // Mode bits of the log. The default MODE 3 ends each line with a line feed and MODE 1
 // lets the lines run together, so the line feed is the bit of value 2.
@@ -40,6 +43,9 @@ extern LogSession GBL_log;
 // Opens the log anew (at load, by kxTraceSet, after a rotation). Level 0 only stores
 // the level and version and returns 0. Returns 1 when open, -1/-2 when the file could
 // not be emptied/appended, -3 when the path does not fit (the log stays closed).
+// Only a regular file with a single name, or a character device, is written; a link
+// at the path is never followed and nothing else (a FIFO) is waited on: the log then
+// stays closed. A new file gets kLogFileMode.
 int LogOpen(const char* path, int mode, int limit_mib, float version, int level);
 // Writes the closing banner and closes the file when it is open.
 void LogClose();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "support/bounded_run.h"
 #include "wrap_fixture.h"
 #include "wrap_log.h"
 
@@ -205,14 +206,65 @@ TEST_F(ErrorLog, DefaultFileIsInTheTemporaryFolder) {
     EXPECT_EQ(read_file(dir_ / "kx72wrap.log"), "ERRLOG - Kx72wrap_initialization()");
 }
 
-TEST_F(ErrorLog, ALinkAtTheLogPathIsNotFollowed) {
+// What someone with write access to the log's folder may have put at its name.
+enum class Planted { kLink, kDanglingLink, kSecondName };
+
+// The record is never written through what was planted: the file aimed at keeps
+// its content (or stays absent), and the planted name stays as it was.
+TEST_F(ErrorLog, NothingPlantedAtTheLogPathIsWrittenThrough) {
     ::setenv("WLOGERR", "on", 1);
     ::setenv("WLOGMODE", "LOG_FILE", 1);
+    for (const Planted planted : {Planted::kLink, Planted::kDanglingLink, Planted::kSecondName}) {
+        SCOPED_TRACE(int(planted));
+        fs::remove(log_file_);
+        const fs::path target = dir_ / ("target" + std::to_string(int(planted)) + ".txt");
+        if (planted != Planted::kDanglingLink) std::ofstream(target) << "keep";
+        if (planted == Planted::kSecondName)
+            fs::create_hard_link(target, log_file_);
+        else
+            fs::create_symlink(target, log_file_);
+        Kx72wrap_initialization();
+        if (planted == Planted::kDanglingLink)
+            EXPECT_FALSE(fs::exists(target));
+        else
+            EXPECT_EQ(read_file(target), "keep");
+        EXPECT_EQ(fs::is_symlink(log_file_), planted != Planted::kSecondName);
+    }
+}
+
+// A new log file is its owner's alone whatever the umask; rotation moves the log onto
+// the ".old" name itself, replacing a link planted there rather than its target.
+TEST_F(ErrorLog, PrivateFileAndRotationOntoALink) {
+    ::setenv("WLOGERR", "on", 1);
+    ::setenv("WLOGMODE", "LOG_FILE", 1);
+    const mode_t saved = ::umask(0);
+    Kx72wrap_initialization();
+    ::umask(saved);
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(log_file_.c_str(), &info));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
     const fs::path target = dir_ / "target.txt";
     std::ofstream(target) << "keep";
-    fs::create_symlink(target, log_file_);
-    Kx72wrap_initialization();
+    fs::create_symlink(target, log_file_.string() + ".old");
+    ::setenv("WLOGSIZE", "0", 1);
+    Kx72wrap_finalization();
     EXPECT_EQ(read_file(target), "keep");
+    EXPECT_FALSE(fs::is_symlink(log_file_.string() + ".old"));
+    EXPECT_EQ(read_file(log_file_.string() + ".old"), "ERRLOG - Kx72wrap_initialization()");
+    EXPECT_EQ(read_file(log_file_), "ERRLOG - Kx72wrap_finalization()");
+}
+
+// A FIFO as the log file is skipped at once: the export does not wait for a reader.
+TEST_F(ErrorLog, AFifoAsTheLogFileIsSkipped) {
+    ::setenv("WLOGERR", "on", 1);
+    ::setenv("WLOGMODE", "LOG_FILE", 1);
+    ASSERT_EQ(0, ::mkfifo(log_file_.c_str(), 0600));
+    const auto run = kx72::test::RunBounded([] {
+        Kx72wrap_initialization();
+        return 1;
+    });
+    EXPECT_TRUE(run.returned) << run.how;
 }
 
 TEST_F(ErrorLog, TraceLinesAreCutAndPrefixed) {

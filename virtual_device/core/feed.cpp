@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "fileio/safe_file.h"
 
 namespace kx72::virt {
 namespace {
@@ -54,11 +56,15 @@ std::string FeedDocument::Fault() const {
 }
 
 bool Feed::Load(const std::filesystem::path& path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        if (error) *error = "cannot read feed file " + path.string();
+    std::string text;
+    const fileio::ReadStatus read =
+        fileio::ReadRegularFile(path.string(), fileio::kMaxSettingsFileSize, &text);
+    if (read != fileio::ReadStatus::kRead) {
+        if (error)
+            *error = "cannot read feed file " + path.string() + ": " + fileio::Describe(read);
         return false;
     }
+    std::istringstream in(text);
     std::vector<FeedDocument> documents;
     bool loop = true;
     bool in_feed_section = false;

@@ -36,7 +36,9 @@ struct FeedDocument {
 
 class Feed {
   public:
-    // Reads `path`. On failure returns false with a reason in `error`.
+    // Reads `path`. On failure returns false with a reason in `error`. Only a regular
+    // file of at most 1 MiB is read (fileio::ReadRegularFile): a device, a FIFO or
+    // anything larger is refused at once.
     bool Load(const std::filesystem::path& path, std::string* error);
     // Adopts documents made in code (the built-in samples); loops.
     void Assign(std::vector<FeedDocument> documents, bool loop);

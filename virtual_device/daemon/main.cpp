@@ -27,6 +27,7 @@
 
 #include "control_clients.h"
 #include "device_service.h"
+#include "fileio/safe_file.h"
 #include "printer_service.h"
 #include "scanner_service.h"
 #include "unix_socket.h"
@@ -81,8 +82,15 @@ int main(int argc, char** argv) {
                    "write what the device receives to this file (default: standard error)");
     CLI11_PARSE(app, argc, argv);
 
+    // The log is appended to, never through a link at its name nor into a FIFO.
     std::FILE* log_file = stderr;
-    if (!log_path.empty() && !(log_file = std::fopen(log_path.c_str(), "a"))) {
+    if (!log_path.empty()) {
+        const int fd =
+            kx72::fileio::OpenForAppend(log_path.c_str(), 0600, kx72::fileio::kAllowDevice);
+        log_file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+        if (log_file == nullptr && fd >= 0) ::close(fd);
+    }
+    if (log_file == nullptr) {
         std::fprintf(stderr, "kx72-virtual: cannot open log %s: %s\n", log_path.c_str(),
                      std::strerror(errno));
         return 1;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <sstream>
+
+#include "fileio/safe_file.h"
 
 namespace kx72::vprinter {
 namespace {
@@ -41,11 +43,14 @@ Feed sample_feed() {
 }
 
 bool load_feed(const std::string& path, Feed& feed, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read feed file " + path;
+    std::string text;
+    const fileio::ReadStatus read =
+        fileio::ReadRegularFile(path, fileio::kMaxSettingsFileSize, &text);
+    if (read != fileio::ReadStatus::kRead) {
+        error = "cannot read feed file " + path + ": " + fileio::Describe(read);
         return false;
     }
+    std::istringstream in(text);
     Feed result;
     FeedDocument* current = nullptr;
     bool in_feed_section = false;

@@ -26,7 +26,8 @@ Feed sample_feed();
 
 // Reads a feed file (one section per document, in file order; [FEED] holds LOOP).
 // Keys and sections are matched without regard to case, values are trimmed; faults meant
-// for the scanner side count as none here. False with `error` set when the file cannot be read.
+// for the scanner side count as none here. False with `error` set when the file cannot be read;
+// only a regular file of at most 1 MiB is read (a device, a FIFO or more is refused at once).
 bool load_feed(const std::string& path, Feed& feed, std::string& error);
 
 // The stripe status letter ('p'..'w') a fault name stands for, or 0.

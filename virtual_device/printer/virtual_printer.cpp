@@ -1,6 +1,7 @@
 #include "virtual_printer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,18 +319,49 @@ void Printer::form_feed() {
     save_page();
 }
 
-void Printer::save_page() {
+namespace {
+
+// Opens the folder for printed pages, making it (mode 0700) when missing. A folder
+// that is there already must be a real folder, not a link, and this user's; it is
+// then narrowed to 0700. -1 when refused: the folder may sit in a shared place such
+// as /tmp, where someone else could have prepared it.
+int open_page_folder(std::filesystem::path dir) {
+    if (!dir.has_filename()) dir = dir.parent_path();  // "a/b/" would follow a link at b
+    if (dir.empty()) return -1;
     std::error_code ignored;
-    std::filesystem::create_directories(print_dir_, ignored);
-    std::filesystem::permissions(print_dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ignored);
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ignored);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::fchmod(fd, 0700) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void Printer::save_page() {
+    const int folder = open_page_folder(print_dir_);
+    if (folder < 0) {
+        if (!folder_refused_)
+            std::fprintf(stderr,
+                         "kx72 virtual printer: %s is not a folder of this user (a link, or "
+                         "someone else's); printed pages are not kept\n",
+                         print_dir_.c_str());
+        folder_refused_ = true;
+        page_.clear();
+        return;
+    }
     // Never overwrite a page of an earlier run: take the first free number.
     for (unsigned number = static_cast<unsigned>(pages_.size()) + 1; number < 1000000; ++number) {
         char name[32];
         std::snprintf(name, sizeof name, "page-%04u.prn", number);
-        const auto path = print_dir_ / name;
         const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             break;
@@ -341,9 +373,10 @@ void Printer::save_page() {
             done += static_cast<std::size_t>(n);
         }
         ::close(fd);
-        pages_.push_back(path);
+        pages_.push_back(print_dir_ / name);
         break;
     }
+    ::close(folder);
     page_.clear();
 }
 

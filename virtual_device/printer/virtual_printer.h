@@ -34,7 +34,10 @@ std::vector<std::string> decode_configuration(const std::string& message);
 
 class Printer {
   public:
-    // `print_dir` is the folder for printed pages (created on the first page).
+    // `print_dir` is the folder for printed pages (created with mode 0700 on the first
+    // page). An existing one must be a real folder of this user (it is narrowed to
+    // 0700); a link there, or someone else's folder, is refused: pages are then not
+    // kept, and a line on standard error says so once.
     Printer(Feed feed, std::filesystem::path print_dir, std::string usb_id = "KX72P-VIRT-0001");
 
     // Takes host bytes, returns the replies they caused (possibly none).
@@ -78,6 +81,7 @@ class Printer {
     std::string stripe_;
     bool stripe_written_ = false;  // a stripe write replaced the feed's contents
     bool eject_pending_ = false;   // the eject frame arrived; its form feed ends the document
+    bool folder_refused_ = false;  // the page folder was refused (reported once)
     bool unplugged_ = false;
     std::size_t document_ = 0;
     std::vector<std::filesystem::path> pages_;

@@ -1,13 +1,17 @@
 #include "profile/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+
+#include "support/bounded_run.h"
 
 namespace {
 
@@ -207,6 +211,91 @@ TEST_F(ProfileFile, WrittenValuesReadBack) {
     EXPECT_EQ(ini.GetInt("log", "tracelevel", 0), 7);
     EXPECT_EQ(ini.GetString("LOG", "FILENAME", ""), "x.log");
     EXPECT_EQ(ini.GetInt("IMAGE", "DPI", 0), 600);
+}
+
+// Inputs that are no settings file: each gives the defaults, at once and without
+// reading without end (/dev/zero grew the process by hundreds of megabytes, a FIFO
+// without a writer blocked the open for ever).
+struct InputCase {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& dir)> make;  // returns the path
+    int expected;  // K of [S], 5 being the default
+};
+
+std::string WithKeyThenPadding(const std::filesystem::path& dir, size_t size) {
+    const std::string path = (dir / "big.ini").string();
+    std::string text = "[S]\nK=7\n";
+    text.resize(size, ';');
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+class ProfileInputs : public ProfileFile, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(ProfileInputs, OnlyBoundedRegularFilesAreRead) {
+    const std::string path = GetParam().make(dir_);
+    const auto run = kx72::test::RunBounded(
+        [&] { return IniFile::Load(path).GetInt("S", "K", 5); }, 20, 512u << 20);
+    ASSERT_TRUE(run.returned) << run.how;
+    EXPECT_EQ(run.value, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProfileInputs,
+    ::testing::Values(
+        InputCase{"dev_zero", [](const auto&) { return std::string("/dev/zero"); }, 5},
+        InputCase{"fifo",
+                  [](const std::filesystem::path& dir) {
+                      const std::string path = (dir / "fifo.ini").string();
+                      EXPECT_EQ(0, ::mkfifo(path.c_str(), 0600));
+                      return path;
+                  },
+                  5},
+        InputCase{"folder", [](const std::filesystem::path& dir) { return dir.string(); }, 5},
+        InputCase{"over_the_limit",
+                  [](const std::filesystem::path& dir) {
+                      return WithKeyThenPadding(dir, kx72::profile::kMaxFileSize + 1);
+                  },
+                  5},
+        InputCase{"at_the_limit",
+                  [](const std::filesystem::path& dir) {
+                      return WithKeyThenPadding(dir, kx72::profile::kMaxFileSize);
+                  },
+                  7},
+        InputCase{"link_to_a_settings_file",
+                  [](const std::filesystem::path& dir) {
+                      std::ofstream(dir / "real.ini") << "[S]\nK=7\n";
+                      std::filesystem::create_symlink("real.ini", dir / "link.ini");
+                      return (dir / "link.ini").string();
+                  },
+                  7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Writing refuses what it can't read whole, and never waits on a FIFO.
+TEST_F(ProfileFile, WriteLeavesWhatItCannotReadAlone) {
+    const std::string fifo = (dir_ / "fifo.ini").string();
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const auto run = kx72::test::RunBounded(
+        [&] { return int(kx72::profile::WriteString(fifo, "S", "K", "1")); });
+    ASSERT_TRUE(run.returned) << run.how;
+    EXPECT_EQ(run.value, 0);
+
+    const std::string big = WithKeyThenPadding(dir_, kx72::profile::kMaxFileSize + 10);
+    const auto before = std::filesystem::file_size(big);
+    EXPECT_FALSE(kx72::profile::WriteString(big, "S", "K", "1"));
+    EXPECT_EQ(std::filesystem::file_size(big), before);
+}
+
+// A new settings file is readable by all and writable by its owner only, whatever
+// the umask lets through.
+TEST_F(ProfileFile, NewFileIsNeverWritableByOthers) {
+    const mode_t saved = ::umask(0);
+    const bool written = kx72::profile::WriteString(path_, "S", "K", "1");
+    ::umask(saved);
+    ASSERT_TRUE(written);
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(path_.c_str(), &info));
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 }  // namespace

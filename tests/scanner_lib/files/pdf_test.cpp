@@ -8,11 +8,15 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "files_test_support.h"
 #include "image_writers.h"
 #include "jpeg_header.h"
 #include "kx72lib.h"
 #include "pdf_builder.h"
+#include "support/bounded_run.h"
 
 namespace kx72 {
 namespace {
@@ -561,6 +565,43 @@ TEST(MultiPagePdf, FailedDocumentLeavesTheDestinationAsItWas) {
         EXPECT_EQ(before, ReadBytes(out));
         EXPECT_EQ(folder, test::FolderNames(dir.path()));
     }
+}
+
+// A link planted at the document's name (to someone's file, or dangling) is
+// replaced by the document; what it pointed to is never written or created.
+TEST(MultiPagePdf, APlantedLinkAtTheDocumentNameIsReplaced) {
+    const test::SideImage colour = test::MakeColour(160, 80);
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a file");
+        ScratchDir dir;
+        const std::string jpeg = WriteJpeg(dir / "page.jpg", colour, 100);
+        const std::string target = dir / "victim", out = dir / "document.pdf";
+        const std::vector<uint8_t> precious = {'k', 'e', 'e', 'p'};
+        if (!dangling) test::WriteBytes(target, precious);
+        ASSERT_EQ(0, ::symlink(target.c_str(), out.c_str()));
+        ASSERT_EQ(1, BuildPdf({jpeg}, out));
+        struct stat info {};
+        ASSERT_EQ(0, ::lstat(out.c_str(), &info));
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        ExpectQpdfAccepts(out);
+        if (dangling)
+            EXPECT_FALSE(test::Exists(target));
+        else
+            EXPECT_EQ(precious, ReadBytes(target));
+    }
+}
+
+// A FIFO as the document's name is refused at once instead of waiting for a reader.
+TEST(MultiPagePdf, AFifoAsTheDocumentIsRefusedPromptly) {
+    ScratchDir dir;
+    const std::string jpeg = WriteJpeg(dir / "page.jpg", test::MakeColour(400, 300), 100);
+    const std::string fifo = dir / "document.pdf";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const auto run = test::RunBounded([&] { return BuildPdf({jpeg, jpeg, jpeg}, fifo); });
+    ASSERT_TRUE(run.returned) << run.how;
+    EXPECT_EQ(-108, run.value);
+    EXPECT_EQ((std::vector<std::string>{"document.pdf", "page.jpg"}),
+              test::FolderNames(dir.path()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "session.h"
+#include "support/bounded_run.h"
 #include "test_files.h"
 #include "trace.h"
 
@@ -303,6 +304,90 @@ TEST_F(TraceLog, PathMustFitItsField) {
     }
     kxTraceSet(1, 5, 2, nullptr);
     EXPECT_FALSE(GBL_log.open);
+}
+
+// What may already sit at the log's path in a folder others can write to.
+enum class Planted { kLink, kDanglingLink, kSecondName };
+
+// Nothing planted at the path is written through, whether the log appends or empties
+// the file: the log stays closed, the file that was aimed at stays as it was (or
+// absent), and what was planted stays in place.
+TEST_F(TraceLog, APlantedLinkIsNeverWrittenThrough) {
+    struct {
+        const char* name;
+        Planted planted;
+        int mode;
+    } cases[] = {{"link, append", Planted::kLink, 3},
+                 {"link, empty", Planted::kLink, 3 | 4},
+                 {"dangling, append", Planted::kDanglingLink, 3},
+                 {"dangling, empty", Planted::kDanglingLink, 3 | 4},
+                 {"second name, append", Planted::kSecondName, 1},
+                 {"second name, empty", Planted::kSecondName, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir_.File(std::string("target ") + c.name);
+        const std::string log = dir_.File(std::string("log ") + c.name);
+        if (c.planted != Planted::kDanglingLink) kx72test::WriteFile(target, "precious\n");
+        if (c.planted == Planted::kSecondName)
+            ASSERT_EQ(0, ::link(target.c_str(), log.c_str()));
+        else
+            ASSERT_EQ(0, ::symlink(target.c_str(), log.c_str()));
+        kxTraceSet(c.mode, 9, 2, log.c_str());
+        kxTrace(1, "through the link");
+        EXPECT_FALSE(GBL_log.open);
+        kx72::LogClose();
+        if (c.planted == Planted::kDanglingLink)
+            EXPECT_FALSE(std::filesystem::exists(target));
+        else
+            EXPECT_EQ(ReadFile(target), "precious\n");
+        EXPECT_EQ(std::filesystem::is_symlink(log), c.planted != Planted::kSecondName);
+    }
+}
+
+// Rotation moves the log onto the backup name itself: a link planted there is
+// replaced, and the file it pointed to is left alone.
+TEST_F(TraceLog, RotationReplacesALinkAtTheBackupName) {
+    const std::string log = dir_.File("planted.log");
+    const std::string target = dir_.File("someone else's file");
+    kx72test::WriteFile(target, "precious\n");
+    ASSERT_EQ(0, ::symlink(target.c_str(), (log + ".bak").c_str()));
+    kxTraceSet(3, 3, 1, log.c_str());
+    WriteBigLines(2, 2500, 0);  // past 1 MiB
+    EXPECT_EQ(ReadFile(target), "precious\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(log + ".bak"));
+    EXPECT_GE(std::filesystem::file_size(log + ".bak"), 1048576u);
+}
+
+// A new log is its owner's alone, whatever the umask would allow; a character
+// device is written as it is.
+TEST_F(TraceLog, NewLogIsPrivateAndDevicesStayUsable) {
+    const std::string log = dir_.File("fresh.log");
+    const mode_t saved = ::umask(0);
+    kxTraceSet(3, 1, 2, log.c_str());
+    ::umask(saved);
+    ASSERT_TRUE(GBL_log.open);
+    kx72::LogClose();
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(log.c_str(), &info));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    kxTraceSet(3, 1, 2, "/dev/null");
+    EXPECT_TRUE(GBL_log.open);
+}
+
+// A FIFO at the log's path is refused at once, whether or not anybody reads it.
+TEST_F(TraceLog, AFifoIsNeverWaitedOn) {
+    const std::string fifo = dir_.File("fifo.log");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (int mode : {3, 3 | 4}) {
+        const auto run = kx72::test::RunBounded([&] {
+            kxTraceSet(mode, 9, 2, fifo.c_str());
+            for (int i = 0; i < 2000; ++i) kxTrace(1, "into the pipe");
+            return static_cast<int>(GBL_log.open);
+        });
+        ASSERT_TRUE(run.returned) << mode << ": " << run.how;
+        EXPECT_EQ(run.value, 0) << mode;
+    }
 }
 
 TEST_F(TraceLog, ConcurrentLinesStayWhole) {

@@ -1,6 +1,7 @@
 // kx72 status / reset / eject as a person runs them, on the builtin device and on
 // a running kx72-virtual.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +18,13 @@ struct CliResult {
     std::string out;
 };
 
-// Runs the kx72 command line with `device` as KX72_VIRTUAL_DEVICE ("" = unset).
-CliResult Kx72(const std::string& device, const std::string& args) {
+// Runs the kx72 command line with `device` as KX72_VIRTUAL_DEVICE ("" = unset), through
+// the commands of `runner` (limits for the command).
+CliResult Kx72(const std::string& device, const std::string& args,
+               const std::string& runner = "") {
     const std::string env =
         device.empty() ? "env -u KX72_VIRTUAL_DEVICE " : "KX72_VIRTUAL_DEVICE='" + device + "' ";
-    FILE* p = popen((env + KX72_CLI + " " + args + " 2>&1").c_str(), "r");
+    FILE* p = popen((env + runner + KX72_CLI + " " + args + " 2>&1").c_str(), "r");
     CliResult r{-1, {}};
     if (!p) return r;
     char buffer[512];
@@ -84,6 +87,31 @@ TEST(Kx72DeviceCommands, FailuresSayWhyAndExitNonZero) {
     EXPECT_NE(none.exit_code, 0);
     EXPECT_NE(none.out.find("no scanner found"), std::string::npos) << none.out;
     EXPECT_NE(Kx72("builtin", "eject --pocket 12").exit_code, 0) << "pocket out of range";
+}
+
+// A settings file that is no regular file (an endless device, a FIFO nobody writes
+// to) counts as a missing one: the command runs on the defaults, at once and in
+// little memory, instead of reading without end or waiting for ever.
+TEST(Kx72DeviceCommands, EndlessOrBlockingSettingsFilesAreIgnored) {
+    char folder[] = "/tmp/kx72-cli-ini-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/kx72lib.ini";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    // The bounds only turn a hang or a runaway read into a failure; a sanitizer
+    // reserves more address space than any cap would allow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limits = "";
+#else
+    const std::string limits = "prlimit --as=1073741824 ";
+#endif
+    for (const std::string& ini : {std::string("/dev/zero"), fifo}) {
+        const CliResult status =
+            Kx72("builtin", "status --ini " + ini, limits + "timeout -s KILL 60 ");
+        EXPECT_EQ(status.exit_code, 0) << ini << "\n" << status.out;
+        EXPECT_NE(status.out.find("state          0 (idle)"), std::string::npos) << status.out;
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(folder);
 }
 
 }  // namespace

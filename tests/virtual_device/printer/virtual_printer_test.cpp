@@ -2,12 +2,15 @@
 #include "virtual_printer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "printer_feed.h"
+#include "support/bounded_run.h"
 
 namespace kx72::vprinter {
 namespace {
@@ -141,6 +144,97 @@ TEST_F(Machine, FeedFile) {
     EXPECT_EQ(stripe_fault_letter(feed.documents[2].fault), 0);  // a scanner fault: none here
     EXPECT_FALSE(load_feed((dir_ / "missing.ini").string(), feed, error));
     EXPECT_FALSE(error.empty());
+}
+
+int mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
+    return int(info.st_mode);
+}
+
+void print_one_page(Printer& printer) {
+    const std::string page = "a page\x0C";
+    printer.receive(page.data(), page.size());
+}
+
+// The page folder is made private; one that is there already is used when it is this
+// user's real folder (and narrowed to 0700). Pages are private too.
+TEST_F(Machine, PageFolderIsPrivate) {
+    const mode_t saved = ::umask(0);
+    Printer fresh = make();
+    print_one_page(fresh);
+    ::umask(saved);
+    ASSERT_EQ(fresh.pages().size(), 1u);
+    EXPECT_EQ(mode_of(dir_) & 0777, 0700);
+    EXPECT_EQ(mode_of(fresh.pages()[0]) & 0777, 0600);
+
+    ASSERT_EQ(0, ::chmod(dir_.c_str(), 0755));
+    Printer again = make();
+    print_one_page(again);
+    ASSERT_EQ(again.pages().size(), 1u);
+    EXPECT_EQ(fs::path(again.pages()[0]).filename(), "page-0002.prn");
+    EXPECT_EQ(mode_of(dir_) & 0777, 0700);
+}
+
+// A link planted at the page folder's name (to a folder of someone's, or dangling)
+// is refused: nothing is written into what it points to, its permissions stay, a
+// dangling one creates nothing, and the link stays.
+TEST_F(Machine, ALinkAtThePageFolderIsRefused) {
+    fs::create_directories(dir_);
+    const fs::path target = dir_ / "someone's folder", link = dir_ / "printed";
+    fs::create_directories(target);
+    ASSERT_EQ(0, ::chmod(target.c_str(), 0755));
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a folder");
+        const fs::path aimed = dangling ? dir_ / "nothing" : target;
+        fs::remove(link);
+        fs::create_directory_symlink(aimed, link);
+        Printer printer(sample_feed(), link, "ID-1");
+        print_one_page(printer);
+        EXPECT_TRUE(printer.pages().empty());
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (dangling) {
+            EXPECT_FALSE(fs::exists(aimed));
+        } else {
+            EXPECT_TRUE(fs::is_empty(target));
+            EXPECT_EQ(mode_of(target) & 0777, 0755);
+        }
+    }
+}
+
+// Someone else's folder at the page folder's name is refused (needs root to make).
+TEST_F(Machine, SomeoneElsesPageFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+    fs::create_directories(dir_);
+    ASSERT_EQ(0, ::chmod(dir_.c_str(), 0777));
+    ASSERT_EQ(0, ::chown(dir_.c_str(), 65534, 65534));
+    Printer printer = make();
+    print_one_page(printer);
+    EXPECT_TRUE(printer.pages().empty());
+    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_EQ(mode_of(dir_) & 0777, 0777);
+}
+
+// A feed that is no regular file, or too large, is refused at once, never read
+// without end or waited on.
+TEST_F(Machine, FeedFileMustBeABoundedRegularFile) {
+    fs::create_directories(dir_);
+    const fs::path fifo = dir_ / "fifo.ini", big = dir_ / "big.ini";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    std::string text = "[doc1]\nCODELINE=<1<\n";
+    text.resize((1u << 20) + 1, ';');
+    std::ofstream(big) << text;
+    for (const std::string& path : {std::string("/dev/zero"), fifo.string(), big.string()}) {
+        const auto run = kx72::test::RunBounded(
+            [&] {
+                Feed feed;
+                std::string error;
+                return int(load_feed(path, feed, error));
+            },
+            20, 512u << 20);
+        ASSERT_TRUE(run.returned) << path << ": " << run.how;
+        EXPECT_EQ(run.value, 0) << path;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "feed.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "sample_documents.h"
 #include "side_picture.h"
+#include "support/bounded_run.h"
 
 namespace kx72::virt {
 namespace {
@@ -82,6 +84,38 @@ TEST(Feed, RefusesMissingAndEmptyFeeds) {
     EXPECT_FALSE(feed.Load(dir.path / "missing.ini", &error));
     EXPECT_FALSE(feed.Load(dir.path / "empty.ini", &error));
     EXPECT_NE(error.find("no document"), std::string::npos);
+}
+
+// A feed that is no regular file, or too large, is refused at once with its reason,
+// never read without end or waited on.
+TEST(Feed, OnlyBoundedRegularFilesAreRead) {
+    TempDir dir;
+    const auto fifo = dir.path / "fifo.ini", big = dir.path / "big.ini";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    std::string text = "[doc1]\nCODELINE=<1<\n";
+    text.resize((1u << 20) + 1, ';');
+    std::ofstream(big) << text;
+    const struct {
+        std::filesystem::path path;
+        const char* reason;
+    } cases[] = {{"/dev/zero", "not a regular file"},
+                 {fifo, "not a regular file"},
+                 {dir.path, "not a regular file"},
+                 {big, "too large"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto run = kx72::test::RunBounded(
+            [&] {
+                Feed feed;
+                std::string error;
+                const bool loaded = feed.Load(c.path, &error);
+                const bool said = error.find(c.reason) != std::string::npos;
+                return int(loaded) * 2 + int(said);
+            },
+            20, 512u << 20);
+        ASSERT_TRUE(run.returned) << run.how;
+        EXPECT_EQ(run.value, 1);  // not loaded, and the reason given
+    }
 }
 
 TEST(Feed, SamplesAreChequesAndAPassbookWithBothCodelineFonts) {
