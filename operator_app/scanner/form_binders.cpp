@@ -77,7 +77,10 @@ void CCheckbox::Init(QCheckBox* ctrl, CIniReference* ref) {
     ref_ = ref;
     ShowValue(ref->StringValue());
     connect(ctrl, &QCheckBox::clicked, this, [this] {
-        if (ctrl_ && ref_) ref_->SetStringValue(StringFromState(FromCheckState(ctrl_->checkState())));
+        if (!ctrl_) return;
+        const int state = FromCheckState(ctrl_->checkState());
+        ctrl_->setTristate(false);  // clicks toggle between unchecked and checked only
+        if (ref_) ref_->SetStringValue(StringFromState(state));
     });
     connect(ref, &CIniReference::OnChanged, this, &CCheckbox::ShowValue);
 }
@@ -100,9 +103,10 @@ int CCheckbox::StateFromString(const QString& value) {
 
 void CCheckbox::ShowValue(const QString& value) {
     if (!ctrl_) return;
-    ctrl_->setCheckState(ToCheckState(StateFromString(value)));
-    // The greyed state is shown, never reached by clicking: clicks toggle on and off.
-    ctrl_->setTristate(false);
+    const int state = StateFromString(value);
+    // The greyed state is shown when a value asks for it, never reached by clicking.
+    ctrl_->setTristate(state == 2);
+    ctrl_->setCheckState(ToCheckState(state));
 }
 
 // ---- CCombobox
@@ -145,7 +149,8 @@ void CCombobox::SelectValue(const QString& value) {
     if (!ctrl_) return;
     int row = IndexOf(value, 1);
     if (row >= 0) row = IndexOf(table_[row].first, 0);
-    ctrl_->setCurrentIndex(row);
+    // The same row again raises nothing (the toolkit would announce -1 once more).
+    if (row != ctrl_->currentIndex()) ctrl_->setCurrentIndex(row);
 }
 
 // ---- factories

@@ -93,7 +93,9 @@ std::unique_ptr<CIniReference> NewIniReference(const QString& section, const QSt
 
 int CountOf(const QString& text, const QString& separator) {
     if (separator.isEmpty()) return 0;
-    return static_cast<int>(text.count(separator));
+    int n = 0;
+    for (qsizetype at = text.indexOf(separator); at >= 0; at = text.indexOf(separator, at + separator.size())) ++n;
+    return n;
 }
 
 PairTable SplitPairs(QString list, const QString& pairSep, const QString& itemSep) {

@@ -322,7 +322,7 @@ void CScannerForm::OnScan() {
     } catch (const ConversionError&) {
         // A value that is not a number is no high-resolution colour scan.
     }
-    const char* wait = (resolution < 400 || colour != 185) ? "5000" : "25000";
+    const char* wait = ProcessingWaitFor(resolution, colour);
     const bool multi = multiPage_;
     SetBusy(true);  // held over the event-list glimpse that follows the scan
     RunFlow(

@@ -24,6 +24,10 @@ QString ParameterName(int code) {
     }
 }
 
+const char* ProcessingWaitFor(int resolution, int colour) {
+    return (resolution < 400 || colour != 185) ? "5000" : "25000";
+}
+
 ScannerSettings::ScannerSettings(const QString& iniFile)
     : iniFile_(iniFile.isEmpty() ? DefaultIniFile() : iniFile) {
     LoadSettings();

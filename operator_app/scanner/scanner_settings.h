@@ -41,6 +41,10 @@ inline constexpr int kParamCut = 17;
 // The event-list name of a parameter code, or "unknown!".
 QString ParameterName(int code);
 
+// The processing wait (parameter 80) set before each scan: "25000" for colour (185) at
+// 400 dots per inch and above, "5000" otherwise.
+const char* ProcessingWaitFor(int resolution, int colour);
+
 // One kxSetParam call of a push: the code and the value text as listed.
 struct ParamPush {
     int code;

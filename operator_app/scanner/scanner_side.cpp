@@ -1,6 +1,8 @@
 // The scanner half of the panel behind the main window's three scanner buttons.
 #include "scanner_side.h"
 
+#include "panel_scanner_side.h"
+
 #include <QComboBox>
 #include <QPointer>
 #include <QWidget>
@@ -15,7 +17,9 @@ namespace {
 
 class PanelScannerSide : public ScannerSide {
  public:
-    explicit PanelScannerSide(const QString& settingsFile) : settingsFile_(settingsFile) {
+    PanelScannerSide(const QString& settingsFile, ScannerOperator* person,
+                     const CScannerForm::Options& options)
+        : settingsFile_(settingsFile), person_(person != nullptr ? *person : desktop_), options_(options) {
         if (!settingsFile_.isEmpty()) SetDefaultIniFile(settingsFile_);
     }
 
@@ -64,7 +68,7 @@ class PanelScannerSide : public ScannerSide {
     // The scanner window, loaded (hidden) when it was not there yet.
     CScannerForm* Window(QWidget* parent, bool multiPage = false) {
         if (!form_) {
-            CScannerForm::Options options;
+            CScannerForm::Options options = options_;
             const bool shownNow = parent != nullptr && parent->isVisible();
             options.endsScreenWait = shownNow;
             if (shownNow) BeginWait(nullptr);
@@ -90,14 +94,21 @@ class PanelScannerSide : public ScannerSide {
 
     QString settingsFile_;
     std::unique_ptr<ScannerSettings> settings_;
-    DesktopOperator person_;
+    DesktopOperator desktop_;
+    ScannerOperator& person_;
+    CScannerForm::Options options_;
     QPointer<CScannerForm> form_;
 };
 
 }  // namespace
 
 std::unique_ptr<ScannerSide> MakeScannerSide(const QString& settingsFile) {
-    return std::make_unique<PanelScannerSide>(settingsFile);
+    return std::make_unique<PanelScannerSide>(settingsFile, nullptr, CScannerForm::Options());
+}
+
+std::unique_ptr<ScannerSide> MakeScannerSideWith(const QString& settingsFile, ScannerOperator& person,
+                                                 const CScannerForm::Options& options) {
+    return std::make_unique<PanelScannerSide>(settingsFile, &person, options);
 }
 
 }  // namespace kx72panel
