@@ -38,6 +38,17 @@ std::vector<char> BlankBuffer(std::size_t size) {
 }
 
 // " 5" / "-5": a number as the event list writes it after a label.
+// The device's identity reply holds binary fields between its texts: the texts are
+// shown, every other byte reads as a blank.
+QString PrintableText(const char* data, std::size_t size) {
+    QString text;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        text += (c >= 32 && c < 127) ? QChar(c) : QChar(' ');
+    }
+    return text.simplified();
+}
+
 QString Spaced(int n) { return n >= 0 ? QStringLiteral(" %1").arg(n) : QString::number(n); }
 
 }  // namespace
@@ -158,6 +169,7 @@ void CScannerForm::BuildControls() {
     txbStatus_->setReadOnly(true);  // every key is discarded
     txbStatus_->setGeometry(70, 24, 280, 26);
     gbxStatus_->resize(360, 62);
+    gbxStatus_->setAutoFillBackground(true);  // shown over the pictures
 
     tmrEvents_ = new QTimer(this);
     tmrEvents_->setObjectName(QStringLiteral("tmrEvents"));
@@ -224,7 +236,10 @@ void CScannerForm::UpdateCommands() {
 void CScannerForm::ShowEvents(bool visible) {
     lstEvents_->setVisible(visible);
     gbxStatus_->setVisible(visible);
-    if (visible) lstEvents_->raise();
+    if (visible) {
+        lstEvents_->raise();
+        gbxStatus_->raise();
+    }
 }
 
 void CScannerForm::Load() {
@@ -261,7 +276,7 @@ void CScannerForm::Load() {
             list.AddEventLine(QStringLiteral("inquiry scanner... "));
             rc = api.kxGetStatus(1, buffer.data(), 100);
             AppendResult(list, api, rc);
-            const QString status = rc >= 0 ? QString::fromLatin1(buffer.data())  // up to its NUL
+            const QString status = rc >= 0 ? PrintableText(buffer.data(), 100)
                                            : QStringLiteral("Cannot query scanner!");
             OnWindow([this, status] { txbStatus_->setText(status); });
         },
@@ -448,8 +463,9 @@ void CScannerForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int client = width();
     gbxCmds_->move(client - gbxCmds_->width(), Twips(50));
-    lstEvents_->setGeometry(Twips(6000), gbxCmds_->y(), std::max(client - Twips(7500), 100),
-                            gbxCmds_->height());
+    // Never under the command frame, whatever width its buttons need here.
+    const int listWidth = std::min(client - Twips(7500), gbxCmds_->x() - Twips(6000) - Twips(60));
+    lstEvents_->setGeometry(Twips(6000), gbxCmds_->y(), std::max(listWidth, 100), gbxCmds_->height());
     // The status frame goes under the event list, which would otherwise cover it.
     gbxStatus_->move(client * 3 / 5 + Twips(100), lstEvents_->geometry().bottom() + Twips(100));
     pctDoc_->setGeometry(Twips(50), Twips(15), Twips(6480), Twips(10800));

@@ -84,7 +84,7 @@ TEST_F(ScannerWindow, WholeScanListsEveryStepAndShowsBothSides) {
     ASSERT_TRUE(AwaitIdle(*form));
     EXPECT_EQ(form->EventLines(), StartLines());
     EXPECT_TRUE(form->EventList()->isHidden());
-    EXPECT_FALSE(form->findChild<QLineEdit*>("txbStatus")->text().isEmpty());
+    EXPECT_EQ(form->findChild<QLineEdit*>("txbStatus")->text(), "KX72 V1.38 VIRTUAL-000072");
 
     form->CommandButton(CScannerForm::kScan)->click();
     EXPECT_FALSE(form->CommandButton(CScannerForm::kScan)->isEnabled()) << "one library call at a time";
