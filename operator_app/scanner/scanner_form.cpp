@@ -219,8 +219,10 @@ void CScannerForm::SetBusy(bool busy) {
     const bool was = busy_ > 0;
     busy_ += busy ? 1 : -1;
     const bool now = busy_ > 0;
-    if (now && !was) BeginWait(this);
-    if (!now && was) EndWait(this);
+    // The window's own busy pointer, apart from the counted wait that openers start and
+    // end across windows.
+    if (now && !was) setCursor(Qt::BusyCursor);
+    if (!now && was) unsetCursor();
     UpdateCommands();
     if (!now && was) emit Idle();
 }

@@ -2,6 +2,7 @@
 // whole scan, a failing kxInit, multi-page PDF documents.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -172,6 +173,8 @@ class MultiPage : public ScannerWindow {
         EXPECT_TRUE(mainWindow.isHidden());
         EXPECT_EQ(form->windowTitle(), "Muti Page PDF Acquisition - KX72Plus Demo Application");
         EXPECT_TRUE(AwaitIdle(*form));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the opener's wait ends with the start";
+        EXPECT_EQ(WaitCount(), 0);
         EXPECT_FALSE(form->CommandButton(CScannerForm::kSetup)->isEnabled());
         form->CommandButton(CScannerForm::kScan)->click();
         EXPECT_TRUE(AwaitIdle(*form));
