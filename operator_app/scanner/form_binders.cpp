@@ -37,6 +37,7 @@ bool TextFilterAccepts(unsigned filter, QChar c) {
 
 void CTextbox::Init(QLineEdit* ctrl, CIniReference* ref, unsigned filter) {
     ctrl_ = ctrl;
+    watched_ = ctrl;
     ref_ = ref;
     filter_ = filter;
     ctrl->installEventFilter(this);
@@ -50,7 +51,8 @@ void CTextbox::Init(QLineEdit* ctrl, CIniReference* ref, unsigned filter) {
 }
 
 bool CTextbox::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ctrl_ && event->type() == QEvent::KeyPress) {
+    // Compared as plain objects: the box may be half destroyed when its last events come.
+    if (watched == watched_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();
         for (const QChar c : text) {

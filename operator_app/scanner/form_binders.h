@@ -41,6 +41,7 @@ class CTextbox : public QObject {
 
  private:
     QPointer<QLineEdit> ctrl_;
+    const QObject* watched_ = nullptr;
     QPointer<CIniReference> ref_;
     unsigned filter_ = 0;
 };
