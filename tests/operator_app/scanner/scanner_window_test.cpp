@@ -87,6 +87,9 @@ TEST_F(ScannerWindow, WholeScanListsEveryStepAndShowsBothSides) {
     EXPECT_TRUE(form->EventList()->isHidden());
     EXPECT_EQ(form->findChild<QLineEdit*>("txbStatus")->text(), "KX72 V1.38 VIRTUAL-000072");
 
+    QTest::mouseClick(form->findChild<QWidget*>("pctDoc1"), Qt::LeftButton);
+    EXPECT_TRUE(person.opened.isEmpty()) << "no picture before a scan, nothing to open";
+
     form->CommandButton(CScannerForm::kScan)->click();
     EXPECT_FALSE(form->CommandButton(CScannerForm::kScan)->isEnabled()) << "one library call at a time";
     EXPECT_FALSE(form->CommandButton(CScannerForm::kExit)->isEnabled());
@@ -109,6 +112,8 @@ TEST_F(ScannerWindow, WholeScanListsEveryStepAndShowsBothSides) {
     EXPECT_FALSE(form->StatusBox()->isHidden());
     QTest::mouseClick(form->findChild<QWidget*>("pctDoc1"), Qt::LeftButton);
     EXPECT_EQ(person.opened, QStringList{".//back_0001.bmp"});
+    form->CommandButton(CScannerForm::kInfo)->click();
+    EXPECT_TRUE(form->EventList()->isHidden());
 
     form->CommandButton(CScannerForm::kExit)->click();
     EXPECT_EQ(form->cursor().shape(), Qt::BusyCursor) << "the wait cursor shows while the scanner closes";
