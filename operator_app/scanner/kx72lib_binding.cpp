@@ -1,0 +1,82 @@
+#include "kx72lib_binding.h"
+
+#include <dlfcn.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <mutex>
+
+namespace kx72panel {
+namespace {
+
+std::mutex g_mutex;
+Kx72LibApi g_api;
+bool g_bound = false;
+
+template <typename F>
+bool Bind(void* handle, const char* name, F& slot, QString* missing) {
+    slot = reinterpret_cast<F>(::dlsym(handle, name));
+    if (slot == nullptr) *missing = QString::fromLatin1(name);
+    return slot != nullptr;
+}
+
+QStringList Candidates() {
+    QStringList paths;
+    if (QCoreApplication::instance() != nullptr) {
+        paths << QDir(QCoreApplication::applicationDirPath()).filePath(kScannerLibraryName);
+    }
+    paths << QString::fromLatin1(kScannerLibraryName);
+#ifdef KX72_SCANNER_LIBRARY_BUILD_DIR
+    paths << QDir(QStringLiteral(KX72_SCANNER_LIBRARY_BUILD_DIR)).filePath(kScannerLibraryName);
+#endif
+    return paths;
+}
+
+}  // namespace
+
+const Kx72LibApi* LoadScannerLibrary(QString* error) {
+    std::lock_guard lock(g_mutex);
+    if (g_bound) return &g_api;
+    void* handle = nullptr;
+    QString loaderText;
+    for (const QString& path : Candidates()) {
+        // A bare name goes to the loader's own search; a path only when the file is there.
+        if (path.contains(QLatin1Char('/')) && !QFileInfo::exists(path)) continue;
+        handle = ::dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) break;
+        if (loaderText.isEmpty()) loaderText = QString::fromLocal8Bit(::dlerror());
+    }
+    if (handle == nullptr) {
+        if (error != nullptr) {
+            *error = loaderText.isEmpty() ? QStringLiteral("%1: not found").arg(kScannerLibraryName)
+                                          : loaderText;
+        }
+        return nullptr;
+    }
+    Kx72LibApi api;
+    QString missing;
+    const bool complete =
+        Bind(handle, "kxInit", api.kxInit, &missing) && Bind(handle, "kxClose", api.kxClose, &missing) &&
+        Bind(handle, "kxSetParam", api.kxSetParam, &missing) &&
+        Bind(handle, "kxGetStatus", api.kxGetStatus, &missing) &&
+        Bind(handle, "kxScan", api.kxScan, &missing) &&
+        Bind(handle, "kxGetBuffer", api.kxGetBuffer, &missing) &&
+        Bind(handle, "kxGetErrorDescription", api.kxGetErrorDescription, &missing) &&
+        Bind(handle, "kxMultiPageOpen", api.kxMultiPageOpen, &missing) &&
+        Bind(handle, "kxMultiPageAppend", api.kxMultiPageAppend, &missing) &&
+        Bind(handle, "kxMultiPageClose", api.kxMultiPageClose, &missing);
+    if (!complete) {
+        if (error != nullptr) {
+            *error = QStringLiteral("%1: function %2 missing").arg(kScannerLibraryName, missing);
+        }
+        ::dlclose(handle);
+        return nullptr;
+    }
+    g_api = api;
+    g_bound = true;
+    return &g_api;
+}
+
+}  // namespace kx72panel

@@ -1,0 +1,12 @@
+// The pictures of the scanner side's picture buttons, drawn from our own small SVGs.
+#pragma once
+
+#include <QIcon>
+
+namespace kx72panel {
+
+QIcon OkIcon();
+QIcon CancelIcon();
+QIcon FolderIcon();
+
+}  // namespace kx72panel

@@ -1,0 +1,90 @@
+// Saves pictures of the scanner side as a person sees it: the scanner window after a scan
+// of the sample cheque, its event list, and the setup dialog. Run by
+// scripts/screenshots_scanner.sh under a virtual X server; not installed.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "ini_reference.h"
+#include "scanner_form.h"
+#include "scanner_operator.h"
+#include "setup_form.h"
+
+namespace {
+
+bool Await(const std::function<bool()>& condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > 60000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Lets the window system draw what was just shown.
+void Settle() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+bool Save(QWidget* widget, const QString& file) {
+    Settle();
+    const bool ok = widget->grab().save(file);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("KX72_VIRTUAL_DEVICE", "builtin");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(out);
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    const QString ini = work.filePath("Kx72demo.ini");
+    kx72panel::WriteIni("IMAGE", "DPI", "200", ini);
+    kx72panel::WriteIni("IMAGE", "COLOURS", "185", ini);
+    kx72panel::WriteIni("IMAGE", "FRONT", "5", ini);
+    kx72panel::WriteIni("IMAGE", "REAR", "5", ini);
+    kx72panel::ScannerSettings settings(ini);
+    kx72panel::DesktopOperator person;
+
+    kx72panel::CScannerForm::Options options;
+    options.closePauseMs = 0;
+    auto* form = new kx72panel::CScannerForm(settings, person, nullptr, options);
+    form->show();
+    form->Load();
+    bool ok = Await([&] { return !form->IsBusy(); });
+    form->CommandButton(kx72panel::CScannerForm::kScan)->click();
+    ok = ok && Await([&] { return !form->IsBusy(); });
+    ok = ok && form->FrontViewer().IsLoaded() && form->RearViewer().IsLoaded();
+    if (!ok) std::fprintf(stderr, "the scan did not show both sides\n");
+    ok = Save(form, out + "/scanner_window.png") && ok;
+    form->CommandButton(kx72panel::CScannerForm::kInfo)->click();
+    ok = Save(form, out + "/scanner_events.png") && ok;
+
+    {
+        kx72panel::CSetupForm setup(settings, {}, person);
+        setup.show();
+        ok = Save(&setup, out + "/scanner_setup.png") && ok;
+        setup.close();
+    }
+
+    form->close();
+    Await([&] { return !form->isVisible(); });
+    delete form;
+    return ok ? 0 : 1;
+}
