@@ -40,6 +40,9 @@ class WrapperLibrary {
     virtual bool Load(std::string& failure) = 0;
     // The library's functions; only after Load returned true.
     virtual WrapperApi Api() const = 0;
+    // The library's finalization export, loading the library first if it is not loaded;
+    // nothing when it cannot be loaded (the panel is ending).
+    virtual void Finalize() = 0;
 };
 
 // Texts of the flows' boxes.

@@ -52,6 +52,14 @@ PrinterOptions default_printer_options();
 inline constexpr const char* kDefaultMsrwRetry = "3";
 inline constexpr const char* kDefaultMicrRetry = "1";
 
+// The printer setup as the panel keeps it for the run: the flags (all false until the
+// setup's DEFAULT runs at start-up) and the two retry counts as text.
+struct PrinterSettings {
+    PrinterOptions options{};
+    std::string msrw_retry_text = kDefaultMsrwRetry;
+    std::string micr_retry_text = kDefaultMicrRetry;
+};
+
 // What the setup dialog shows when OK is pressed.
 struct SetupSelection {
     PrinterOptions selected{};          // option buttons selected, by index

@@ -57,6 +57,10 @@ WrapperApi RecordingLibrary::Api() const {
     return {rec_connect, rec_disconnect, rec_read, rec_write, Kx72wrap_geterrno};
 }
 
+void RecordingLibrary::Finalize() {
+    if (load_failure.empty()) Kx72wrap_finalization();
+}
+
 std::vector<WrapperCall> RecordingLibrary::Calls() const {
     std::lock_guard lock(calls_mutex);
     return calls;

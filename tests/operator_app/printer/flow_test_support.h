@@ -25,6 +25,7 @@ class RecordingLibrary : public WrapperLibrary {
   public:
     bool Load(std::string& failure) override;
     WrapperApi Api() const override;
+    void Finalize() override;
 
     std::vector<WrapperCall> Calls() const;
     std::vector<std::string> CallNames() const;
