@@ -13,76 +13,14 @@
 
 namespace kx72::printer::test {
 namespace fs = std::filesystem;
-namespace {
 
-std::mutex calls_mutex;
-std::vector<WrapperCall> calls;
-
-void record(const char* name, int32_t result, Bytes bytes = {}) {
-    std::lock_guard lock(calls_mutex);
-    calls.push_back({name, result, std::move(bytes)});
+WrapperApi LinkedLibrary::Api() const {
+    return {Kx72wrap_connect, Kx72wrap_disconnect, Kx72wrap_read, Kx72wrap_write,
+            Kx72wrap_geterrno};
 }
 
-int32_t rec_connect(int32_t* door, int32_t printer) {
-    const int32_t result = Kx72wrap_connect(door, printer);
-    record("connect", result);
-    return result;
-}
-int32_t rec_disconnect(int32_t* door) {
-    const int32_t result = Kx72wrap_disconnect(door);
-    record("disconnect", result);
-    return result;
-}
-int32_t rec_read(int32_t door, void* buffer, int32_t length, uint32_t* count, int32_t timeout) {
-    const int32_t result = Kx72wrap_read(door, buffer, length, count, timeout);
-    const auto stored = std::min<uint32_t>(*count, static_cast<uint32_t>(length));
-    record("read", result, Bytes(static_cast<const char*>(buffer), result == 0 ? stored : 0));
-    return result;
-}
-int32_t rec_write(int32_t door, const void* buffer, int32_t length, uint32_t* count,
-                  int32_t timeout) {
-    const int32_t result = Kx72wrap_write(door, buffer, length, count, timeout);
-    record("write", result, Bytes(static_cast<const char*>(buffer), length));
-    return result;
-}
-
-}  // namespace
-
-bool RecordingLibrary::Load(std::string& failure) {
-    failure = load_failure;
-    return load_failure.empty();
-}
-
-WrapperApi RecordingLibrary::Api() const {
-    return {rec_connect, rec_disconnect, rec_read, rec_write, Kx72wrap_geterrno};
-}
-
-void RecordingLibrary::Finalize() {
-    if (load_failure.empty()) Kx72wrap_finalization();
-}
-
-std::vector<WrapperCall> RecordingLibrary::Calls() const {
-    std::lock_guard lock(calls_mutex);
-    return calls;
-}
-
-std::vector<std::string> RecordingLibrary::CallNames() const {
-    std::vector<std::string> names;
-    for (const auto& call : Calls()) names.push_back(call.name);
-    return names;
-}
-
-std::vector<Bytes> RecordingLibrary::Written() const {
-    std::vector<Bytes> written;
-    for (const auto& call : Calls()) {
-        if (call.name == "write") written.push_back(call.bytes);
-    }
-    return written;
-}
-
-void RecordingLibrary::Clear() {
-    std::lock_guard lock(calls_mutex);
-    calls.clear();
+void LinkedLibrary::Finalize() {
+    Kx72wrap_finalization();
 }
 
 bool ScriptedOperator::Ask(const std::string& text, const std::string& title) {
@@ -142,8 +80,6 @@ VirtualPrinterFixture::VirtualPrinterFixture(const std::string& feed, bool prese
         std::lock_guard lock(mutex_);
         pauses_.push_back(ms);
     });
-    std::lock_guard lock(calls_mutex);
-    calls.clear();
 }
 
 VirtualPrinterFixture::~VirtualPrinterFixture() {
@@ -158,16 +94,6 @@ VirtualPrinterFixture::~VirtualPrinterFixture() {
 std::vector<int> VirtualPrinterFixture::Pauses() const {
     std::lock_guard lock(mutex_);
     return pauses_;
-}
-
-std::string hex(const Bytes& bytes) {
-    std::string text;
-    char part[4];
-    for (unsigned char byte : bytes) {
-        std::snprintf(part, sizeof part, text.empty() ? "%02X" : " %02X", byte);
-        text += part;
-    }
-    return text;
 }
 
 }  // namespace kx72::printer::test

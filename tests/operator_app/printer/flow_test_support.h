@@ -1,6 +1,5 @@
-// Support for the printer flow tests: the wrapper linked into the test with a recorder
-// between the flows and it, a scripted person at the panel, and a virtual printer of
-// the test's own (feed, print folder) or none at all.
+// Support for the printer flow tests: the wrapper linked into the test, a scripted person
+// at the panel, and a virtual printer of the test's own (feed, print folder) or none.
 #pragma once
 
 #include <deque>
@@ -10,28 +9,16 @@
 #include <vector>
 
 #include "printer_flows.h"
+#include "recording_wrapper.h"
 
 namespace kx72::printer::test {
 
-// One wrapper call as the flows made it.
-struct WrapperCall {
-    std::string name;  // "connect", "write", "read", "disconnect"
-    int32_t result;
-    Bytes bytes;       // written bytes, or the bytes a read stored
-};
-
-// The linked kx72wrap, every call recorded. `load_failure` makes Load fail with it.
-class RecordingLibrary : public WrapperLibrary {
+// The wrapper linked into the test.
+class LinkedLibrary : public WrapperLibrary {
   public:
-    bool Load(std::string& failure) override;
+    bool Load(std::string&) override { return true; }
     WrapperApi Api() const override;
     void Finalize() override;
-
-    std::vector<WrapperCall> Calls() const;
-    std::vector<std::string> CallNames() const;
-    std::vector<Bytes> Written() const;
-    void Clear();
-    std::string load_failure;
 };
 
 // Answers as scripted and keeps a line per event: "ask TITLE|TEXT", "inform TITLE|TEXT",
@@ -67,6 +54,5 @@ class VirtualPrinterFixture {
     std::vector<int> pauses_;
 };
 
-std::string hex(const Bytes& bytes);
 
 }  // namespace kx72::printer::test

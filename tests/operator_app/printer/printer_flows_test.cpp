@@ -31,7 +31,8 @@ std::string read_file(const fs::path& path) {
 }
 
 struct Flows {
-    RecordingLibrary library;
+    LinkedLibrary linked;
+    RecordingLibrary library{linked};
     ScriptedOperator person;
     PrinterFlows flows{library, person, 2000};
 };
@@ -295,7 +296,8 @@ TEST(Library, ALibraryThatCannotBeLoadedIsNamedAndTheFlowStops) {
 
 TEST(SilentPrinter, TheBoundedReadIsReportedAndTheFlowGoesOn) {
     VirtualPrinterFixture device("[mute]\nFAULT=silent\n");
-    RecordingLibrary library;
+    LinkedLibrary linked;
+    RecordingLibrary library(linked);
     ScriptedOperator person;
     PrinterFlows flows(library, person, 200);
     flows.ReadCheque();
