@@ -171,7 +171,8 @@ void Test::BuildControls() {
         "Insert Data string for MSRW and Passbook  Line Number to print", this);
     frm_CustomerDetail_->setObjectName("frm_CustomerDetail");
     frm_CustomerDetail_->setAccessibleName(frm_CustomerDetail_->title());
-    frm_CustomerDetail_->setGeometry(24, 120 / kTwipsPerPixel, 712, 236);
+    // Tall enough to cover every button of both columns.
+    frm_CustomerDetail_->setGeometry(24, 120 / kTwipsPerPixel, 712, 416);
     frm_CustomerDetail_->setFont(panel_font(10, true));
     frm_CustomerDetail_->setAutoFillBackground(true);
     lbl_max_char_ = label("lbl_max_char", "MSRW Data String", QRect(20, 34, 672, 24),
