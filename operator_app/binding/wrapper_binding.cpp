@@ -1,9 +1,32 @@
 #include "wrapper_binding.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
 
 namespace kx72panel {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Where a file name without a folder is tried, in order; the loader's own search last.
+std::vector<std::string> candidates(const std::string& file) {
+    if (file.find('/') != std::string::npos) return {file};
+    std::vector<std::string> paths;
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (!error && fs::exists(exe.parent_path() / file, error)) {
+        paths.push_back((exe.parent_path() / file).string());
+    }
+#ifdef KX72PANEL_BUILD_LIBRARY_DIR
+    const fs::path built = fs::path(KX72PANEL_BUILD_LIBRARY_DIR) / file;
+    if (fs::exists(built, error)) paths.push_back(built.string());
+#endif
+    paths.push_back(file);
+    return paths;
+}
 
 template <typename Function>
 bool resolve(void* handle, const char* name, Function& function, std::string& missing) {
@@ -16,10 +39,6 @@ bool resolve(void* handle, const char* name, Function& function, std::string& mi
 
 WrapperBinding::WrapperBinding(std::string file) : file_(std::move(file)) {}
 
-WrapperBinding::~WrapperBinding() {
-    if (handle_ != nullptr) ::dlclose(handle_);
-}
-
 bool WrapperBinding::Loaded() const {
     std::lock_guard lock(mutex_);
     return handle_ != nullptr;
@@ -28,11 +47,15 @@ bool WrapperBinding::Loaded() const {
 bool WrapperBinding::Load(std::string& failure) {
     std::lock_guard lock(mutex_);
     if (handle_ != nullptr) return true;
-    void* handle = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = nullptr;
+    std::string reason = "unknown reason";
+    for (const std::string& path : candidates(file_)) {
+        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) break;
+        if (const char* text = ::dlerror()) reason = text;
+    }
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        failure = "The library " + file_ + " cannot be loaded: " +
-                  (reason != nullptr ? reason : "unknown reason");
+        failure = "The library " + file_ + " cannot be loaded: " + reason;
         return false;
     }
     WrapperExports exports{};

@@ -1,8 +1,8 @@
 // The panel's binding of the printer wrapper library, libkx72wrap.so. The library is
 // loaded with dlopen on the first call that needs it; the panel links nothing of it.
-// It is looked up by its file name, so the executable's RUNPATH decides where: next to
-// the executable ($ORIGIN) and, uninstalled, the build tree's wrapper folder; then the
-// system's library path.
+// A file name without a folder is looked for next to the executable, then in the build
+// tree's wrapper folder (uninstalled use), then by the loader (the executable's
+// RUNPATH, the system's library path).
 //
 // Threads: Load may be called from any thread (one lock); the functions it hands out
 // follow the wrapper's own rules (any thread).
@@ -37,8 +37,9 @@ class WrapperBinding final : public kx72::printer::WrapperLibrary {
   public:
     // `file` is what dlopen is given (a file name searched as above, or a path).
     explicit WrapperBinding(std::string file = kWrapperLibraryName);
-    // Unloads the library if it was loaded.
-    ~WrapperBinding() override;
+    // The library stays loaded until the process ends: its state (printer list, doors,
+    // idle timers) is process-wide, and it keeps some of it for the process's life.
+    ~WrapperBinding() override = default;
     WrapperBinding(const WrapperBinding&) = delete;
     WrapperBinding& operator=(const WrapperBinding&) = delete;
 

@@ -66,17 +66,26 @@ void PanelTest::SetUp() {
 void PanelTest::TearDown() {
     window_.reset();
     recorder_.reset();
-    binding_.reset();  // unloads the library: the next test gets a new virtual printer
+    binding_.reset();
     kx72::printer::testing::SetPauseHook({});
     fs::remove_all(dir_);
 }
 
+namespace {
+// The library, and the virtual printer in it, stay loaded for the process: the feed can
+// be chosen only before the first window of a process (ctest runs each test in a
+// process of its own).
+bool window_made = false;
+}  // namespace
+
 void PanelTest::UseFeed(const std::string& feed) {
+    if (window_made) GTEST_SKIP() << "chooses a feed: needs a process of its own (run it by ctest)";
     std::ofstream(dir_ + "/feed.ini") << feed;
     ::setenv("KX72_VIRTUAL_FEED", (dir_ + "/feed.ini").c_str(), 1);
 }
 
 PanelWindow& PanelTest::MakeWindow(int screen_width, const std::string& library) {
+    window_made = true;
     binding_ = std::make_unique<WrapperBinding>(library);
     recorder_ = std::make_unique<kx72::printer::test::RecordingLibrary>(*binding_);
     window_ = std::make_unique<PanelWindow>(*recorder_,

@@ -106,6 +106,7 @@ TEST_F(PanelTest, WritePassbookRightAfterStartUpWritesTheStartValue) {
 
 TEST_F(PanelTest, ReadPassbookWithStatusRShowsTwoBoxesLeavesTheResultEmptyAndEjects) {
     UseFeed("[pb]\nSTRIPE=55\nFAULT=stripe_r\n");
+    if (IsSkipped()) return;
     MakeWindow();
     ClickAndWait("cha_ReadPassbook");
     ASSERT_EQ(answerer_.boxes.size(), 3u);
@@ -122,6 +123,7 @@ TEST_F(PanelTest, ReadPassbookWithStatusRShowsTwoBoxesLeavesTheResultEmptyAndEje
 
 TEST_F(PanelTest, ResultsAreShownOnTheOpaqueLabels) {
     UseFeed("[c]\nCODELINE=<77<88<\n");
+    if (IsSkipped()) return;
     MakeWindow();
     ClickAndWait("cha_CHEQUE");
     EXPECT_EQ(Find<QLabel>("Label1")->text(), "CHEQUE = ");
