@@ -39,8 +39,11 @@ class WindowOperator : public kx72::printer::Operator {
     void Abandon();
 
   private:
-    // Runs `work` on the window thread and waits for it (or for Abandon).
-    void OnWindow(const std::function<void()>& work);
+    // Runs `work` on the window thread and waits for its answer; `fallback` once
+    // abandoned. The work owns copies of what it shows, so an abandoned flow may go on
+    // while a box it asked for is still open.
+    template <typename Result>
+    Result OnWindow(std::function<Result()> work, Result fallback);
     QWidget* BoxParent() const;
 
     QPointer<QWidget> window_;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "flow_test_support.h"
 #include "printer_host.h"
@@ -135,7 +136,11 @@ TEST(ReadPassbook, StatusLetterGivesTwoBoxesThenTheEject) {
                   std::string("inform ") + kTitleStripe + "|Start Sentinel not found : code -> r",
                   kProblems}));
     EXPECT_EQ(f.library.Written(), (std::vector<Bytes>{stripe_read_command(), eject_command()}));
-    EXPECT_EQ(vprinter::builtin_printer().printer().document_index(), 1u);
+    // The printer takes the bytes in on its own thread.
+    auto& printer = vprinter::builtin_printer().printer();
+    for (int i = 0; i < 500 && printer.document_index() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(printer.document_index(), 1u);
 }
 
 // Replies of exactly 8 bytes carry no data.
