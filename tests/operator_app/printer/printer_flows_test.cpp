@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "flow_test_support.h"
+#include "printer_flows_testing.h"
 #include "printer_host.h"
 
 namespace kx72::printer::test {
@@ -311,6 +312,33 @@ TEST(SilentPrinter, TheBoundedReadIsReportedAndTheFlowGoesOn) {
                                         kWarning + "Error code :519 io timeout",
                                         std::string("result ") + kResultCheque + "|"}));
     EXPECT_EQ(library.Written(), (std::vector<Bytes>{cheque_command(), eject_command()}));
+}
+
+}  // namespace
+}  // namespace kx72::printer::test
+
+namespace kx72::printer::test {
+namespace {
+
+// Closing the panel abandons the running flow: its pauses end at once and it asks and
+// shows nothing more, but its printer calls still run to the end (every door closed).
+TEST(Abandon, PausesEndQuestionsStopCallsFinish) {
+    VirtualPrinterFixture device("", false);
+    Flows f;
+    int pauses = 0;
+    printer::testing::SetPauseHook([&](int) {
+        ++pauses;
+        f.flows.Abandon();
+    });
+    f.flows.WritePassbook("1");
+    EXPECT_EQ(pauses, 1);
+    // Only the connect box came before the first pause; nothing was shown after it.
+    EXPECT_EQ(f.person.Boxes(), (std::vector<std::string>{kAskPassbook, kConnect512}));
+    const auto names = f.library.CallNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "disconnect"), 2);
+    f.person.events.clear();
+    f.flows.ReadCheque();
+    EXPECT_EQ(f.person.events, std::vector<std::string>{"clear transparent"});
 }
 
 }  // namespace
