@@ -8,13 +8,8 @@ FlowController::FlowController(kx72::printer::WrapperLibrary& library, WindowOpe
                                QObject* parent)
     : QObject(parent),
       person_(person),
-      flows_(std::make_unique<kx72::printer::PrinterFlows>(library, person)) {
-    thread_.setObjectName("printer worker");
-    worker_context_ = new QObject;
-    worker_context_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, worker_context_, &QObject::deleteLater);
-    thread_.start();
-}
+      flows_(std::make_unique<kx72::printer::PrinterFlows>(library, person)),
+      worker_([this] { Work(); }) {}
 
 FlowController::~FlowController() {
     Stop();
@@ -24,15 +19,29 @@ bool FlowController::Start(Job job, std::function<void()> done) {
     if (busy_ || stopped_) return false;
     busy_ = true;
     emit busyChanged(true);
-    QMetaObject::invokeMethod(
-        worker_context_,
-        [this, job = std::move(job), done = std::move(done)] {
-            job(*flows_);
-            QMetaObject::invokeMethod(this, [this, done] { Finished(done); },
-                                      Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    std::lock_guard lock(mutex_);
+    job_ = std::move(job);
+    done_ = std::move(done);
+    wake_.notify_one();
     return true;
+}
+
+void FlowController::Work() {
+    for (;;) {
+        Job job;
+        std::function<void()> done;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+            if (job_ == nullptr) return;  // quitting with nothing left to run
+            job = std::move(job_);
+            done = std::move(done_);
+            job_ = nullptr;
+        }
+        job(*flows_);
+        // Back on the window thread; dropped if the controller is gone by then.
+        QMetaObject::invokeMethod(this, [this, done] { Finished(done); }, Qt::QueuedConnection);
+    }
 }
 
 void FlowController::Finished(const std::function<void()>& done) {
@@ -46,8 +55,12 @@ void FlowController::Stop() {
     stopped_ = true;
     flows_->Abandon();
     person_.Abandon();
-    thread_.quit();
-    thread_.wait();
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        wake_.notify_one();
+    }
+    worker_.join();
 }
 
 }  // namespace kx72panel

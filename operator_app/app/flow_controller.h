@@ -5,9 +5,11 @@
 #pragma once
 
 #include <QObject>
-#include <QThread>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "printer_flows.h"
 
@@ -36,14 +38,20 @@ class FlowController : public QObject {
     void busyChanged(bool busy);
 
   private:
+    void Work();
     void Finished(const std::function<void()>& done);
 
     WindowOperator& person_;
-    QThread thread_;
-    QObject* worker_context_ = nullptr;  // lives on the worker thread
     std::unique_ptr<kx72::printer::PrinterFlows> flows_;
-    bool busy_ = false;
-    bool stopped_ = false;
+    bool busy_ = false;     // window thread
+    bool stopped_ = false;  // window thread
+    // Handed to the worker under the lock.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    Job job_;
+    std::function<void()> done_;
+    bool quit_ = false;
+    std::thread worker_;
 };
 
 }  // namespace kx72panel
