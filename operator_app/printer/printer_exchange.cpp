@@ -32,33 +32,37 @@ ExchangeHooks plain_hooks() {
     return hooks;
 }
 
-PrinterExchange::PrinterExchange(WrapperApi api, ExchangeHooks hooks, int read_limit_ms)
-    : api_(api), hooks_(std::move(hooks)), read_limit_ms_(read_limit_ms) {}
+PrinterExchange::PrinterExchange(WrapperApi api, ExchangeHooks hooks, int read_limit_ms,
+                                 ExchangeStyle style)
+    : api_(api), hooks_(std::move(hooks)), read_limit_ms_(read_limit_ms), style_(style) {}
 
-void PrinterExchange::report(const char* step, int32_t number) {
+void PrinterExchange::report(const char* step) {
+    // The box shows what the wrapper says it stored last: the number and its text.
     char text[kErrorTextSize] = "";
-    api_.geterrno(text, sizeof text);
-    hooks_.report_error(step, number, text);
+    last_status_ = api_.geterrno(text, sizeof text);
+    hooks_.report_error(step, last_status_, text);
 }
 
 bool PrinterExchange::read_reply(int32_t door, Reads reads, uint32_t enough, unsigned char* reply,
                                  uint32_t& received) {
     // Every read replaces the previous one; only the latest count decides. The reads
     // are bounded by the read limit in all, so a printer that never answers ends the
-    // exchange with an empty result.
+    // exchange with an empty result and a report.
     const auto deadline = hooks_.now() + std::chrono::milliseconds(read_limit_ms_);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - hooks_.now()).count();
         if (left <= 0) {
+            last_status_ = kTimeoutStatus;
             hooks_.report_error("read", kTimeoutStatus, "io timeout");
             return false;
         }
         uint32_t count = 0;
-        const int32_t status =
+        const int32_t status = last_status_ =
             api_.read(door, reply, kReplyReadSize, &count, static_cast<int32_t>(left));
         if (status != 0) {
-            report("read", status);
+            // The panel shows no failed read, except the end of the bounded wait itself.
+            if (!panel() || status == kTimeoutStatus) report("read");
             return false;
         }
         received = std::min<uint32_t>(count, kReplyReadSize);
@@ -87,24 +91,34 @@ void PrinterExchange::drain_left_overs(int32_t door) {
 }
 
 bool PrinterExchange::exchange(const Bytes& command, int pauses, Reads reads, uint32_t enough,
-                               unsigned char* reply, uint32_t& received) {
+                               Shown shown, unsigned char* reply, uint32_t& received) {
     received = 0;
     int32_t door = kNoDoor;
-    int32_t status = api_.connect(&door, 0);
-    if (status != 0) {
-        report("connect", status);
-        return false;
-    }
-    if (reads != Reads::kNone) drain_left_overs(door);
-    uint32_t sent = 0;
-    status = api_.write(door, command.data(), static_cast<int32_t>(command.size()), &sent, -1);
+    int32_t status = last_status_ = api_.connect(&door, 0);
     bool ok = status == 0;
-    if (!ok) report("write", status);
-    for (int i = 0; ok && i < pauses; ++i) hooks_.pause();
-    if (ok && reads != Reads::kNone) ok = read_reply(door, reads, enough, reply, received);
-    status = api_.disconnect(&door);
+    if (!ok) {
+        if (!panel() || shown.connect) report("connect");
+        if (!panel()) return false;
+    }
+    if (ok && reads != Reads::kNone) drain_left_overs(door);
+    uint32_t sent = 0;
+    status = last_status_ =
+        api_.write(door, command.data(), static_cast<int32_t>(command.size()), &sent, -1);
+    const bool written = status == 0;
+    if (!written) {
+        ok = false;
+        if (!panel()) report("write");
+    }
+    if (panel() || written) {
+        for (int i = 0; i < pauses; ++i) hooks_.pause();
+    }
+    if (panel() && !written && shown.write) report("write");
+    if (reads != Reads::kNone && (panel() || ok)) {
+        if (!read_reply(door, reads, enough, reply, received)) ok = false;
+    }
+    status = last_status_ = api_.disconnect(&door);
     if (status != 0) {
-        report("disconnect", status);
+        report("disconnect");
         ok = false;
     }
     return ok;
@@ -112,14 +126,16 @@ bool PrinterExchange::exchange(const Bytes& command, int pauses, Reads reads, ui
 
 bool PrinterExchange::EjectDocument() {
     uint32_t received;
-    return exchange(eject_command(), kEjectPauses, Reads::kNone, 0, nullptr, received);
+    return exchange(eject_command(), kEjectPauses, Reads::kNone, 0, {true, true}, nullptr,
+                    received);
 }
 
 bool PrinterExchange::ReadUsbId(std::string& id) {
     unsigned char reply[kReplyReadSize];
     uint32_t received;
     id.clear();
-    if (!exchange(usb_id_command(), kUsbIdPauses, Reads::kOne, 0, reply, received)) return false;
+    if (!exchange(usb_id_command(), kUsbIdPauses, Reads::kOne, 0, {false, false}, reply, received))
+        return false;
     id = parse_usb_id({reply, received, sizeof reply});
     return true;
 }
@@ -128,8 +144,8 @@ bool PrinterExchange::ReadCheque(std::string& codeline) {
     unsigned char reply[kReplyReadSize];
     uint32_t received;
     codeline.clear();
-    if (!exchange(cheque_command(), kChequePauses, Reads::kUntilEnough, kChequeEnough, reply,
-                  received))
+    if (!exchange(cheque_command(), kChequePauses, Reads::kUntilEnough, kChequeEnough,
+                  {false, false}, reply, received))
         return false;
     codeline = parse_cheque({reply, received, sizeof reply});
     return true;
@@ -140,7 +156,7 @@ bool PrinterExchange::ReadMagneticStripe(std::string& data) {
     uint32_t received;
     data.clear();
     if (!exchange(stripe_read_command(), kStripeReadPauses, Reads::kUntilEnough, kStripeReadEnough,
-                  reply, received)) {
+                  {true, false}, reply, received)) {
         return false;
     }
     const StripeRead read = parse_stripe({reply, received, sizeof reply});
@@ -156,13 +172,13 @@ bool PrinterExchange::WriteMagneticStripe(const std::string& data) {
     unsigned char reply[kReplyReadSize];
     uint32_t received;
     return exchange(stripe_write_command(data), kStripeWritePauses, Reads::kUntilEnough,
-                    kStripeWriteEnough, reply, received);
+                    kStripeWriteEnough, {true, false}, reply, received);
 }
 
 bool PrinterExchange::SendConfiguration(const PrinterChoices& choices) {
     uint32_t received;
-    return exchange(configuration_message(choices), kConfigurationPauses, Reads::kNone, 0, nullptr,
-                    received);
+    return exchange(configuration_message(choices), kConfigurationPauses, Reads::kNone, 0,
+                    {true, true}, nullptr, received);
 }
 
 bool PrinterExchange::PrintDocumentFile(const std::string& path) {
@@ -171,43 +187,49 @@ bool PrinterExchange::PrintDocumentFile(const std::string& path) {
         hooks_.report_error("open", kOpenFailed, "cannot open " + path);
         return false;
     }
+    return PrintDocument(file);
+}
+
+bool PrinterExchange::PrintDocument(std::istream& data) {
     int32_t door = kNoDoor;
-    int32_t status = api_.connect(&door, 0);
-    if (status != 0) {
-        report("connect", status);
-        return false;
+    int32_t status = last_status_ = api_.connect(&door, 0);
+    bool ok = status == 0;
+    if (!ok) {
+        report("connect");
+        if (!panel()) return false;
     }
-    bool ok = true;
     char block[kPrintBlockSize];
     uint32_t sent = 0;
-    // The last block carries only the bytes that remain.
-    while (ok) {
-        file.read(block, sizeof block);
-        const auto size = file.gcount();
+    // The last block carries only the bytes that remain. The panel keeps the status of
+    // each block but does not examine it: every block is sent.
+    while (ok || panel()) {
+        data.read(block, sizeof block);
+        const auto size = data.gcount();
         if (size <= 0) break;
-        status = api_.write(door, block, static_cast<int32_t>(size), &sent, -1);
+        status = last_status_ = api_.write(door, block, static_cast<int32_t>(size), &sent, -1);
         if (status != 0) {
-            report("write", status);
             ok = false;
+            if (!panel()) report("write");
         }
         hooks_.sleep(kPauseMs);
-        if (!file) break;  // that was the end of the file
+        if (!data) break;  // that was the end of the file
     }
-    if (ok) {
+    const bool read_to_end = !data.bad();
+    if (ok || panel()) {
         const char form_feed = kFormFeed;
-        status = api_.write(door, &form_feed, 1, &sent, -1);
+        status = last_status_ = api_.write(door, &form_feed, 1, &sent, -1);
+        hooks_.sleep(kPauseMs);
         if (status != 0) {
-            report("write", status);
+            report("write");
             ok = false;
         }
-        hooks_.sleep(kPauseMs);
     }
-    status = api_.disconnect(&door);
+    status = last_status_ = api_.disconnect(&door);
     if (status != 0) {
-        report("disconnect", status);
+        report("disconnect");
         ok = false;
     }
-    return ok;
+    return ok && read_to_end;
 }
 
 }  // namespace kx72::printer

@@ -1,13 +1,21 @@
 // The printer exchanges of the operator application: connect a door to printer 0,
 // discard what the printer still holds from earlier replies, write the whole command,
-// pause, read the reply until enough bytes arrived, disconnect, parse. The wrapper is reached
-// through a table of its functions (the panel fills it from the library it loads, the command line
-// from the linked one); the pause, the plain sleep, the clock and the message boxes are injected.
+// pause, read the reply until enough bytes arrived, disconnect, parse. The wrapper is
+// reached through a table of its functions (the panel fills it from the library it loads,
+// the command line from the linked one); the pause, the plain sleep, the clock and the
+// message boxes are injected.
+//
+// Two styles: the command line stops at the first failed call and reports every failure;
+// the operator panel runs every step of an exchange to its end (the calls after a failed
+// connect fail in turn on the "no door" value) and reports only the steps the panel shows
+// for that exchange. Threads: one exchange object is used by one thread at a time; the
+// hooks are called on that thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
 
 #include "printer_commands.h"
@@ -43,6 +51,12 @@ struct ExchangeHooks {
 // Hooks that sleep for real and ignore the boxes (for headless use).
 ExchangeHooks plain_hooks();
 
+// How an exchange treats a failed wrapper call.
+enum class ExchangeStyle {
+    kStopAtFirstFailure,  // the first failure ends the exchange; every failure is reported
+    kOperatorPanel,       // every step runs; failures are reported as the panel shows them
+};
+
 // The longest reply an exchange takes; a longer one is reported and refused.
 inline constexpr int kReplyBufferSize = 100;
 // Each read asks for one whole transfer chunk of the wrapper, so the wrapper hands over
@@ -61,7 +75,8 @@ inline constexpr int32_t kTimeoutStatus = 519;
 
 class PrinterExchange {
   public:
-    PrinterExchange(WrapperApi api, ExchangeHooks hooks, int read_limit_ms = kDefaultReadLimitMs);
+    PrinterExchange(WrapperApi api, ExchangeHooks hooks, int read_limit_ms = kDefaultReadLimitMs,
+                    ExchangeStyle style = ExchangeStyle::kStopAtFirstFailure);
 
     // Each returns false (and an empty result) when a wrapper call failed, the reply did
     // not come within the read limit, the reply was longer than kReplyBufferSize (shown
@@ -76,20 +91,36 @@ class PrinterExchange {
     bool WriteMagneticStripe(const std::string& data);
     bool SendConfiguration(const PrinterChoices& choices);
     bool PrintDocumentFile(const std::string& path);
+    // The same with data from an open stream: blocks of 512 bytes (the last one cut to
+    // what remains), each followed by a plain 100 ms sleep, then the form feed and one
+    // more sleep. False also when the stream failed before its end.
+    bool PrintDocument(std::istream& data);
+
+    // The status of the latest wrapper call (after an error report: the number the
+    // wrapper's geterrno returned).
+    int32_t last_status() const { return last_status_; }
 
   private:
     enum class Reads { kNone, kOne, kUntilEnough };
+    // Which failed steps the operator panel reports for one exchange (disconnect always).
+    struct Shown {
+        bool connect;
+        bool write;
+    };
     // One exchange; `reply` gets the bytes of the last read and `received` its count.
-    bool exchange(const Bytes& command, int pauses, Reads reads, uint32_t enough,
+    bool exchange(const Bytes& command, int pauses, Reads reads, uint32_t enough, Shown shown,
                   unsigned char* reply, uint32_t& received);
     bool read_reply(int32_t door, Reads reads, uint32_t enough, unsigned char* reply,
                     uint32_t& received);
     void drain_left_overs(int32_t door);
-    void report(const char* step, int32_t number);
+    void report(const char* step);
+    bool panel() const { return style_ == ExchangeStyle::kOperatorPanel; }
 
     WrapperApi api_;
     ExchangeHooks hooks_;
     int read_limit_ms_;
+    ExchangeStyle style_;
+    int32_t last_status_ = 0;
 };
 
 }  // namespace kx72::printer

@@ -355,11 +355,11 @@ void CScannerForm::OnScan() {
                 return;
             }
             list.AddEventLine(QStringLiteral("Scanned document: ") + Spaced(doc));
-            // kxGetBuffer copies a whole file name without a size: room for the longest
-            // name the library keeps (511 characters and the NUL).
+            // Room for the longest name the library keeps (511 characters and the NUL);
+            // kxGetBuffer is told the size and refuses a buffer that is too small.
             constexpr std::size_t kNameArea = 512;
             auto fetch = [&](int side, std::vector<char>& buffer, QString& name) {
-                int bits = 0, height = 0, nameLength = 0;
+                int bits = 0, height = 0, nameLength = static_cast<int>(kNameArea);
                 const int rc = api.kxGetBuffer(doc, side, &bits, &height, &nameLength, buffer.data());
                 if (rc >= 0) {
                     const int n = std::clamp(nameLength, 0, static_cast<int>(kNameArea));

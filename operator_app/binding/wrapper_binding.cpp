@@ -1,0 +1,93 @@
+#include "wrapper_binding.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace kx72panel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a file name without a folder is tried, in order; the loader's own search last.
+std::vector<std::string> candidates(const std::string& file) {
+    if (file.find('/') != std::string::npos) return {file};
+    std::vector<std::string> paths;
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (!error && fs::exists(exe.parent_path() / file, error)) {
+        paths.push_back((exe.parent_path() / file).string());
+    }
+#ifdef KX72PANEL_BUILD_LIBRARY_DIR
+    const fs::path built = fs::path(KX72PANEL_BUILD_LIBRARY_DIR) / file;
+    if (fs::exists(built, error)) paths.push_back(built.string());
+#endif
+    paths.push_back(file);
+    return paths;
+}
+
+template <typename Function>
+bool resolve(void* handle, const char* name, Function& function, std::string& missing) {
+    function = reinterpret_cast<Function>(::dlsym(handle, name));
+    if (function == nullptr && missing.empty()) missing = name;
+    return function != nullptr;
+}
+
+}  // namespace
+
+WrapperBinding::WrapperBinding(std::string file) : file_(std::move(file)) {}
+
+bool WrapperBinding::Loaded() const {
+    std::lock_guard lock(mutex_);
+    return handle_ != nullptr;
+}
+
+bool WrapperBinding::Load(std::string& failure) {
+    std::lock_guard lock(mutex_);
+    if (handle_ != nullptr) return true;
+    void* handle = nullptr;
+    std::string reason = "unknown reason";
+    for (const std::string& path : candidates(file_)) {
+        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) break;
+        if (const char* text = ::dlerror()) reason = text;
+    }
+    if (handle == nullptr) {
+        failure = "The library " + file_ + " cannot be loaded: " + reason;
+        return false;
+    }
+    WrapperExports exports{};
+    std::string missing;
+    resolve(handle, "Kx72wrap_initialization", exports.initialization, missing);
+    resolve(handle, "Kx72wrap_finalization", exports.finalization, missing);
+    resolve(handle, "Kx72wrap_connect", exports.connect, missing);
+    resolve(handle, "Kx72wrap_disconnect", exports.disconnect, missing);
+    resolve(handle, "Kx72wrap_read", exports.read, missing);
+    resolve(handle, "Kx72wrap_write", exports.write, missing);
+    resolve(handle, "Kx72wrap_ioctl", exports.ioctl, missing);
+    resolve(handle, "Kx72wrap_list", exports.list, missing);
+    resolve(handle, "Kx72wrap_refreshlist", exports.refreshlist, missing);
+    resolve(handle, "Kx72wrap_geterrno", exports.geterrno, missing);
+    if (!missing.empty()) {
+        ::dlclose(handle);
+        failure = "The library " + file_ + " cannot be used: it has no " + missing + ".";
+        return false;
+    }
+    exports_ = exports;
+    handle_ = handle;
+    return true;
+}
+
+kx72::printer::WrapperApi WrapperBinding::Api() const {
+    return {exports_.connect, exports_.disconnect, exports_.read, exports_.write,
+            exports_.geterrno};
+}
+
+void WrapperBinding::Finalize() {
+    std::string ignored;
+    if (Load(ignored)) exports_.finalization();
+}
+
+}  // namespace kx72panel
