@@ -38,5 +38,5 @@ xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" bash -c '
 echo "saved $out/kx72panel-800x600.png"
 
 if [ -x scripts/screenshots_scanner.sh ]; then
-  scripts/screenshots_scanner.sh "$out"
+  scripts/screenshots_scanner.sh "$build" "$out"
 fi
