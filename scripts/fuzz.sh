@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target fuzzers
@@ -24,6 +25,7 @@ for target in build/fuzz/fuzz/*/fuzz_*; do
     status=1
   else
     grep -E 'stat::number_of_executed_units' "$work/log" || true
+    rm -rf "$work"
   fi
 done
 exit $status
