@@ -11,12 +11,21 @@ function(kx72_add_subdirectories)
   endforeach()
 endfunction()
 
+# kx72_use_private_lock_folder(TARGET): the program keeps its lock files (and those of the
+# processes it starts) in a private folder (tests/common/private_lock_folder.cpp), compiled once.
+function(kx72_use_private_lock_folder target)
+  if(NOT TARGET kx72_private_lock_folder)
+    add_library(kx72_private_lock_folder OBJECT ${PROJECT_SOURCE_DIR}/tests/common/private_lock_folder.cpp)
+  endif()
+  target_link_libraries(${target} PRIVATE kx72_private_lock_folder)
+endfunction()
+
 # kx72_add_gtest(NAME src... LIBS lib...): one GoogleTest executable registered with ctest.
-# Each keeps its lock files in a private folder (tests/common/private_lock_folder.cpp).
+# Each keeps its lock files in a private folder.
 function(kx72_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS}
-                 ${PROJECT_SOURCE_DIR}/tests/common/private_lock_folder.cpp)
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  kx72_use_private_lock_folder(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE KX72_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              KX72_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -15,8 +15,9 @@ class PrivateLockFolder {
     PrivateLockFolder() {
         // A test program started by another one uses the folder it was given.
         if (const char* given = getenv("KX72_LOCK_DIR"); given && *given) return;
-        char pattern[] = "/tmp/kx72-test-locks-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx72-test-locks-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return;
         folder_ = pattern;
         owner_ = getpid();
         setenv("KX72_LOCK_DIR", folder_.c_str(), 1);
