@@ -9,6 +9,8 @@
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -39,6 +41,8 @@ struct FormCase {
     const char* name;
     QVariant expected;
 };
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 class FormLoadTest : public ::testing::TestWithParam<FormCase> {};
 
@@ -82,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"<property name=\"MousePointer\"><number>2</number></property>", "MousePointer", 2},
         FormCase{"<property name=\"BackColor\"><color><red>255</red><green>0</green>"
                  "<blue>0</blue></color></property>",
-                 "BackColor", QColor(255, 0, 0)}));
+                 "BackColor", QColor(255, 0, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

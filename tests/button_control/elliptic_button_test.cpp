@@ -10,12 +10,19 @@
 #include <QStringList>
 #include <QTest>
 
+#include <ostream>
+#include <string>
+
 namespace {
 
 struct MaskCase {
     QSize size;
     QRect ellipse;  // corners (5, 5) and (w - 5, h - 5), the far corner exclusive
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os) {
+    *os << c.size.width() << "x" << c.size.height();
+}
 
 class MaskTest : public ::testing::TestWithParam<MaskCase> {};
 
@@ -35,7 +42,10 @@ TEST_P(MaskTest, MaskIsTheEllipseFivePixelsInside) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, MaskTest,
     ::testing::Values(MaskCase{QSize(100, 60), QRect(QPoint(5, 5), QPoint(94, 54))},
-                      MaskCase{QSize(240, 90), QRect(QPoint(5, 5), QPoint(234, 84))}));
+                      MaskCase{QSize(240, 90), QRect(QPoint(5, 5), QPoint(234, 84))}),
+    [](const auto& info) {
+        return std::to_string(info.param.size.width()) + "x" + std::to_string(info.param.size.height());
+    });
 
 TEST(EllipticButton, MaskFollowsEveryResize) {
     EllipticButton button;
@@ -49,6 +59,8 @@ struct ClickCase {
     QPoint at;  // in the control's coordinates
     bool reachesButton;
 };
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << "(" << c.at.x() << "," << c.at.y() << ")"; }
 
 class ClickTest : public ::testing::TestWithParam<ClickCase> {};
 
@@ -73,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Points, ClickTest,
                                            ClickCase{QPoint(12, 30), true},
                                            ClickCase{QPoint(2, 2), false},
                                            ClickCase{QPoint(9, 9), false},
-                                           ClickCase{QPoint(97, 57), false}));
+                                           ClickCase{QPoint(97, 57), false}),
+                         [](const auto& info) {
+                             return "At" + std::to_string(info.param.at.x()) + "_" +
+                                    std::to_string(info.param.at.y());
+                         });
 
 // Records every forwarded event as text, in arrival order.
 void recordEvents(EllipticButton& b, QStringList& log) {
@@ -170,6 +186,8 @@ struct PassCase {
     bool (*reachedInner)(QPushButton*);
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
 class PassThroughTest : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(PassThroughTest, WritingAPropertySetsTheInnerButtonAndNotifiesUnderItsName) {
@@ -201,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"Picture", redSquare(),
                  [](QPushButton* b) { return !b->icon().isNull() && b->iconSize() == QSize(16, 16); }},
         PassCase{"MousePointer", 3,
-                 [](QPushButton* b) { return b->cursor().shape() == Qt::IBeamCursor; }}));
+                 [](QPushButton* b) { return b->cursor().shape() == Qt::IBeamCursor; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EllipticButton, DefaultOnlyControlStoresNothing) {
     EllipticButton button;
