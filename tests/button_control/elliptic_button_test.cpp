@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 #include <ostream>
 #include <string>
@@ -131,6 +133,7 @@ TEST(EllipticButton, KeyEventsArriveInOrderWithCodesAndShiftState) {
 TEST(EllipticButton, MouseEventsArriveInOrderWithButtonShiftAndPosition) {
     EllipticButton button;
     button.resize(100, 60);
+    button.show();
     QStringList log;
     recordEvents(button, log);
     QWidget* inner = button.innerButton();
@@ -222,6 +225,54 @@ INSTANTIATE_TEST_SUITE_P(
                  [](QPushButton* b) { return b->cursor().shape() == Qt::IBeamCursor; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+QPixmap filled(QColor color) {
+    QPixmap pix(16, 16);
+    pix.fill(color);
+    return pix;
+}
+
+QColor shownColor(const QPushButton* b, QIcon::Mode mode) {
+    return b->icon().pixmap(QSize(16, 16), mode).toImage().pixelColor(8, 8);
+}
+
+TEST(EllipticButton, PicturesFollowTheButtonState) {
+    EllipticButton button;
+    button.resize(100, 60);
+    button.show();
+    button.setPicture(filled(Qt::red));
+    button.setDownPicture(filled(Qt::blue));
+    button.setDisabledPicture(filled(Qt::green));
+    QPushButton* inner = button.innerButton();
+    EXPECT_EQ(shownColor(inner, QIcon::Normal), QColor(Qt::red));
+
+    const QPointF at(50, 30);
+    QMouseEvent press(QEvent::MouseButtonPress, at, inner->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(inner, &press);
+    EXPECT_EQ(shownColor(inner, QIcon::Normal), QColor(Qt::blue));
+    QMouseEvent release(QEvent::MouseButtonRelease, at, inner->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(inner, &release);
+    EXPECT_EQ(shownColor(inner, QIcon::Normal), QColor(Qt::red));
+
+    button.setButtonEnabled(false);
+    EXPECT_EQ(shownColor(inner, QIcon::Disabled), QColor(Qt::green));
+}
+
+TEST(EllipticButton, AboutBoxIsTitledAboutThisControl) {
+    EllipticButton button;
+    QString title;
+    // The box is modal: read it and close it from inside its own event loop.
+    QTimer::singleShot(0, [&title] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        title = box->windowTitle();
+        box->button(QMessageBox::Ok)->click();
+    });
+    button.AboutBox();
+    EXPECT_EQ(title, QStringLiteral("About this control"));
+}
+
 TEST(EllipticButton, DefaultOnlyControlStoresNothing) {
     EllipticButton button;
     QVariantMap store;
@@ -230,12 +281,14 @@ TEST(EllipticButton, DefaultOnlyControlStoresNothing) {
 
     button.setCaption(QStringLiteral("Go"));
     button.setButtonEnabled(false);
+    button.setBackColor(Qt::yellow);
     button.saveProperties(store);
-    EXPECT_EQ(store.keys(), QStringList({"Caption", "Enabled"}));
+    EXPECT_EQ(store.keys(), QStringList({"BackColor", "Caption", "Enabled"}));
 
     // Back at the defaults: the entries leave the store again.
     button.resetCaption();
     button.resetEnabled();
+    button.resetBackColor();
     button.saveProperties(store);
     EXPECT_TRUE(store.isEmpty()) << store.keys().join(',').toStdString();
 }
