@@ -37,6 +37,8 @@ xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" bash -c '
   kill "$panel"' "$build" "$out"
 echo "saved $out/kx72panel-800x600.png"
 
+[ -x scripts/screenshots_roundel.sh ] && scripts/screenshots_roundel.sh "$out"
+
 if [ -x scripts/screenshots_scanner.sh ]; then
   scripts/screenshots_scanner.sh "$build" "$out"
 fi
