@@ -94,12 +94,13 @@ TEST(VirtualDaemon, UnplugRemovesTheInterfaceAndPlugBringsItBack) {
     test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
     ASSERT_TRUE(daemon.ready());
     EXPECT_EQ(daemon.Control("UNPLUG"), "OK unplugged");
-    // The daemon drops the interface on its own thread: wait (bounded) for it.
-    for (int i = 0; i < 200 && !InterfaceFolder(daemon.dir()).empty(); ++i)
+    // The daemon drops the interface on its own thread: wait (bounded, with room for a
+    // sanitizer build on a loaded machine) for it.
+    for (int i = 0; i < 1000 && !InterfaceFolder(daemon.dir()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(InterfaceFolder(daemon.dir()).empty());
     EXPECT_EQ(daemon.Control("PLUG"), "OK plugged");
-    for (int i = 0; i < 200 && InterfaceFolder(daemon.dir()).empty(); ++i)
+    for (int i = 0; i < 1000 && InterfaceFolder(daemon.dir()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(InterfaceFolder(daemon.dir()).empty());
     EXPECT_EQ(daemon.Control("bogus"), "ERR unknown command BOGUS");
