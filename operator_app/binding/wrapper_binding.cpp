@@ -3,30 +3,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <vector>
+#include "library_candidates.h"
+
 
 namespace kx72panel {
 namespace {
-
-namespace fs = std::filesystem;
-
-// Where a file name without a folder is tried, in order; the loader's own search last.
-std::vector<std::string> candidates(const std::string& file) {
-    if (file.find('/') != std::string::npos) return {file};
-    std::vector<std::string> paths;
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (!error && fs::exists(exe.parent_path() / file, error)) {
-        paths.push_back((exe.parent_path() / file).string());
-    }
-#ifdef KX72PANEL_BUILD_LIBRARY_DIR
-    const fs::path built = fs::path(KX72PANEL_BUILD_LIBRARY_DIR) / file;
-    if (fs::exists(built, error)) paths.push_back(built.string());
-#endif
-    paths.push_back(file);
-    return paths;
-}
 
 template <typename Function>
 bool resolve(void* handle, const char* name, Function& function, std::string& missing) {
@@ -49,7 +30,12 @@ bool WrapperBinding::Load(std::string& failure) {
     if (handle_ != nullptr) return true;
     void* handle = nullptr;
     std::string reason = "unknown reason";
-    for (const std::string& path : candidates(file_)) {
+#ifdef KX72PANEL_BUILD_LIBRARY_DIR
+    const char* build_dir = KX72PANEL_BUILD_LIBRARY_DIR;
+#else
+    const char* build_dir = nullptr;
+#endif
+    for (const std::string& path : LibraryCandidates(file_, build_dir)) {
         handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle != nullptr) break;
         if (const char* text = ::dlerror()) reason = text;

@@ -2,11 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QStringList>
 #include <mutex>
+
+#include "library_candidates.h"
 
 namespace kx72panel {
 namespace {
@@ -22,18 +20,6 @@ bool Bind(void* handle, const char* name, F& slot, QString* missing) {
     return slot != nullptr;
 }
 
-QStringList Candidates() {
-    QStringList paths;
-    if (QCoreApplication::instance() != nullptr) {
-        paths << QDir(QCoreApplication::applicationDirPath()).filePath(kScannerLibraryName);
-    }
-    paths << QString::fromLatin1(kScannerLibraryName);
-#ifdef KX72_SCANNER_LIBRARY_BUILD_DIR
-    paths << QDir(QStringLiteral(KX72_SCANNER_LIBRARY_BUILD_DIR)).filePath(kScannerLibraryName);
-#endif
-    return paths;
-}
-
 }  // namespace
 
 const Kx72LibApi* LoadScannerLibrary(QString* error) {
@@ -41,10 +27,13 @@ const Kx72LibApi* LoadScannerLibrary(QString* error) {
     if (g_bound) return &g_api;
     void* handle = nullptr;
     QString loaderText;
-    for (const QString& path : Candidates()) {
-        // A bare name goes to the loader's own search; a path only when the file is there.
-        if (path.contains(QLatin1Char('/')) && !QFileInfo::exists(path)) continue;
-        handle = ::dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+#ifdef KX72_SCANNER_LIBRARY_BUILD_DIR
+    const char* build_dir = KX72_SCANNER_LIBRARY_BUILD_DIR;
+#else
+    const char* build_dir = nullptr;
+#endif
+    for (const std::string& path : LibraryCandidates(kScannerLibraryName, build_dir)) {
+        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle != nullptr) break;
         if (loaderText.isEmpty()) loaderText = QString::fromLocal8Bit(::dlerror());
     }

@@ -28,8 +28,8 @@ inline constexpr const char* kScannerLibraryName = "libkx72libstd.so";
 // Binds the library on the first call and returns its table, or null when the library or
 // one of its functions cannot be found; `error` then receives the loader's text. Later
 // calls return the same table (a failed attempt is retried). Thread-safe; the library
-// stays loaded for the life of the process. Looked for next to the executable, then by
-// its name (RUNPATH, LD_LIBRARY_PATH, system folders), then in the build tree.
+// stays loaded for the life of the process. Looked for next to the executable, then in the
+// build tree, then by its name (RUNPATH, LD_LIBRARY_PATH, system folders).
 const Kx72LibApi* LoadScannerLibrary(QString* error);
 
 }  // namespace kx72panel

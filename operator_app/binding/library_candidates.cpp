@@ -1,0 +1,24 @@
+#include "library_candidates.h"
+
+#include <filesystem>
+
+namespace kx72panel {
+
+std::vector<std::string> LibraryCandidates(const std::string& file, const char* build_dir) {
+    namespace fs = std::filesystem;
+    if (file.find('/') != std::string::npos) return {file};
+    std::vector<std::string> paths;
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (!error && fs::exists(exe.parent_path() / file, error)) {
+        paths.push_back((exe.parent_path() / file).string());
+    }
+    if (build_dir != nullptr) {
+        const fs::path built = fs::path(build_dir) / file;
+        if (fs::exists(built, error)) paths.push_back(built.string());
+    }
+    paths.push_back(file);
+    return paths;
+}
+
+}  // namespace kx72panel
