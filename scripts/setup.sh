@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs jpeginfo imagemagick
+  libsane-dev sane-utils
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqt6opengl6-dev libgl-dev xvfb xauth fonts-dejavu-core
 )
 missing=()

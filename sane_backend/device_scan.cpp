@@ -1,0 +1,128 @@
+#include "device_scan.h"
+
+#include <kx72lib.h>
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "status_map.h"
+
+namespace kx72sane {
+namespace {
+
+// kxSetParam codes.
+constexpr int kParamCut = 17;
+constexpr int kParamResolution = 32;
+constexpr int kParamFrontFormat = 33;
+constexpr int kParamRearFormat = 34;
+constexpr int kParamColours = 36;
+constexpr int kParamWindowX = 53;
+constexpr int kParamWindowY = 54;
+constexpr int kParamWindowWidth = 55;
+constexpr int kParamWindowHeight = 56;
+
+// File format codes: 0 the side is not captured, 10 captured with no file written.
+constexpr int kSideOff = 0;
+constexpr int kSideInMemory = 10;
+// Light colours: 2 green light (8-bit grey, the library's default), 185 colour.
+constexpr int kColoursGrey = 2;
+constexpr int kColoursColour = 185;
+// CUT bits: right, left, top, bottom edge.
+constexpr int kCutAllEdges = 15;
+
+// kxGetBuffer types.
+constexpr int kImage = 0x40;  // with the side: 0x41 front, 0x42 rear image
+constexpr int kFrontImageSize = 0x44;
+constexpr int kRearImageSize = 0x48;
+constexpr int kFront = 1;
+
+constexpr int kNoDocument = -18;
+constexpr int kEmptyImage = -2;
+
+int MicrFontCode(MicrFont font) {
+    switch (font) {
+        case MicrFont::kCmc7: return 1;
+        case MicrFont::kE13b: return 2;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+SANE_Status PushSettings(const ScanSettings& s) {
+    const bool front = s.source != Source::kBack;
+    const bool rear = s.source != Source::kFront;
+    const std::pair<int, int> params[] = {
+        {kParamResolution, s.dpi},
+        {kParamColours, s.color ? kColoursColour : kColoursGrey},
+        {kParamFrontFormat, front ? kSideInMemory : kSideOff},
+        {kParamRearFormat, rear ? kSideInMemory : kSideOff},
+        {kParamCut, s.cut ? kCutAllEdges : 0},
+        {kParamWindowX, s.x_mm},
+        {kParamWindowY, s.y_mm},
+        {kParamWindowWidth, s.width_mm},
+        {kParamWindowHeight, s.height_mm},
+    };
+    for (const auto& [code, value] : params) {
+        const int r = kxSetParam(code, std::to_string(value).c_str());
+        if (r != KXLIB_OK) return r == 0 ? SANE_STATUS_INVAL : StatusFromResult(r);
+    }
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status FetchSide(int id, int side, Frame* frame, bool* present) {
+    *present = false;
+    int bits = 0, height = 0, size = 0;
+    int r = kxGetBuffer(id, side == kFront ? kFrontImageSize : kRearImageSize, &bits, &height,
+                        &size, nullptr);
+    if (r != KXLIB_OK) return StatusFromResult(r);
+    if (size == 0) return SANE_STATUS_GOOD;  // the side was not captured
+    if (size < 0 || size > kMaxSideBytes) return SANE_STATUS_IO_ERROR;
+    std::unique_ptr<char[]> image(new (std::nothrow) char[static_cast<std::size_t>(size)]);
+    if (!image) return SANE_STATUS_NO_MEM;
+    const int byte_count = size;
+    int width = byte_count;
+    r = kxGetBuffer(id, kImage | side, &bits, &height, &width, image.get());
+    if (r == kEmptyImage) return SANE_STATUS_GOOD;
+    if (r != KXLIB_OK) return StatusFromResult(r);
+    std::optional<Frame> f =
+        FrameFromBottomUp(reinterpret_cast<const uint8_t*>(image.get()),
+                          static_cast<std::size_t>(byte_count), width, height, bits);
+    if (!f) return SANE_STATUS_IO_ERROR;  // the sizes do not describe the bytes
+    *frame = std::move(*f);
+    *present = true;
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
+                         ScannedDocument* out) {
+    *out = ScannedDocument{};
+    if (const SANE_Status s = PushSettings(settings); s != SANE_STATUS_GOOD) return s;
+    char codeline[kCodelineSize] = {};
+    unsigned codeline_length = sizeof codeline;
+    const int id = kxScan(0, MicrFontCode(settings.font), wait_ms, codeline, &codeline_length);
+    // A document that came in leaves the track, scanned or not, so the next can come.
+    const SANE_Status status = StatusFromResult(id);
+    if (id != kNoDocument && status != SANE_STATUS_DEVICE_BUSY) kxEject(0, pocket, 0);
+    if (id <= 0) return status;
+
+    codeline[sizeof codeline - 1] = '\0';
+    out->codeline = codeline;
+    SANE_Status result = SANE_STATUS_GOOD;
+    for (int side : {1, 2}) {
+        if (side == 1 && settings.source == Source::kBack) continue;
+        if (side == 2 && settings.source == Source::kFront) continue;
+        Frame frame;
+        bool present = false;
+        result = FetchSide(id, side, &frame, &present);
+        if (result != SANE_STATUS_GOOD) break;
+        if (present) out->frames.push_back(std::move(frame));
+    }
+    kxFree(id);
+    if (result == SANE_STATUS_GOOD && out->frames.empty()) result = SANE_STATUS_IO_ERROR;
+    if (result != SANE_STATUS_GOOD) out->frames.clear();
+    return result;
+}
+
+}  // namespace kx72sane

@@ -1,0 +1,40 @@
+// One document through the scanner library's public interface: the settings pushed
+// with kxSetParam, kxScan with no files written, each side fetched with kxGetBuffer.
+//
+// Threads: the library lets one call own the device at a time; the caller serialises
+// these functions (the backend holds its device lock around them).
+#pragma once
+
+#include <sane/sane.h>
+
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "options.h"
+
+namespace kx72sane {
+
+struct ScannedDocument {
+    std::vector<Frame> frames;  // front then back, as the source asked
+    std::string codeline;
+};
+
+// The largest side image the library can hand out: 219 x 360 mm at 600 dpi in colour,
+// with room for the row padding and a quarter turn.
+constexpr long long kMaxSideBytes = 6000LL * 9000LL * 3LL;
+
+// Pushes `settings` into the library's parameters; SANE_STATUS_GOOD or the mapped
+// failure of the first refused code.
+SANE_Status PushSettings(const ScanSettings& settings);
+
+// Scans the next document (waiting up to `wait_ms` for one), fetches its sides and
+// releases it from the library's queue, then ejects it into `pocket`.
+SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
+                         ScannedDocument* out);
+
+// Fetches one side (1 front, 2 rear) of document `id` as a top-down frame. An empty
+// side gives SANE_STATUS_GOOD with `*present` false.
+SANE_Status FetchSide(int id, int side, Frame* frame, bool* present);
+
+}  // namespace kx72sane

@@ -1,0 +1,242 @@
+// The SANE entry points of libsane-kx72: sane_kx72_* for the dll meta backend, and the
+// plain sane_* names for a program that links the backend directly.
+#include <kx72lib.h>
+#include <sane/sane.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "backend_config.h"
+#include "device_scan.h"
+#include "scan_handle.h"
+
+#ifndef KX72_SANE_CONFIG_DIR
+#define KX72_SANE_CONFIG_DIR "/etc/sane.d"
+#endif
+
+#define KX72_SANE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using kx72sane::ScanHandle;
+
+constexpr const char* kDeviceName = "kx72";
+constexpr int kIdentityBytes = 64;
+constexpr int kInitOk = 1;
+
+struct Backend {
+    std::mutex lock;         // the backend's own state
+    std::mutex device_lock;  // one library call owns the device at a time
+    kx72sane::BackendConfig config;
+    bool initialised = false;
+    bool session = false;  // kxInit found the scanner
+    std::string model = "KX72";
+    SANE_Device device{};
+    const SANE_Device* list[2] = {nullptr, nullptr};
+    ScanHandle* open = nullptr;
+};
+
+Backend& State() {
+    static Backend backend;
+    return backend;
+}
+
+// "KX72 Plus" when the identity names the Plus model (bytes 8 to 23 hold the model's
+// name), else "KX72".
+std::string ModelFromIdentity(const char* identity, int length) {
+    std::string name;
+    for (int i = 8; i < 24 && i < length && identity[i] != '\0'; ++i)
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(identity[i])));
+    return name.find("PLUS") != std::string::npos ? "KX72 Plus" : "KX72";
+}
+
+// Starts (or repeats) the library session; true when the scanner was found. Caller
+// holds the state lock; a handle that is open keeps the session as it is.
+SANE_Status OpenSession(Backend& b) {
+    if (b.open != nullptr) return SANE_STATUS_GOOD;
+    std::lock_guard<std::mutex> device(b.device_lock);
+    const char* config = b.config.library_config.empty() ? nullptr : b.config.library_config.c_str();
+    const int r = kxInit(0, config);
+    b.session = r == kInitOk;
+    if (!b.session) return r == -11 || r == -99 ? SANE_STATUS_DEVICE_BUSY : SANE_STATUS_IO_ERROR;
+    char identity[kIdentityBytes + 1] = {};
+    if (kxGetStatus(1, identity, kIdentityBytes) == KXLIB_OK)
+        b.model = ModelFromIdentity(identity, kIdentityBytes);
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status ScanWithLibrary(const kx72sane::ScanSettings& settings,
+                            kx72sane::ScannedDocument* out) {
+    const Backend& b = State();
+    return kx72sane::ScanDocument(settings, b.config.wait_ms, b.config.pocket, out);
+}
+
+ScanHandle* AsHandle(SANE_Handle h) { return static_cast<ScanHandle*>(h); }
+
+}  // namespace
+
+KX72_SANE_EXPORT SANE_Status sane_kx72_init(SANE_Int* version_code, SANE_Auth_Callback) {
+    Backend& b = State();
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (version_code) *version_code = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, 0, 0);
+    try {
+        b.config = kx72sane::LoadBackendConfig(
+            kx72sane::ConfigFolders(std::getenv("SANE_CONFIG_DIR"), KX72_SANE_CONFIG_DIR));
+    } catch (...) {
+        return SANE_STATUS_NO_MEM;
+    }
+    b.initialised = true;
+    return SANE_STATUS_GOOD;
+}
+
+KX72_SANE_EXPORT void sane_kx72_exit(void) {
+    Backend& b = State();
+    std::lock_guard<std::mutex> guard(b.lock);
+    delete b.open;
+    b.open = nullptr;
+    if (b.session) {
+        std::lock_guard<std::mutex> device(b.device_lock);
+        kxClose();
+    }
+    b.session = false;
+    b.initialised = false;
+}
+
+KX72_SANE_EXPORT SANE_Status sane_kx72_get_devices(const SANE_Device*** device_list,
+                                                   SANE_Bool) {
+    if (device_list == nullptr) return SANE_STATUS_INVAL;
+    Backend& b = State();
+    std::lock_guard<std::mutex> guard(b.lock);
+    b.list[0] = nullptr;
+    if (b.initialised && OpenSession(b) == SANE_STATUS_GOOD) {
+        b.device = {kDeviceName, "KX72", b.model.c_str(), "check scanner"};
+        b.list[0] = &b.device;
+    }
+    *device_list = b.list;
+    return SANE_STATUS_GOOD;
+}
+
+KX72_SANE_EXPORT SANE_Status sane_kx72_open(SANE_String_Const name, SANE_Handle* handle) {
+    if (handle == nullptr) return SANE_STATUS_INVAL;
+    *handle = nullptr;
+    Backend& b = State();
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (!b.initialised) return SANE_STATUS_INVAL;
+    if (name != nullptr && name[0] != '\0' && std::strcmp(name, kDeviceName) != 0)
+        return SANE_STATUS_INVAL;
+    if (b.open != nullptr) return SANE_STATUS_DEVICE_BUSY;
+    if (const SANE_Status s = OpenSession(b); s != SANE_STATUS_GOOD) return s;
+    b.open = new (std::nothrow) ScanHandle(&b.device_lock, ScanWithLibrary);
+    if (b.open == nullptr) return SANE_STATUS_NO_MEM;
+    *handle = b.open;
+    return SANE_STATUS_GOOD;
+}
+
+KX72_SANE_EXPORT void sane_kx72_close(SANE_Handle handle) {
+    Backend& b = State();
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (handle == nullptr || handle != b.open) return;
+    delete b.open;
+    b.open = nullptr;
+}
+
+KX72_SANE_EXPORT const SANE_Option_Descriptor* sane_kx72_get_option_descriptor(SANE_Handle handle,
+                                                                              SANE_Int option) {
+    if (handle == nullptr) return nullptr;
+    return AsHandle(handle)->options().Descriptor(option);
+}
+
+KX72_SANE_EXPORT SANE_Status sane_kx72_control_option(SANE_Handle handle, SANE_Int option,
+                                                      SANE_Action action, void* value,
+                                                      SANE_Int* info) {
+    if (handle == nullptr) return SANE_STATUS_INVAL;
+    return AsHandle(handle)->options().Control(option, action, value, info);
+}
+
+KX72_SANE_EXPORT SANE_Status sane_kx72_get_parameters(SANE_Handle handle,
+                                                      SANE_Parameters* params) {
+    if (handle == nullptr) return SANE_STATUS_INVAL;
+    return AsHandle(handle)->GetParameters(params);
+}
+
+KX72_SANE_EXPORT SANE_Status sane_kx72_start(SANE_Handle handle) {
+    if (handle == nullptr) return SANE_STATUS_INVAL;
+    try {
+        return AsHandle(handle)->Start();
+    } catch (const std::bad_alloc&) {
+        return SANE_STATUS_NO_MEM;
+    } catch (...) {
+        return SANE_STATUS_IO_ERROR;
+    }
+}
+
+KX72_SANE_EXPORT SANE_Status sane_kx72_read(SANE_Handle handle, SANE_Byte* data,
+                                            SANE_Int max_length, SANE_Int* length) {
+    if (handle == nullptr) {
+        if (length) *length = 0;
+        return SANE_STATUS_INVAL;
+    }
+    return AsHandle(handle)->Read(data, max_length, length);
+}
+
+KX72_SANE_EXPORT void sane_kx72_cancel(SANE_Handle handle) {
+    if (handle != nullptr) AsHandle(handle)->Cancel();
+}
+
+KX72_SANE_EXPORT SANE_Status sane_kx72_set_io_mode(SANE_Handle handle, SANE_Bool) {
+    // Frames are in memory once sane_start returns: a read never blocks either way.
+    return handle == nullptr ? SANE_STATUS_INVAL : SANE_STATUS_GOOD;
+}
+
+KX72_SANE_EXPORT SANE_Status sane_kx72_get_select_fd(SANE_Handle, SANE_Int*) {
+    return SANE_STATUS_UNSUPPORTED;
+}
+
+// The plain names, for a program that links this backend instead of libsane.
+KX72_SANE_EXPORT SANE_Status sane_init(SANE_Int* v, SANE_Auth_Callback a) {
+    return sane_kx72_init(v, a);
+}
+KX72_SANE_EXPORT void sane_exit(void) { sane_kx72_exit(); }
+KX72_SANE_EXPORT SANE_Status sane_get_devices(const SANE_Device*** l, SANE_Bool local) {
+    return sane_kx72_get_devices(l, local);
+}
+KX72_SANE_EXPORT SANE_Status sane_open(SANE_String_Const n, SANE_Handle* h) {
+    return sane_kx72_open(n, h);
+}
+KX72_SANE_EXPORT void sane_close(SANE_Handle h) { sane_kx72_close(h); }
+KX72_SANE_EXPORT const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle h,
+                                                                         SANE_Int o) {
+    return sane_kx72_get_option_descriptor(h, o);
+}
+KX72_SANE_EXPORT SANE_Status sane_control_option(SANE_Handle h, SANE_Int o, SANE_Action a,
+                                                 void* v, SANE_Int* i) {
+    return sane_kx72_control_option(h, o, a, v, i);
+}
+KX72_SANE_EXPORT SANE_Status sane_get_parameters(SANE_Handle h, SANE_Parameters* p) {
+    return sane_kx72_get_parameters(h, p);
+}
+KX72_SANE_EXPORT SANE_Status sane_start(SANE_Handle h) { return sane_kx72_start(h); }
+KX72_SANE_EXPORT SANE_Status sane_read(SANE_Handle h, SANE_Byte* d, SANE_Int m, SANE_Int* l) {
+    return sane_kx72_read(h, d, m, l);
+}
+KX72_SANE_EXPORT void sane_cancel(SANE_Handle h) { sane_kx72_cancel(h); }
+KX72_SANE_EXPORT SANE_Status sane_set_io_mode(SANE_Handle h, SANE_Bool m) {
+    return sane_kx72_set_io_mode(h, m);
+}
+KX72_SANE_EXPORT SANE_Status sane_get_select_fd(SANE_Handle h, SANE_Int* fd) {
+    return sane_kx72_get_select_fd(h, fd);
+}
+
+KX72_SANE_EXPORT SANE_String_Const sane_strstatus(SANE_Status status) {
+    static const char* const kTexts[] = {
+        "Success", "Operation not supported", "Operation was cancelled", "Device busy",
+        "Invalid argument", "End of file reached", "Document feeder jammed",
+        "Document feeder out of documents", "Scanner cover is open", "Error during device I/O",
+        "Out of memory", "Access to resource has been denied"};
+    const auto i = static_cast<unsigned>(status);
+    return i < sizeof kTexts / sizeof kTexts[0] ? kTexts[i] : "Unknown SANE status code";
+}
