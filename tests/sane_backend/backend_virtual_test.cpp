@@ -1,0 +1,211 @@
+// The backend's SANE entry points in this process, on the builtin virtual scanner with
+// a feed written by the test: device list, frames of a duplex scan, the codeline, the
+// statuses of an empty feeder, a jam and an unreadable codeline, and cancel.
+#include <gtest/gtest.h>
+#include <sane/sane.h>
+#include <sane/saneopts.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDpi = 100;
+
+class SaneBackendOnVirtualScanner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx72-sane-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        std::ofstream(folder_ / "kx72.conf") << "wait 200\n";
+        setenv("SANE_CONFIG_DIR", folder_.c_str(), 1);
+        setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
+    }
+    void TearDown() override {
+        if (handle_) sane_close(handle_);
+        sane_exit();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // Writes the feed (sections after [FEED] LOOP=0) and opens the device.
+    void Open(const std::string& documents, const char* model = nullptr) {
+        std::ofstream(folder_ / "feed.ini") << "[FEED]\nLOOP=0\n" << documents;
+        setenv("KX72_VIRTUAL_FEED", (folder_ / "feed.ini").c_str(), 1);
+        if (model) setenv("KX72_VIRTUAL_MODEL", model, 1);
+        ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+        ASSERT_EQ(sane_open("kx72", &handle_), SANE_STATUS_GOOD);
+        SetInt(SANE_NAME_SCAN_RESOLUTION, kDpi);
+    }
+
+    SANE_Int Find(const char* name) {
+        for (SANE_Int i = 1;; ++i) {
+            const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, i);
+            if (d == nullptr) return -1;
+            if (d->name && std::strcmp(d->name, name) == 0) return i;
+        }
+    }
+    void SetString(const char* name, const char* value) {
+        std::vector<char> buffer(256, '\0');
+        std::strncpy(buffer.data(), value, buffer.size() - 1);
+        ASSERT_EQ(sane_control_option(handle_, Find(name), SANE_ACTION_SET_VALUE, buffer.data(),
+                                      nullptr),
+                  SANE_STATUS_GOOD)
+            << name;
+    }
+    void SetInt(const char* name, SANE_Word value) {
+        ASSERT_EQ(sane_control_option(handle_, Find(name), SANE_ACTION_SET_VALUE, &value, nullptr),
+                  SANE_STATUS_GOOD)
+            << name;
+    }
+
+    // Reads the frame sane_start began; its bytes.
+    std::vector<uint8_t> ReadFrame() {
+        std::vector<uint8_t> got;
+        SANE_Byte buffer[32768];
+        SANE_Int n = 0;
+        SANE_Status s;
+        while ((s = sane_read(handle_, buffer, sizeof buffer, &n)) == SANE_STATUS_GOOD)
+            got.insert(got.end(), buffer, buffer + n);
+        EXPECT_EQ(s, SANE_STATUS_EOF);
+        return got;
+    }
+
+    // One feed section; each gets a name of its own.
+    std::string Document(const char* sample, int width_mm, int height_mm, const char* extra = "") {
+        return "[doc" + std::to_string(++documents_) + "]\nSAMPLE=" + sample +
+               "\nWIDTH_MM=" + std::to_string(width_mm) +
+               "\nHEIGHT_MM=" + std::to_string(height_mm) + "\n" + extra;
+    }
+
+    fs::path folder_;
+    SANE_Handle handle_ = nullptr;
+    int documents_ = 0;
+};
+
+// Pixels for `mm` millimetres at the test's resolution, and the tolerance of the cut.
+int Pixels(int mm) { return mm * kDpi * 10 / 254; }
+constexpr int kCutTolerance = 3 * kDpi * 10 / 254;
+
+// The builtin device takes its model once per process: one process per case.
+struct ModelCase {
+    const char* model_env;  // also the case's name
+    const char* model;
+};
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.model; }
+class SaneBackendModel : public SaneBackendOnVirtualScanner,
+                         public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(SaneBackendModel, ListsTheScannerWithItsModel) {
+    setenv("KX72_VIRTUAL_MODEL", GetParam().model_env, 1);
+    ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+    const SANE_Device** list = nullptr;
+    ASSERT_EQ(sane_get_devices(&list, SANE_TRUE), SANE_STATUS_GOOD);
+    ASSERT_NE(list[0], nullptr);
+    EXPECT_STREQ(list[0]->name, "kx72");
+    EXPECT_STREQ(list[0]->vendor, "KX72");
+    EXPECT_STREQ(list[0]->model, GetParam().model);
+    EXPECT_STREQ(list[0]->type, "check scanner");
+    EXPECT_EQ(list[1], nullptr);
+}
+INSTANTIATE_TEST_SUITE_P(Models, SaneBackendModel,
+                         ::testing::Values(ModelCase{"base", "KX72"},
+                                           ModelCase{"plus", "KX72 Plus"}),
+                         [](const auto& info) { return std::string(info.param.model_env); });
+
+TEST_F(SaneBackendOnVirtualScanner, DuplexColourGivesFrontAndBackAtTheDocumentsSizeAndTheCodeline) {
+    Open(Document("0", 175, 80, "CODELINE=<021000021< 123456789: 0042\nMICRFONT=E13B\n") +
+         Document("1", 150, 70, "CODELINE=<11< 22: 33\nMICRFONT=E13B\n"));
+    SetString(SANE_NAME_SCAN_SOURCE, "ADF Duplex");
+    SetString(SANE_NAME_SCAN_MODE, "Color");
+    SetString("micr-font", "E13B");
+    const int sizes_mm[][2] = {{175, 80}, {175, 80}, {150, 70}, {150, 70}};
+    for (const auto& size : sizes_mm) {
+        ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
+        SANE_Parameters p{};
+        ASSERT_EQ(sane_get_parameters(handle_, &p), SANE_STATUS_GOOD);
+        EXPECT_EQ(p.format, SANE_FRAME_RGB);
+        EXPECT_EQ(p.depth, 8);
+        EXPECT_EQ(p.bytes_per_line, 3 * p.pixels_per_line);
+        EXPECT_NEAR(p.pixels_per_line, Pixels(size[0]), kCutTolerance);
+        EXPECT_NEAR(p.lines, Pixels(size[1]), kCutTolerance);
+        EXPECT_EQ(ReadFrame().size(), static_cast<std::size_t>(p.bytes_per_line) * p.lines);
+        char codeline[256] = {};
+        sane_control_option(handle_, Find("codeline"), SANE_ACTION_GET_VALUE, codeline, nullptr);
+        // The library drops the spaces by default.
+        EXPECT_STREQ(codeline, size[0] == 175 ? "<021000021<123456789:0042" : "<11<22:33");
+    }
+    EXPECT_EQ(sane_start(handle_), SANE_STATUS_NO_DOCS);
+}
+
+// The builtin device reads its feed once per process: one process per case.
+struct FaultCase {
+    const char* name;
+    const char* extra;
+    const char* font;
+    SANE_Status status;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+class SaneBackendFault : public SaneBackendOnVirtualScanner,
+                         public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SaneBackendFault, GivesItsStatusAndTheNextDocumentStillScans) {
+    Open(Document("0", 175, 80, GetParam().extra) + Document("1", 120, 60));
+    SetString("micr-font", GetParam().font);
+    EXPECT_EQ(sane_start(handle_), GetParam().status);
+    SetString("micr-font", "None");
+    if (GetParam().status == SANE_STATUS_NO_DOCS) {
+        // Nothing came in, so nothing was ejected unscanned: the input is still empty.
+        EXPECT_EQ(sane_start(handle_), SANE_STATUS_NO_DOCS);
+        return;
+    }
+    ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
+    SANE_Parameters p{};
+    sane_get_parameters(handle_, &p);
+    EXPECT_NEAR(p.pixels_per_line, Pixels(120), kCutTolerance);
+    ReadFrame();
+}
+INSTANTIATE_TEST_SUITE_P(Faults, SaneBackendFault,
+                         ::testing::Values(
+                             FaultCase{"jam", "FAULT=jam\n", "None", SANE_STATUS_JAMMED},
+                             FaultCase{"micrerror", "FAULT=micrerror\nCODELINE=<1<\n", "CMC7",
+                                       SANE_STATUS_IO_ERROR},
+                             FaultCase{"nodoc", "FAULT=nodoc\n", "None", SANE_STATUS_NO_DOCS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SaneBackendOnVirtualScanner, ReadAfterCancelIsCancelledAndTheNextStartScansAgain) {
+    Open(Document("0", 175, 80) + Document("1", 120, 60));
+    SetString(SANE_NAME_SCAN_SOURCE, "ADF Duplex");
+    ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
+    SANE_Byte buffer[100];
+    SANE_Int n = 0;
+    ASSERT_EQ(sane_read(handle_, buffer, sizeof buffer, &n), SANE_STATUS_GOOD);
+    sane_cancel(handle_);
+    EXPECT_EQ(sane_read(handle_, buffer, sizeof buffer, &n), SANE_STATUS_CANCELLED);
+    EXPECT_EQ(n, 0);
+    // The back of the cancelled document is not handed out: the next one is scanned.
+    ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
+    SANE_Parameters p{};
+    sane_get_parameters(handle_, &p);
+    EXPECT_NEAR(p.pixels_per_line, Pixels(120), kCutTolerance);
+    EXPECT_EQ(p.format, SANE_FRAME_GRAY);
+}
+
+TEST_F(SaneBackendOnVirtualScanner, OneHandleAtATimeAndUnknownNamesAreRefused) {
+    Open(Document("0", 175, 80));
+    SANE_Handle second = nullptr;
+    EXPECT_EQ(sane_open("kx72", &second), SANE_STATUS_DEVICE_BUSY);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(sane_open("kx73", &second), SANE_STATUS_INVAL);
+}
+
+}  // namespace
