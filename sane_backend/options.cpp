@@ -43,6 +43,7 @@ Options::Options()
       br_x_(kXRange.max),
       br_y_(kYRange.max) {
     auto group = [&](OptionIndex i, SANE_String_Const title) {
+        desc_[i].name = "";
         desc_[i].title = title;
         desc_[i].desc = "";
         desc_[i].type = SANE_TYPE_GROUP;
