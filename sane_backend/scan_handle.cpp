@@ -38,6 +38,7 @@ SANE_Status ScanHandle::Start() {
 SANE_Status ScanHandle::Read(SANE_Byte* data, SANE_Int max_length, SANE_Int* length) {
     if (length == nullptr) return SANE_STATUS_INVAL;
     *length = 0;
+    if (max_length < 0) return SANE_STATUS_INVAL;
     if (cancel_requested_.load()) {
         DropFrames();
         return SANE_STATUS_CANCELLED;

@@ -110,6 +110,7 @@ TEST_F(SaneScanHandle, ReadAfterCancelIsCancelledAndTheBackIsDropped) {
     SANE_Byte buffer[4];
     SANE_Int n = 0;
     ASSERT_EQ(h.Read(buffer, sizeof buffer, &n), SANE_STATUS_GOOD);
+    EXPECT_EQ(h.Read(buffer, -1, &n), SANE_STATUS_INVAL);
     h.Cancel();
     for (int again = 0; again < 2; ++again) {
         n = 7;
