@@ -28,7 +28,8 @@ SANE_Status ScanHandle::Start() {
     lock.unlock();
     if (status != SANE_STATUS_GOOD) return status;
     options_.SetCodeline(document.codeline);
-    if (cancel_requested_.exchange(false)) return SANE_STATUS_CANCELLED;
+    // Cancelled meanwhile: the document is dropped, and reads say so until the next start.
+    if (cancel_requested_.load()) return SANE_STATUS_CANCELLED;
     frames_ = std::move(document.frames);
     if (frames_.empty()) return SANE_STATUS_IO_ERROR;
     reader_ = FrameReader(&frames_[next_frame_++]);

@@ -200,6 +200,17 @@ TEST_F(SaneBackendOnVirtualScanner, ReadAfterCancelIsCancelledAndTheNextStartSca
     EXPECT_EQ(p.format, SANE_FRAME_GRAY);
 }
 
+TEST_F(SaneBackendOnVirtualScanner, WithoutAnyScannerTheListIsEmptyAndOpenFails) {
+    unsetenv("KX72_VIRTUAL_DEVICE");
+    ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+    const SANE_Device** list = nullptr;
+    ASSERT_EQ(sane_get_devices(&list, SANE_TRUE), SANE_STATUS_GOOD);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0], nullptr);
+    EXPECT_NE(sane_open("kx72", &handle_), SANE_STATUS_GOOD);
+    EXPECT_EQ(handle_, nullptr);
+}
+
 TEST_F(SaneBackendOnVirtualScanner, OneHandleAtATimeAndUnknownNamesAreRefused) {
     Open(Document("0", 175, 80));
     SANE_Handle second = nullptr;

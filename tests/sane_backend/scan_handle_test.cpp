@@ -2,7 +2,9 @@
 // two frames from one scan, cancel stops reads and drops the back, failures pass through.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,25 @@ TEST_F(SaneScanHandle, CancelDuringTheScanEndsStartAsCancelled) {
     ASSERT_EQ(h.Start(), SANE_STATUS_GOOD);
     SANE_Status end;
     EXPECT_EQ(ReadAll(h, 64, &end), std::vector<uint8_t>(32, 2));
+}
+
+TEST_F(SaneScanHandle, CancelFromAnotherThreadWhileTheScanRunsEndsStartAsCancelled) {
+    script_ = {{SANE_STATUS_GOOD, {Solid(8, 4, 1, 1)}, ""}};
+    ScanHandle h = MakeHandle();
+    std::promise<void> scanning, cancelled;
+    std::shared_future<void> cancelled_future = cancelled.get_future().share();
+    during_scan_ = [&] {
+        scanning.set_value();
+        cancelled_future.wait();
+    };
+    std::future<SANE_Status> start = std::async(std::launch::async, [&] { return h.Start(); });
+    scanning.get_future().wait();
+    h.Cancel();
+    cancelled.set_value();
+    EXPECT_EQ(start.get(), SANE_STATUS_CANCELLED);
+    SANE_Byte buffer[4];
+    SANE_Int n = 0;
+    EXPECT_EQ(h.Read(buffer, sizeof buffer, &n), SANE_STATUS_CANCELLED);
 }
 
 TEST_F(SaneScanHandle, ReadWithoutStartAndFailedScansLeaveNothingToRead) {
