@@ -1,0 +1,396 @@
+// The emulated USB bus (emulated_usb.h): umockdev test bed, usbfs URB handling for
+// the scanner, the usblp node of the printer.
+#include "emulated_usb.h"
+
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/stat.h>
+#include <umockdev.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/platform/usb_ids.h"
+#include "virtual_scanner.h"
+
+namespace kx72::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The endpoints of the scanner's vendor interface: PIPE00 out, PIPE01..03 in.
+constexpr uint8_t kScannerEndpoints[4] = {0x01, 0x81, 0x82, 0x83};
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        text += two;
+    }
+    return text;
+}
+
+void PutLe16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(static_cast<uint8_t>(x & 0xFF));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+std::vector<uint8_t> DeviceDescriptor(uint16_t vendor, uint16_t product, uint8_t device_class) {
+    std::vector<uint8_t> d = {18, 0x01, 0x00, 0x02, device_class, 0, 0, 64};
+    PutLe16(d, vendor);
+    PutLe16(d, product);
+    PutLe16(d, 0x0100);
+    d.insert(d.end(), {0, 0, 0, 1});
+    return d;
+}
+
+// One configuration with one interface of `interface_class` and the given bulk endpoints.
+std::vector<uint8_t> ConfigDescriptor(uint8_t interface_class, uint8_t subclass, uint8_t protocol,
+                                      const std::vector<uint8_t>& endpoints) {
+    const uint16_t total = static_cast<uint16_t>(9 + 9 + 7 * endpoints.size());
+    std::vector<uint8_t> c = {9, 0x02};
+    PutLe16(c, total);
+    c.insert(c.end(), {1, 1, 0, 0x80, 50});
+    c.insert(c.end(), {9, 0x04, 0, 0, static_cast<uint8_t>(endpoints.size()), interface_class,
+                       subclass, protocol, 0});
+    for (uint8_t ep : endpoints) {
+        c.insert(c.end(), {7, 0x05, ep, 0x02});
+        PutLe16(c, 512);
+        c.push_back(0);
+    }
+    return c;
+}
+
+}  // namespace
+
+// One URB the host submitted and has not reaped yet.
+struct Urb {
+    UMockdevIoctlData* data = nullptr;    // the usbdevfs_urb (local copy, synced at reap)
+    UMockdevIoctlData* buffer = nullptr;  // its buffer
+    int pipe = 0;                         // 0..3
+    bool done = false;
+    uint64_t replies_before = 0;  // PIPE01: replies queued when it was submitted
+};
+
+struct ScannerPlug {
+    virt::VirtualScanner* scanner = nullptr;
+    uint16_t product = 0;
+    int port = 0;
+    int devnum = 0;
+    std::string devnode;
+    std::string syspath;
+    bool plugged = true;
+    UMockdevIoctlBase* handler = nullptr;
+    std::list<Urb> urbs;
+};
+
+struct EmulatedUsb::Impl {
+    UMockdevTestbed* testbed = nullptr;
+    mutable std::mutex mutex;
+    std::map<std::string, std::unique_ptr<ScannerPlug>> scanners;  // by sysfs path
+    int next_devnum = 2;
+    int submitted = 0;
+    int discarded = 0;
+    bool hold_replies = false;
+
+    // Fills a pending IN URB when the device has something for it (lock held).
+    void TryComplete(ScannerPlug& plug, Urb& urb) {
+        if (urb.done) return;
+        auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
+        if (urb.pipe == 0) {
+            const uint32_t taken =
+                plug.scanner->Write(urb.buffer->data, static_cast<std::size_t>(u->buffer_length));
+            u->actual_length = static_cast<int>(taken);
+            u->status = taken == 0 && u->buffer_length > 0 ? -ENODEV : 0;
+            urb.done = true;
+            return;
+        }
+        if (urb.pipe == 1 && hold_replies) return;
+        std::vector<uint8_t> bytes;
+        Clock::time_point retry{};
+        if (!plug.scanner->Read(urb.pipe, static_cast<uint32_t>(u->buffer_length), &bytes,
+                                Clock::now(), &retry))
+            return;
+        std::memcpy(urb.buffer->data, bytes.data(), bytes.size());
+        u->actual_length = static_cast<int>(bytes.size());
+        u->status = 0;
+        urb.done = true;
+    }
+
+    gboolean HandleScannerIoctl(ScannerPlug& plug, UMockdevIoctlClient* client) {
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        std::lock_guard lock(mutex);
+        if (!plug.plugged) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+        switch (request) {
+            case USBDEVFS_GET_CAPABILITIES: {
+                UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
+                *reinterpret_cast<uint32_t*>(caps->data) =
+                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_CONTINUATION |
+                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+                umockdev_ioctl_data_unref(caps);
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return TRUE;
+            }
+            case USBDEVFS_CLAIMINTERFACE:
+            case USBDEVFS_RELEASEINTERFACE:
+            case USBDEVFS_CLEAR_HALT:
+            case USBDEVFS_RESETEP:
+            case USBDEVFS_SETINTERFACE:
+            case USBDEVFS_DISCONNECT_CLAIM:  // no kernel driver to take it from
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return TRUE;
+            case USBDEVFS_GETDRIVER:  // no kernel driver bound
+            case USBDEVFS_IOCTL:
+                umockdev_ioctl_client_complete(client, -1, ENODATA);
+                return TRUE;
+            case USBDEVFS_SUBMITURB: {
+                Urb urb;
+                urb.data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+                auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
+                int pipe = -1;
+                for (int p = 0; p < 4; ++p)
+                    if (kScannerEndpoints[p] == u->endpoint) pipe = p;
+                if (u->type != USBDEVFS_URB_TYPE_BULK || pipe < 0) {
+                    umockdev_ioctl_data_unref(urb.data);
+                    umockdev_ioctl_client_complete(client, -1, EINVAL);
+                    return TRUE;
+                }
+                urb.buffer = umockdev_ioctl_data_resolve(
+                    urb.data, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
+                    static_cast<gsize>(u->buffer_length), nullptr);
+                urb.pipe = pipe;
+                urb.replies_before = plug.scanner->replies_queued();
+                ++submitted;
+                plug.urbs.push_back(urb);
+                TryComplete(plug, plug.urbs.back());
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return TRUE;
+            }
+            case USBDEVFS_REAPURB:
+            case USBDEVFS_REAPURBNDELAY: {
+                for (auto it = plug.urbs.begin(); it != plug.urbs.end(); ++it) {
+                    TryComplete(plug, *it);
+                    if (!it->done) continue;
+                    UMockdevIoctlData* slot =
+                        umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+                    umockdev_ioctl_data_set_ptr(slot, 0, it->data);
+                    umockdev_ioctl_data_unref(slot);
+                    umockdev_ioctl_data_unref(it->buffer);
+                    umockdev_ioctl_data_unref(it->data);
+                    plug.urbs.erase(it);
+                    umockdev_ioctl_client_complete(client, 0, 0);
+                    return TRUE;
+                }
+                umockdev_ioctl_client_complete(client, -1, EAGAIN);
+                return TRUE;
+            }
+            case USBDEVFS_DISCARDURB: {
+                const gulong address = reinterpret_cast<gulong>(
+                    *reinterpret_cast<void**>(arg->data));
+                for (Urb& urb : plug.urbs) {
+                    if (urb.data->client_addr != address || urb.done) continue;
+                    auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
+                    u->status = -ENOENT;
+                    u->actual_length = 0;
+                    urb.done = true;
+                    ++discarded;
+                    if (urb.pipe == 1) plug.scanner->DiscardReply(urb.replies_before);
+                    umockdev_ioctl_client_complete(client, 0, 0);
+                    return TRUE;
+                }
+                umockdev_ioctl_client_complete(client, -1, EINVAL);
+                return TRUE;
+            }
+            default:
+                return FALSE;
+        }
+    }
+
+    static gboolean OnScannerIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                   gpointer user) {
+        auto* pair = static_cast<std::pair<Impl*, ScannerPlug*>*>(user);
+        return pair->first->HandleScannerIoctl(*pair->second, client);
+    }
+
+    std::vector<std::pair<Impl*, ScannerPlug*>*> callbacks;
+
+    std::string AddUsbDevice(const std::string& syspath, const std::string& devnode,
+                             int devnum, const std::vector<uint8_t>& descriptors,
+                             const char* driver) {
+        char text[4096];
+        std::snprintf(text, sizeof text,
+                      "P: %s\n"
+                      "N: %s\n"
+                      "E: SUBSYSTEM=usb\n"
+                      "E: DRIVER=%s\n"
+                      "E: BUSNUM=001\n"
+                      "E: DEVNUM=%03d\n"
+                      "E: DEVNAME=/dev/%s\n"
+                      "E: DEVTYPE=usb_device\n"
+                      "A: bConfigurationValue=1\\n\n"
+                      "A: busnum=1\\n\n"
+                      "A: devnum=%d\\n\n"
+                      "A: speed=480\\n\n"
+                      "H: descriptors=%s\n",
+                      syspath.c_str(), devnode.c_str(), driver, devnum, devnode.c_str(), devnum,
+                      Hex(descriptors).c_str());
+        GError* error = nullptr;
+        if (!umockdev_testbed_add_from_string(testbed, text, &error)) {
+            const std::string message = error ? error->message : "?";
+            if (error) g_error_free(error);
+            throw std::runtime_error("umockdev: " + message);
+        }
+        return syspath;
+    }
+};
+
+EmulatedUsb::EmulatedUsb() : impl_(std::make_unique<Impl>()) {
+    impl_->testbed = umockdev_testbed_new();
+}
+
+EmulatedUsb::~EmulatedUsb() {
+    for (auto& [path, plug] : impl_->scanners) {
+        if (plug->handler) {
+            umockdev_testbed_detach_ioctl(impl_->testbed, ("/dev/" + plug->devnode).c_str(),
+                                          nullptr);
+            g_object_unref(plug->handler);
+        }
+        for (Urb& urb : plug->urbs) {
+            umockdev_ioctl_data_unref(urb.buffer);
+            umockdev_ioctl_data_unref(urb.data);
+        }
+    }
+    g_object_unref(impl_->testbed);
+    for (auto* c : impl_->callbacks) delete c;
+}
+
+bool EmulatedUsb::Preloaded() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+std::string EmulatedUsb::AddScanner(virt::VirtualScanner* scanner, uint16_t product, int port) {
+    auto plug = std::make_unique<ScannerPlug>();
+    plug->scanner = scanner;
+    plug->product = product;
+    plug->port = port;
+    plug->syspath = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
+    ScannerPlug* raw = plug.get();
+    impl_->scanners[raw->syspath] = std::move(plug);
+    return Replug(raw->syspath);
+}
+
+std::string EmulatedUsb::Replug(const std::string& syspath) {
+    ScannerPlug& plug = *impl_->scanners.at(syspath);
+    {
+        std::lock_guard lock(impl_->mutex);
+        plug.devnum = impl_->next_devnum++;
+        plug.plugged = true;
+    }
+    char node[32];
+    std::snprintf(node, sizeof node, "bus/usb/001/%03d", plug.devnum);
+    plug.devnode = node;
+    if (plug.handler == nullptr) {
+        plug.handler = umockdev_ioctl_base_new();
+        auto* pair = new std::pair<Impl*, ScannerPlug*>(impl_.get(), &plug);
+        impl_->callbacks.push_back(pair);
+        g_signal_connect(plug.handler, "handle-ioctl", G_CALLBACK(Impl::OnScannerIoctl), pair);
+    }
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(impl_->testbed, ("/dev/" + plug.devnode).c_str(),
+                                       plug.handler, &error)) {
+        const std::string message = error ? error->message : "?";
+        if (error) g_error_free(error);
+        throw std::runtime_error("umockdev attach: " + message);
+    }
+    std::vector<uint8_t> descriptors = DeviceDescriptor(usb_ids::kVendor, plug.product, 0);
+    const auto config = ConfigDescriptor(0xFF, 0, 0, {kScannerEndpoints[0], kScannerEndpoints[1],
+                                                      kScannerEndpoints[2], kScannerEndpoints[3]});
+    descriptors.insert(descriptors.end(), config.begin(), config.end());
+    impl_->AddUsbDevice(plug.syspath, plug.devnode, plug.devnum, descriptors, "usb");
+    return plug.syspath;
+}
+
+std::string EmulatedUsb::AddForeignDevice(int port) {
+    const std::string syspath =
+        "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
+    int devnum;
+    {
+        std::lock_guard lock(impl_->mutex);
+        devnum = impl_->next_devnum++;
+    }
+    char node[32];
+    std::snprintf(node, sizeof node, "bus/usb/001/%03d", devnum);
+    // A mass-storage stick: one interface of class 8 with two bulk endpoints.
+    std::vector<uint8_t> descriptors = DeviceDescriptor(0x0781, 0x5567, 0);
+    const auto config = ConfigDescriptor(0x08, 0x06, 0x50, {0x02, 0x81});
+    descriptors.insert(descriptors.end(), config.begin(), config.end());
+    return impl_->AddUsbDevice(syspath, node, devnum, descriptors, "usb");
+}
+
+void EmulatedUsb::Unplug(const std::string& syspath) {
+    ScannerPlug& plug = *impl_->scanners.at(syspath);
+    {
+        std::lock_guard lock(impl_->mutex);
+        plug.plugged = false;
+        for (Urb& urb : plug.urbs) {
+            if (urb.done) continue;
+            auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
+            u->status = -ESHUTDOWN;
+            u->actual_length = 0;
+            urb.done = true;
+        }
+    }
+    umockdev_testbed_uevent(impl_->testbed, syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(impl_->testbed, ("/sys" + syspath).c_str());
+    umockdev_testbed_detach_ioctl(impl_->testbed, ("/dev/" + plug.devnode).c_str(), nullptr);
+}
+
+void EmulatedUsb::DenyAccess(const std::string& syspath) {
+    ScannerPlug& plug = *impl_->scanners.at(syspath);
+    gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
+    const std::string node = std::string(root) + "/dev/" + plug.devnode;
+    g_free(root);
+    ::chmod(node.c_str(), 0);
+}
+
+int EmulatedUsb::submitted() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->submitted;
+}
+int EmulatedUsb::discarded() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->discarded;
+}
+void EmulatedUsb::HoldReplies(bool hold) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hold_replies = hold;
+}
+
+std::string EmulatedUsb::root() const {
+    gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
+    std::string text = root;
+    g_free(root);
+    return text;
+}
+
+std::string EmulatedUsb::AddPrinter(virt::VirtualPrinter*, uint16_t, int, const std::string&) {
+    throw std::logic_error("printer emulation not built yet");
+}
+
+}  // namespace kx72::test
