@@ -295,6 +295,11 @@ int OpenUsbDevice(TransportState& s, int product_id) {
         int error = 0;
         const int handle = s.backend->OpenDevice(path, &error);
         if (handle == kInvalidHandle) TraceFormat(TL_USB, "E\t\tFAILED to open %s", path.c_str());
+        if (handle == kInvalidHandle && error == EACCES)
+            TraceFormat(TL_ERROR,
+                        "No permission to open the scanner %s: install the udev rule "
+                        "70-kx72.rules (README, section Real hardware) and plug the device again",
+                        path.c_str());
         TraceInt(TL_USB, "OpenDevice handle: ", handle != kInvalidHandle ? 1 : 0);
         if (handle != kInvalidHandle) {
             TraceStr(TL_USB, "OpenUsbDevice VALID_HANDLE", "");

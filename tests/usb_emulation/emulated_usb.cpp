@@ -102,7 +102,7 @@ struct EmulatedUsb::Impl {
     int next_devnum = 2;
     int submitted = 0;
     int discarded = 0;
-    bool hold_replies = false;
+    std::condition_variable changed;  // a URB was submitted
 
     // Fills a pending IN URB when the device has something for it (lock held).
     void TryComplete(ScannerPlug& plug, Urb& urb) {
@@ -116,7 +116,6 @@ struct EmulatedUsb::Impl {
             urb.done = true;
             return;
         }
-        if (urb.pipe == 1 && hold_replies) return;
         std::vector<uint8_t> bytes;
         Clock::time_point retry{};
         if (!plug.scanner->Read(urb.pipe, static_cast<uint32_t>(u->buffer_length), &bytes,
@@ -178,6 +177,7 @@ struct EmulatedUsb::Impl {
                 ++submitted;
                 plug.urbs.push_back(urb);
                 TryComplete(plug, plug.urbs.back());
+                changed.notify_all();
                 umockdev_ioctl_client_complete(client, 0, 0);
                 return TRUE;
             }
@@ -356,9 +356,8 @@ void EmulatedUsb::Unplug(const std::string& syspath) {
             urb.done = true;
         }
     }
-    umockdev_testbed_uevent(impl_->testbed, syspath.c_str(), "remove");
+    umockdev_testbed_uevent(impl_->testbed, ("/sys" + syspath).c_str(), "remove");
     umockdev_testbed_remove_device(impl_->testbed, ("/sys" + syspath).c_str());
-    umockdev_testbed_detach_ioctl(impl_->testbed, ("/dev/" + plug.devnode).c_str(), nullptr);
 }
 
 void EmulatedUsb::DenyAccess(const std::string& syspath) {
@@ -377,9 +376,14 @@ int EmulatedUsb::discarded() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->discarded;
 }
-void EmulatedUsb::HoldReplies(bool hold) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->hold_replies = hold;
+bool EmulatedUsb::AwaitPendingRead(int pipe, int ms) {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        for (auto& [path, plug] : impl_->scanners)
+            for (const Urb& urb : plug->urbs)
+                if (urb.pipe == pipe && !urb.done) return true;
+        return false;
+    });
 }
 
 std::string EmulatedUsb::root() const {

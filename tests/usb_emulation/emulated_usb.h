@@ -63,9 +63,9 @@ class EmulatedUsb {
     // (a transfer it gave up).
     int submitted() const;
     int discarded() const;
-    // While set, IN transfers on the scanner's reply pipe never complete (no answer
-    // comes until the host discards them).
-    void HoldReplies(bool hold);
+    // Waits (at most `ms`) until an IN URB on scanner pipe `pipe` (1..3) is pending
+    // without an answer; true when one is.
+    bool AwaitPendingRead(int pipe, int ms);
 
     // The test bed's root folder (sysfs and /dev live under it).
     std::string root() const;
