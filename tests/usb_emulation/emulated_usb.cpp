@@ -131,7 +131,8 @@ struct EmulatedUsb::Impl {
         const gulong request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         std::lock_guard lock(mutex);
-        if (!plug.plugged) {
+        const bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+        if (!plug.plugged && !reap) {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
         }
@@ -183,8 +184,10 @@ struct EmulatedUsb::Impl {
             }
             case USBDEVFS_REAPURB:
             case USBDEVFS_REAPURBNDELAY: {
+                // URBs ended by an unplug are still handed out (the kernel's
+                // "reap after disconnect"), then the node answers "no device".
                 for (auto it = plug.urbs.begin(); it != plug.urbs.end(); ++it) {
-                    TryComplete(plug, *it);
+                    if (plug.plugged) TryComplete(plug, *it);
                     if (!it->done) continue;
                     UMockdevIoctlData* slot =
                         umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
@@ -196,7 +199,7 @@ struct EmulatedUsb::Impl {
                     umockdev_ioctl_client_complete(client, 0, 0);
                     return TRUE;
                 }
-                umockdev_ioctl_client_complete(client, -1, EAGAIN);
+                umockdev_ioctl_client_complete(client, -1, plug.plugged ? EAGAIN : ENODEV);
                 return TRUE;
             }
             case USBDEVFS_DISCARDURB: {
@@ -217,7 +220,9 @@ struct EmulatedUsb::Impl {
                 return TRUE;
             }
             default:
-                return FALSE;
+                std::fprintf(stderr, "emulated scanner: ioctl 0x%lx not emulated\n", request);
+                umockdev_ioctl_client_complete(client, -1, ENOTTY);
+                return TRUE;
         }
     }
 
@@ -297,6 +302,11 @@ std::string EmulatedUsb::AddScanner(virt::VirtualScanner* scanner, uint16_t prod
 
 std::string EmulatedUsb::Replug(const std::string& syspath) {
     ScannerPlug& plug = *impl_->scanners.at(syspath);
+    if (plug.handler != nullptr) {  // still on the bus (Unplug): it answers again
+        std::lock_guard lock(impl_->mutex);
+        plug.plugged = true;
+        return syspath;
+    }
     {
         std::lock_guard lock(impl_->mutex);
         plug.devnum = impl_->next_devnum++;
@@ -344,28 +354,29 @@ std::string EmulatedUsb::AddForeignDevice(int port) {
 }
 
 void EmulatedUsb::Unplug(const std::string& syspath) {
+    // The sysfs entry stays: umockdev drops the requests of a client whose node is
+    // removed while it waits in an ioctl, where the kernel would fail them. The device
+    // answers every request with "no device" instead, as usbfs does once it is gone.
     ScannerPlug& plug = *impl_->scanners.at(syspath);
-    {
-        std::lock_guard lock(impl_->mutex);
-        plug.plugged = false;
-        for (Urb& urb : plug.urbs) {
-            if (urb.done) continue;
-            auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
-            u->status = -ESHUTDOWN;
-            u->actual_length = 0;
-            urb.done = true;
-        }
+    std::lock_guard lock(impl_->mutex);
+    plug.plugged = false;
+    for (Urb& urb : plug.urbs) {
+        if (urb.done) continue;
+        auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
+        u->status = -ESHUTDOWN;
+        u->actual_length = 0;
+        urb.done = true;
     }
-    umockdev_testbed_uevent(impl_->testbed, ("/sys" + syspath).c_str(), "remove");
-    umockdev_testbed_remove_device(impl_->testbed, ("/sys" + syspath).c_str());
 }
 
 void EmulatedUsb::DenyAccess(const std::string& syspath) {
     ScannerPlug& plug = *impl_->scanners.at(syspath);
-    gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
-    const std::string node = std::string(root) + "/dev/" + plug.devnode;
-    g_free(root);
-    ::chmod(node.c_str(), 0);
+    const std::string base = root();
+    // The rest of the test bed (with umockdev's event sockets) stays open to every user (a test may give up root
+    // to be refused: root opens any node).
+    const std::string open_up = "chmod -R a+rwX '" + base + "'";
+    if (std::system(open_up.c_str()) != 0) throw std::runtime_error("chmod of the test bed");
+    ::chmod((base + "/dev/" + plug.devnode).c_str(), 0);
 }
 
 int EmulatedUsb::submitted() const {

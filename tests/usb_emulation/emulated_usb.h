@@ -49,10 +49,11 @@ class EmulatedUsb {
     std::string AddPrinter(virt::VirtualPrinter* printer, uint16_t product, int minor,
                            const std::string& device_id);
 
-    // Takes the device at `syspath` off the bus: its node and sysfs entry go, pending
-    // transfers end with "no device" and every later request on an open node fails.
+    // Takes the scanner at `syspath` off the bus: pending transfers end with "no
+    // device" and every later request on its node fails with ENODEV (opening it
+    // still works, claiming the interface does not). Its sysfs entry stays listed.
     void Unplug(const std::string& syspath);
-    // Puts a device that was unplugged back (same port, a new device number).
+    // Puts an unplugged scanner back: it answers again.
     std::string Replug(const std::string& syspath);
 
     // Makes the /dev node of `syspath` unreadable for this user (mode 000): an

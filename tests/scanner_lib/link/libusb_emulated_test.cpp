@@ -203,27 +203,37 @@ TEST_F(LibusbEmulated, UnplugInTheMiddleOfAnImageThenPlugAgain) {
 TEST_F(LibusbEmulated, APermissionDeniedNodePointsToTheUdevRule) {
     const std::string where = usb->AddScanner(&base, usb_ids::kScannerBase, 2);
     usb->DenyAccess(where);
-    // Root opens any node: the open is tried by a child that has given up root.
+    // Root opens any node: the open is tried by a child that has given up root, with
+    // its trace where it may write.
+    const std::string trace_path = "/tmp/kx72_libusb_denied_" + std::to_string(getpid()) + ".log";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        const std::string trace_path = dir + "/trace.log";
+        char locks[] = "/tmp/kx72_libusb_denied_locks_XXXXXX";  // a lock folder of its own
+        if (mkdtemp(locks) == nullptr) _exit(3);
+        setenv("KX72_LOCK_DIR", locks, 1);
+        const std::string remove_locks = std::string("rm -rf '") + locks + "'";
         kxTraceSet(5, 12, 100, trace_path.c_str());
         link::testing::UseBackend(nullptr);
         LoadSetupApi(-1);
         if (LoadSetupApi(0) != 1) _exit(4);
         const int opened = KXLIB_Open();
         kxTraceSet(5, 0, 100, trace_path.c_str());
+        if (std::system(remove_locks.c_str()) != 0) _exit(3);
         std::ifstream in(trace_path);
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         if (opened != -1) _exit(5);
-        if (text.find("No permission to open the scanner") == std::string::npos) _exit(6);
+        if (text.find("No permission to open the scanner") == std::string::npos) {
+            std::fprintf(stderr, "%s", text.c_str());
+            _exit(6);
+        }
         if (text.find("udev rule 70-kx72.rules") == std::string::npos) _exit(7);
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    unlink(trace_path.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "3 no drop of root, 4 no backend, 5 opened, 6/7 message missing";
