@@ -3,11 +3,18 @@
 #include "emulated_usb.h"
 
 #include <linux/ioctl.h>
+#include <linux/lp.h>
 #include <linux/usbdevice_fs.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 #include <umockdev.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "common/platform/usb_ids.h"
+#include "virtual_printer.h"
 #include "virtual_scanner.h"
 
 namespace kx72::test {
@@ -95,10 +103,84 @@ struct ScannerPlug {
     std::list<Urb> urbs;
 };
 
+// usblp's own controls (the 'P' group): the IEEE 1284 id and the soft reset.
+constexpr unsigned long kUsblpIoctlMask = ~static_cast<unsigned long>(_IOC_SIZEMASK << _IOC_SIZESHIFT);
+constexpr unsigned long kUsblpGetDeviceId = _IOC(_IOC_READ, 'P', 1, 0);
+constexpr unsigned long kUsblpSoftReset = _IOC(_IOC_NONE, 'P', 7, 0);
+
+// The printer's node is a pseudo-terminal in raw mode: the engine's writes, reads and
+// waits on it are real ones, and a pump thread carries the bytes between the master
+// side and the virtual printer. The device controls come to the ioctl handler.
+struct PrinterPlug {
+    vprinter::Printer* printer = nullptr;
+    std::string devnode;
+    std::string node_file;  // the node inside the test bed (a link to the terminal)
+    std::string syspath;
+    std::string device_id;
+    bool plugged = false;
+    int master = -1;
+    int own_slave = -1;  // kept open so the master never sees a hang-up between opens
+    int wake[2] = {-1, -1};
+    std::thread pump;
+    UMockdevIoctlBase* handler = nullptr;
+
+    bool Plug() {
+        char name[128] = {};
+        if (openpty(&master, &own_slave, name, nullptr, nullptr) != 0) return false;
+        termios raw{};
+        tcgetattr(own_slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(own_slave, TCSANOW, &raw);
+        if (pipe2(wake, O_CLOEXEC) != 0) return false;
+        ::unlink(node_file.c_str());
+        if (::symlink(name, node_file.c_str()) != 0) return false;
+        plugged = true;
+        pump = std::thread([this] { Pump(); });
+        return true;
+    }
+
+    // The cable goes: the node disappears and every open descriptor sees a hang-up.
+    void Unplug() {
+        if (!plugged) return;
+        plugged = false;
+        ::unlink(node_file.c_str());
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], "x", 1);
+        pump.join();
+        for (int* fd : {&master, &own_slave, &wake[0], &wake[1]}) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    void Pump() {
+        std::vector<uint8_t> buffer(4096);
+        for (;;) {
+            pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            const ssize_t n = ::read(master, buffer.data(), buffer.size());
+            if (n <= 0) continue;
+            for (const std::string& reply : printer->receive(buffer.data(), static_cast<std::size_t>(n))) {
+                std::size_t done = 0;
+                while (done < reply.size()) {
+                    const ssize_t w = ::write(master, reply.data() + done, reply.size() - done);
+                    if (w <= 0) break;
+                    done += static_cast<std::size_t>(w);
+                }
+            }
+        }
+    }
+};
+
 struct EmulatedUsb::Impl {
     UMockdevTestbed* testbed = nullptr;
     mutable std::mutex mutex;
     std::map<std::string, std::unique_ptr<ScannerPlug>> scanners;  // by sysfs path
+    std::map<std::string, std::unique_ptr<PrinterPlug>> printers;  // by sysfs path
+    int soft_resets = 0;
     int next_devnum = 2;
     int submitted = 0;
     int discarded = 0;
@@ -232,7 +314,44 @@ struct EmulatedUsb::Impl {
         return pair->first->HandleScannerIoctl(*pair->second, client);
     }
 
+    static gboolean OnPrinterIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+        auto* pair = static_cast<std::pair<Impl*, PrinterPlug*>*>(user);
+        PrinterPlug& plug = *pair->second;
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        std::lock_guard lock(pair->first->mutex);
+        if (!plug.plugged) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+        if (request == LPGETSTATUS) {
+            // Selected, no error, paper there.
+            UMockdevIoctlData* status = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), nullptr);
+            *reinterpret_cast<int*>(status->data) = 0x18;
+            umockdev_ioctl_data_unref(status);
+            umockdev_ioctl_client_complete(client, 0, 0);
+        } else if (request == kUsblpSoftReset) {
+            plug.printer->soft_reset();
+            ++pair->first->soft_resets;
+            umockdev_ioctl_client_complete(client, 0, 0);
+        } else if ((request & kUsblpIoctlMask) == kUsblpGetDeviceId) {
+            // Two bytes of length (big-endian, counting themselves), then the id.
+            const std::size_t room = _IOC_SIZE(request);
+            UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, room, nullptr);
+            std::string id = plug.device_id;
+            const std::size_t total = id.size() + 2;
+            id.insert(0, {static_cast<char>(total >> 8), static_cast<char>(total & 0xFF)});
+            std::memcpy(out->data, id.data(), std::min(room, id.size()));
+            umockdev_ioctl_data_unref(out);
+            umockdev_ioctl_client_complete(client, static_cast<glong>(std::min(room, id.size())), 0);
+        } else {
+            umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        }
+        return TRUE;
+    }
+
     std::vector<std::pair<Impl*, ScannerPlug*>*> callbacks;
+    std::vector<std::pair<Impl*, PrinterPlug*>*> printer_callbacks;
 
     std::string AddUsbDevice(const std::string& syspath, const std::string& devnode,
                              int devnum, const std::vector<uint8_t>& descriptors,
@@ -280,8 +399,14 @@ EmulatedUsb::~EmulatedUsb() {
             umockdev_ioctl_data_unref(urb.data);
         }
     }
+    for (auto& [path, plug] : impl_->printers) {
+        plug->Unplug();
+        umockdev_testbed_detach_ioctl(impl_->testbed, ("/dev/" + plug->devnode).c_str(), nullptr);
+        g_object_unref(plug->handler);
+    }
     g_object_unref(impl_->testbed);
     for (auto* c : impl_->callbacks) delete c;
+    for (auto* c : impl_->printer_callbacks) delete c;
 }
 
 bool EmulatedUsb::Preloaded() {
@@ -301,6 +426,12 @@ std::string EmulatedUsb::AddScanner(virt::VirtualScanner* scanner, uint16_t prod
 }
 
 std::string EmulatedUsb::Replug(const std::string& syspath) {
+    if (const auto printer = impl_->printers.find(syspath); printer != impl_->printers.end()) {
+        std::lock_guard lock(impl_->mutex);
+        if (!printer->second->plugged && !printer->second->Plug())
+            throw std::runtime_error("no pseudo-terminal for the printer node");
+        return syspath;
+    }
     ScannerPlug& plug = *impl_->scanners.at(syspath);
     if (plug.handler != nullptr) {  // still on the bus (Unplug): it answers again
         std::lock_guard lock(impl_->mutex);
@@ -354,6 +485,11 @@ std::string EmulatedUsb::AddForeignDevice(int port) {
 }
 
 void EmulatedUsb::Unplug(const std::string& syspath) {
+    if (const auto printer = impl_->printers.find(syspath); printer != impl_->printers.end()) {
+        std::lock_guard lock(impl_->mutex);
+        printer->second->Unplug();
+        return;
+    }
     // The sysfs entry stays: umockdev drops the requests of a client whose node is
     // removed while it waits in an ioctl, where the kernel would fail them. The device
     // answers every request with "no device" instead, as usbfs does once it is gone.
@@ -404,8 +540,77 @@ std::string EmulatedUsb::root() const {
     return text;
 }
 
-std::string EmulatedUsb::AddPrinter(virt::VirtualPrinter*, uint16_t, int, const std::string&) {
-    throw std::logic_error("printer emulation not built yet");
+std::string EmulatedUsb::AddPrinter(vprinter::Printer* printer, uint16_t vendor,
+                                    uint16_t product, int port, int minor,
+                                    const std::string& device_id) {
+    auto plug = std::make_unique<PrinterPlug>();
+    plug->printer = printer;
+    plug->device_id = device_id;
+    plug->devnode = "usb/lp" + std::to_string(minor);
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
+    const std::string interface = usb + "/1-" + std::to_string(port) + ":1.0";
+    plug->syspath = interface + "/usbmisc/lp" + std::to_string(minor);
+    int devnum;
+    {
+        std::lock_guard lock(impl_->mutex);
+        devnum = impl_->next_devnum++;
+    }
+
+    plug->handler = umockdev_ioctl_base_new();
+    auto* pair = new std::pair<Impl*, PrinterPlug*>(impl_.get(), plug.get());
+    impl_->printer_callbacks.push_back(pair);
+    g_signal_connect(plug->handler, "handle-ioctl", G_CALLBACK(Impl::OnPrinterIoctl), pair);
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(impl_->testbed, ("/dev/" + plug->devnode).c_str(),
+                                       plug->handler, &error)) {
+        const std::string message = error ? error->message : "?";
+        if (error) g_error_free(error);
+        throw std::runtime_error("umockdev attach: " + message);
+    }
+
+    // The USB device (printer class: one interface, bulk OUT 0x01 and IN 0x82), its
+    // interface bound to usblp, and the usbmisc node usblp made for it.
+    std::vector<uint8_t> descriptors = DeviceDescriptor(vendor, product, 0);
+    const auto config = ConfigDescriptor(0x07, 0x01, 0x02, {0x01, 0x82});
+    descriptors.insert(descriptors.end(), config.begin(), config.end());
+    char text[4096];
+    std::snprintf(text, sizeof text,
+                  "P: %s\n"
+                  "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+                  "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n"
+                  "A: busnum=1\\n\nA: devnum=%d\\n\nA: speed=480\\n\n"
+                  "H: descriptors=%s\n"
+                  "\n"
+                  "P: %s\n"
+                  "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usblp\n"
+                  "A: bInterfaceClass=07\\n\nA: bInterfaceSubClass=01\\n\n"
+                  "A: bInterfaceProtocol=02\\n\nA: ieee1284_id=%s\\n\n"
+                  "\n"
+                  "P: %s\n"
+                  "N: %s\n"
+                  "E: SUBSYSTEM=usbmisc\nE: DEVNAME=/dev/%s\nE: MAJOR=180\nE: MINOR=%d\n"
+                  "A: dev=180:%d\\n\n",
+                  usb.c_str(), vendor, product, devnum, Hex(descriptors).c_str(),
+                  interface.c_str(), device_id.c_str(), plug->syspath.c_str(),
+                  plug->devnode.c_str(), plug->devnode.c_str(), minor, minor);
+    if (!umockdev_testbed_add_from_string(impl_->testbed, text, &error)) {
+        const std::string message = error ? error->message : "?";
+        if (error) g_error_free(error);
+        throw std::runtime_error("umockdev: " + message);
+    }
+    // The class device's link to the interface above it, as the kernel makes it.
+    umockdev_testbed_set_attribute_link(impl_->testbed, ("/sys" + plug->syspath).c_str(),
+                                        "device", "../..");
+    plug->node_file = root() + "/dev/" + plug->devnode;
+    if (!plug->Plug()) throw std::runtime_error("no pseudo-terminal for the printer node");
+    const std::string syspath = plug->syspath;
+    impl_->printers[syspath] = std::move(plug);
+    return syspath;
+}
+
+int EmulatedUsb::printer_soft_resets() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->soft_resets;
 }
 
 }  // namespace kx72::test

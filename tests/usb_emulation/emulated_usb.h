@@ -8,8 +8,8 @@
 //   - a scanner answers the usbfs requests libusb makes (capabilities, claim and
 //     release of the interface, submit, reap and discard of bulk URBs) from a
 //     virt::VirtualScanner;
-//   - a printer answers writes, reads and the usblp controls of /dev/usb/lpN from a
-//     virt::VirtualPrinter.
+//   - a printer answers writes, reads and the usblp controls (soft reset, port
+//     status, IEEE 1284 id) of /dev/usb/lpN from a vprinter::Printer.
 //
 // Thread rules: umockdev runs the handlers on its own thread; the virtual devices are
 // thread-safe, and the fixture's own state is guarded by its lock. Create one
@@ -23,8 +23,10 @@
 
 namespace kx72::virt {
 class VirtualScanner;
-class VirtualPrinter;
 }  // namespace kx72::virt
+namespace kx72::vprinter {
+class Printer;
+}  // namespace kx72::vprinter
 
 namespace kx72::test {
 
@@ -44,20 +46,26 @@ class EmulatedUsb {
     std::string AddScanner(virt::VirtualScanner* scanner, uint16_t product, int port);
     // Plugs a device of another maker (a mass-storage stick, no handler) into `port`.
     std::string AddForeignDevice(int port);
-    // Plugs a printer of the kit (`product` one of the printer ids) as /dev/usb/lp`minor`,
-    // with its IEEE 1284 device id, answered by `printer`.
-    std::string AddPrinter(virt::VirtualPrinter* printer, uint16_t product, int minor,
-                           const std::string& device_id);
+    // Plugs a printer (`vendor`:`product`) into `port` as /dev/usb/lp`minor` (usblp
+    // under its printer-class interface, with its IEEE 1284 device id), answered by
+    // `printer`. Returns the sysfs path of the usbmisc device.
+    std::string AddPrinter(vprinter::Printer* printer, uint16_t vendor, uint16_t product,
+                           int port, int minor, const std::string& device_id);
 
-    // Takes the scanner at `syspath` off the bus: pending transfers end with "no
-    // device" and every later request on its node fails with ENODEV (opening it
-    // still works, claiming the interface does not). Its sysfs entry stays listed.
+    // Takes the device at `syspath` (a scanner or a printer) off the bus: pending
+    // transfers end with "no device" and every later request on its node fails with
+    // ENODEV (opening it still works; a scanner's interface cannot be claimed). Its
+    // sysfs entry stays listed.
     void Unplug(const std::string& syspath);
-    // Puts an unplugged scanner back: it answers again.
+    // Puts an unplugged device back: it answers again.
     std::string Replug(const std::string& syspath);
 
-    // Makes the /dev node of `syspath` unreadable for this user (mode 000): an
-    // open fails with "permission denied", as without the udev rule.
+    // Soft resets the printers received so far.
+    int printer_soft_resets() const;
+
+    // Makes the /dev node of scanner `syspath` unreadable (mode 000; the rest of the
+    // test bed open to every user): an open by a user other than root fails with
+    // "permission denied", as without the udev rule.
     void DenyAccess(const std::string& syspath);
 
     // Scanner requests seen so far: URBs submitted and URBs the host discarded
