@@ -42,8 +42,8 @@ constexpr int kCacheSlots = 10;
 constexpr std::size_t kPathBufferBytes = 768;
 
 struct CacheSlot {
-    int product_id = 0;        // 0: free
-    std::string device_path;   // the interface path while the device handle is open
+    int product_id = 0;       // 0: free
+    std::string device_path;  // the interface path while the device handle is open
     int handles[kHandleCount] = {kInvalidHandle, kInvalidHandle, kInvalidHandle, kInvalidHandle,
                                  kInvalidHandle};
 };
@@ -617,7 +617,8 @@ void SelectConfiguredBackend(const std::string& virtual_setting) {
     const UsbLockGuard lock;
     if (!lock.held()) return;
     TransportState& s = State();
-    if (!g_loaded || s.backend_choice != virtual_setting) g_loaded = LoadBackend(s, virtual_setting);
+    if (!g_loaded || s.backend_choice != virtual_setting)
+        g_loaded = LoadBackend(s, virtual_setting);
 }
 
 int KXLIB_Open() {

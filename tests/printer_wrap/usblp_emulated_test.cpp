@@ -23,8 +23,8 @@ class UsblpEmulated : public WrapFixture {
         ASSERT_TRUE(kx72::test::EmulatedUsb::Preloaded()) << "run under umockdev-wrapper";
         WrapFixture::SetUp();
         usb = std::make_unique<kx72::test::EmulatedUsb>();
-        kit = usb->AddPrinter(&printer, kx72::usb_ids::kVendor, kx72::usb_ids::kPrinterIds[0],
-                              3, 0, "MFG:KX72;MDL:KX72P;CMD:KX72;CLS:PRINTER;");
+        kit = usb->AddPrinter(&printer, kx72::usb_ids::kVendor, kx72::usb_ids::kPrinterIds[0], 3, 0,
+                              "MFG:KX72;MDL:KX72P;CMD:KX72;CLS:PRINTER;");
         usb->AddPrinter(&foreign, kForeignVendor, 0x0005, 4, 1, "MFG:OTHER;MDL:P1;");
         ::unsetenv("KX72_VIRTUAL_DEVICE");  // the real path: sysfs and /dev/usb
         testhooks::reload();

@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
     unsetenv("KX72_VIRTUAL_DEVICE");
     kx72::virt::VirtualScanner scanner{kx72::virt::ScannerModel{plus, true}, kx72::virt::Feed{}};
     kx72::test::EmulatedUsb usb;
-    usb.AddScanner(&scanner,
-                   plus ? kx72::usb_ids::kScannerPlus : kx72::usb_ids::kScannerBase, 2);
+    usb.AddScanner(&scanner, plus ? kx72::usb_ids::kScannerPlus : kx72::usb_ids::kScannerBase, 2);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) return 70;

@@ -2,19 +2,19 @@
 // the scanner, the usblp node of the printer.
 #include "emulated_usb.h"
 
+#include <fcntl.h>
 #include <linux/ioctl.h>
 #include <linux/lp.h>
 #include <linux/usbdevice_fs.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <unistd.h>
 #include <umockdev.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -104,7 +104,8 @@ struct ScannerPlug {
 };
 
 // usblp's own controls (the 'P' group): the IEEE 1284 id and the soft reset.
-constexpr unsigned long kUsblpIoctlMask = ~static_cast<unsigned long>(_IOC_SIZEMASK << _IOC_SIZESHIFT);
+constexpr unsigned long kUsblpIoctlMask =
+    ~static_cast<unsigned long>(_IOC_SIZEMASK << _IOC_SIZESHIFT);
 constexpr unsigned long kUsblpGetDeviceId = _IOC(_IOC_READ, 'P', 1, 0);
 constexpr unsigned long kUsblpSoftReset = _IOC(_IOC_NONE, 'P', 7, 0);
 
@@ -163,7 +164,8 @@ struct PrinterPlug {
             if (fds[1].revents != 0) return;
             const ssize_t n = ::read(master, buffer.data(), buffer.size());
             if (n <= 0) continue;
-            for (const std::string& reply : printer->receive(buffer.data(), static_cast<std::size_t>(n))) {
+            for (const std::string& reply :
+                 printer->receive(buffer.data(), static_cast<std::size_t>(n))) {
                 std::size_t done = 0;
                 while (done < reply.size()) {
                     const ssize_t w = ::write(master, reply.data() + done, reply.size() - done);
@@ -220,7 +222,8 @@ struct EmulatedUsb::Impl {
         }
         switch (request) {
             case USBDEVFS_GET_CAPABILITIES: {
-                UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
+                UMockdevIoctlData* caps =
+                    umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
                 *reinterpret_cast<uint32_t*>(caps->data) =
                     USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_CONTINUATION |
                     USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
@@ -252,9 +255,9 @@ struct EmulatedUsb::Impl {
                     umockdev_ioctl_client_complete(client, -1, EINVAL);
                     return TRUE;
                 }
-                urb.buffer = umockdev_ioctl_data_resolve(
-                    urb.data, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
-                    static_cast<gsize>(u->buffer_length), nullptr);
+                urb.buffer =
+                    umockdev_ioctl_data_resolve(urb.data, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
+                                                static_cast<gsize>(u->buffer_length), nullptr);
                 urb.pipe = pipe;
                 urb.replies_before = plug.scanner->replies_queued();
                 ++submitted;
@@ -285,8 +288,8 @@ struct EmulatedUsb::Impl {
                 return TRUE;
             }
             case USBDEVFS_DISCARDURB: {
-                const gulong address = reinterpret_cast<gulong>(
-                    *reinterpret_cast<void**>(arg->data));
+                const gulong address =
+                    reinterpret_cast<gulong>(*reinterpret_cast<void**>(arg->data));
                 for (Urb& urb : plug.urbs) {
                     if (urb.data->client_addr != address || urb.done) continue;
                     auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
@@ -308,8 +311,7 @@ struct EmulatedUsb::Impl {
         }
     }
 
-    static gboolean OnScannerIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,
-                                   gpointer user) {
+    static gboolean OnScannerIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
         auto* pair = static_cast<std::pair<Impl*, ScannerPlug*>*>(user);
         return pair->first->HandleScannerIoctl(*pair->second, client);
     }
@@ -343,7 +345,8 @@ struct EmulatedUsb::Impl {
             id.insert(0, {static_cast<char>(total >> 8), static_cast<char>(total & 0xFF)});
             std::memcpy(out->data, id.data(), std::min(room, id.size()));
             umockdev_ioctl_data_unref(out);
-            umockdev_ioctl_client_complete(client, static_cast<glong>(std::min(room, id.size())), 0);
+            umockdev_ioctl_client_complete(client, static_cast<glong>(std::min(room, id.size())),
+                                           0);
         } else {
             umockdev_ioctl_client_complete(client, -1, ENOTTY);
         }
@@ -353,9 +356,8 @@ struct EmulatedUsb::Impl {
     std::vector<std::pair<Impl*, ScannerPlug*>*> callbacks;
     std::vector<std::pair<Impl*, PrinterPlug*>*> printer_callbacks;
 
-    std::string AddUsbDevice(const std::string& syspath, const std::string& devnode,
-                             int devnum, const std::vector<uint8_t>& descriptors,
-                             const char* driver) {
+    std::string AddUsbDevice(const std::string& syspath, const std::string& devnode, int devnum,
+                             const std::vector<uint8_t>& descriptors, const char* driver) {
         char text[4096];
         std::snprintf(text, sizeof text,
                       "P: %s\n"
@@ -460,16 +462,16 @@ std::string EmulatedUsb::Replug(const std::string& syspath) {
         throw std::runtime_error("umockdev attach: " + message);
     }
     std::vector<uint8_t> descriptors = DeviceDescriptor(usb_ids::kVendor, plug.product, 0);
-    const auto config = ConfigDescriptor(0xFF, 0, 0, {kScannerEndpoints[0], kScannerEndpoints[1],
-                                                      kScannerEndpoints[2], kScannerEndpoints[3]});
+    const auto config = ConfigDescriptor(
+        0xFF, 0, 0,
+        {kScannerEndpoints[0], kScannerEndpoints[1], kScannerEndpoints[2], kScannerEndpoints[3]});
     descriptors.insert(descriptors.end(), config.begin(), config.end());
     impl_->AddUsbDevice(plug.syspath, plug.devnode, plug.devnum, descriptors, "usb");
     return plug.syspath;
 }
 
 std::string EmulatedUsb::AddForeignDevice(int port) {
-    const std::string syspath =
-        "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
+    const std::string syspath = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
     int devnum;
     {
         std::lock_guard lock(impl_->mutex);
@@ -508,8 +510,8 @@ void EmulatedUsb::Unplug(const std::string& syspath) {
 void EmulatedUsb::DenyAccess(const std::string& syspath) {
     ScannerPlug& plug = *impl_->scanners.at(syspath);
     const std::string base = root();
-    // The rest of the test bed (with umockdev's event sockets) stays open to every user (a test may give up root
-    // to be refused: root opens any node).
+    // The rest of the test bed (with umockdev's event sockets) stays open to every user (a test may
+    // give up root to be refused: root opens any node).
     const std::string open_up = "chmod -R a+rwX '" + base + "'";
     if (std::system(open_up.c_str()) != 0) throw std::runtime_error("chmod of the test bed");
     ::chmod((base + "/dev/" + plug.devnode).c_str(), 0);
@@ -540,9 +542,8 @@ std::string EmulatedUsb::root() const {
     return text;
 }
 
-std::string EmulatedUsb::AddPrinter(vprinter::Printer* printer, uint16_t vendor,
-                                    uint16_t product, int port, int minor,
-                                    const std::string& device_id) {
+std::string EmulatedUsb::AddPrinter(vprinter::Printer* printer, uint16_t vendor, uint16_t product,
+                                    int port, int minor, const std::string& device_id) {
     auto plug = std::make_unique<PrinterPlug>();
     plug->printer = printer;
     plug->device_id = device_id;
@@ -590,17 +591,17 @@ std::string EmulatedUsb::AddPrinter(vprinter::Printer* printer, uint16_t vendor,
                   "N: %s\n"
                   "E: SUBSYSTEM=usbmisc\nE: DEVNAME=/dev/%s\nE: MAJOR=180\nE: MINOR=%d\n"
                   "A: dev=180:%d\\n\n",
-                  usb.c_str(), vendor, product, devnum, Hex(descriptors).c_str(),
-                  interface.c_str(), device_id.c_str(), plug->syspath.c_str(),
-                  plug->devnode.c_str(), plug->devnode.c_str(), minor, minor);
+                  usb.c_str(), vendor, product, devnum, Hex(descriptors).c_str(), interface.c_str(),
+                  device_id.c_str(), plug->syspath.c_str(), plug->devnode.c_str(),
+                  plug->devnode.c_str(), minor, minor);
     if (!umockdev_testbed_add_from_string(impl_->testbed, text, &error)) {
         const std::string message = error ? error->message : "?";
         if (error) g_error_free(error);
         throw std::runtime_error("umockdev: " + message);
     }
     // The class device's link to the interface above it, as the kernel makes it.
-    umockdev_testbed_set_attribute_link(impl_->testbed, ("/sys" + plug->syspath).c_str(),
-                                        "device", "../..");
+    umockdev_testbed_set_attribute_link(impl_->testbed, ("/sys" + plug->syspath).c_str(), "device",
+                                        "../..");
     plug->node_file = root() + "/dev/" + plug->devnode;
     if (!plug->Plug()) throw std::runtime_error("no pseudo-terminal for the printer node");
     const std::string syspath = plug->syspath;

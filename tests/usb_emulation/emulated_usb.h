@@ -49,8 +49,8 @@ class EmulatedUsb {
     // Plugs a printer (`vendor`:`product`) into `port` as /dev/usb/lp`minor` (usblp
     // under its printer-class interface, with its IEEE 1284 device id), answered by
     // `printer`. Returns the sysfs path of the usbmisc device.
-    std::string AddPrinter(vprinter::Printer* printer, uint16_t vendor, uint16_t product,
-                           int port, int minor, const std::string& device_id);
+    std::string AddPrinter(vprinter::Printer* printer, uint16_t vendor, uint16_t product, int port,
+                           int minor, const std::string& device_id);
 
     // Takes the device at `syspath` (a scanner or a printer) off the bus: pending
     // transfers end with "no device" and every later request on its node fails with

@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
         std::printf("status %d\n", kxGetStatus(2, status, sizeof status));
         return 0;
     }
-    std::fprintf(stderr,
-                 "usage: link_test_client hold-device-lock PATH | status-rounds N | inquiry-rounds N | "
-                 "status-once\n");
+    std::fprintf(
+        stderr,
+        "usage: link_test_client hold-device-lock PATH | status-rounds N | inquiry-rounds N | "
+        "status-once\n");
     return 64;
 }
