@@ -3,9 +3,11 @@
 # under umockdev-wrapper, which preloads umockdev's library. They are labelled
 # "umockdev"; without the umockdev packages they are left out.
 #
-# The preload library replaces open, ioctl, read and write of the whole process; under
-# AddressSanitizer or ThreadSanitizer it must come before their runtime, which the
-# sanitizers refuse, so these tests belong to the release suite only.
+# The preload library replaces open, ioctl, read and write of the whole process and must
+# come first in LD_PRELOAD. AddressSanitizer refuses to start then ("ASan runtime does
+# not come first in initial library list"), and forcing it would put umockdev's
+# wrappers in front of the sanitizers' own; so these tests belong to the release suite
+# only, and are not built in a sanitizer build.
 pkg_check_modules(KX72_UMOCKDEV IMPORTED_TARGET umockdev-1.0)
 find_program(KX72_UMOCKDEV_WRAPPER umockdev-wrapper)
 set(KX72_USB_EMULATION OFF)

@@ -13,7 +13,6 @@
 #include <umockdev.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
