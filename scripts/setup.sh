@@ -9,6 +9,8 @@ packages=(
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs jpeginfo imagemagick
   libsane-dev sane-utils
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqt6opengl6-dev libgl-dev xvfb xauth fonts-dejavu-core
+  umockdev
+  libumockdev-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -42,8 +42,8 @@ constexpr int kCacheSlots = 10;
 constexpr std::size_t kPathBufferBytes = 768;
 
 struct CacheSlot {
-    int product_id = 0;        // 0: free
-    std::string device_path;   // the interface path while the device handle is open
+    int product_id = 0;       // 0: free
+    std::string device_path;  // the interface path while the device handle is open
     int handles[kHandleCount] = {kInvalidHandle, kInvalidHandle, kInvalidHandle, kInvalidHandle,
                                  kInvalidHandle};
 };
@@ -178,6 +178,23 @@ void ResetSema() {
     TraceStr(TL_USB, "ResetSema(hSemaUSB)", "");
 }
 
+// Holds the transfer lock for one driver operation: taken (with its traces) when made,
+// given back when it goes out of scope, on every return path.
+class UsbLockGuard {
+  public:
+    UsbLockGuard() : held_(WaitForSema()) {}
+    ~UsbLockGuard() {
+        if (held_) ResetSema();
+    }
+    UsbLockGuard(const UsbLockGuard&) = delete;
+    UsbLockGuard& operator=(const UsbLockGuard&) = delete;
+    // False when the lock was not free within the wait: the operation must not run.
+    bool held() const { return held_; }
+
+  private:
+    const bool held_;
+};
+
 // Takes the device lock of `path` (waiting at most the lock wait). True when this
 // process now holds the device for the call.
 bool TakeDeviceSession(const std::string& path) {
@@ -223,13 +240,12 @@ void ReleaseDeviceSession() {
 
 // The interface path of the device opened last, or "" (transfer lock taken here).
 std::string CurrentDevicePath() {
-    if (!WaitForSema()) return {};
+    const UsbLockGuard lock;
+    if (!lock.held()) return {};
     TransportState& s = State();
-    std::string path;
     if (s.current_slot >= 0 && s.current[kDevice] != kInvalidHandle)
-        path = s.cache[s.current_slot].device_path;
-    ResetSema();
-    return path;
+        return s.cache[s.current_slot].device_path;
+    return {};
 }
 
 // A device that went away leaves its handles useless: drop them from the cache so
@@ -252,6 +268,16 @@ void ForgetCurrentDevice(TransportState& s) {
     for (int& h : s.current) h = kInvalidHandle;
 }
 
+// Closes every cached handle and frees every slot: the next open searches afresh.
+// Used by the close without keep-open, the unload and every backend switch.
+void DropCachedHandles(TransportState& s) {
+    for (CacheSlot& slot : s.cache) {
+        CloseSlotHandles(s, slot);
+        slot.product_id = 0;
+    }
+    for (int& h : s.current) h = kInvalidHandle;
+}
+
 // Steps 1-6 of the search: the first interface of `product_id` that opens. Leaves
 // its path in the path buffer. Runs under the USB lock.
 int OpenUsbDevice(TransportState& s, int product_id) {
@@ -269,6 +295,11 @@ int OpenUsbDevice(TransportState& s, int product_id) {
         int error = 0;
         const int handle = s.backend->OpenDevice(path, &error);
         if (handle == kInvalidHandle) TraceFormat(TL_USB, "E\t\tFAILED to open %s", path.c_str());
+        if (handle == kInvalidHandle && error == EACCES)
+            TraceFormat(TL_ERROR,
+                        "No permission to open the scanner %s: install the udev rule "
+                        "70-kx72.rules (README, section Real hardware) and plug the device again",
+                        path.c_str());
         TraceInt(TL_USB, "OpenDevice handle: ", handle != kInvalidHandle ? 1 : 0);
         if (handle != kInvalidHandle) {
             TraceStr(TL_USB, "OpenUsbDevice VALID_HANDLE", "");
@@ -322,21 +353,18 @@ int open_file(TransportState& s, int index, int product_id) {
 
 int DriverCloseUsb() {
     TraceEntry("DriverCloseUsb");
-    if (!WaitForSema()) return 0;
-    TransportState& s = State();
-    if (!g_keep_open) {
-        for (CacheSlot& slot : s.cache) CloseSlotHandles(s, slot);
-        for (int& h : s.current) h = kInvalidHandle;
+    {
+        const UsbLockGuard lock;
+        if (!lock.held()) return 0;
+        if (!g_keep_open) DropCachedHandles(State());
     }
-    ResetSema();
     TraceStr(TL_USB, "DriverCloseUsb end", "");
     return 1;
 }
 
-int DriverOpenUsb(int product_id) {
-    TraceEntry("DriverOpenUsb");
-    if (!WaitForSema()) return 0;
-    TransportState& s = State();
+// The device handle and the four pipes of `product_id` from its cache slot, opening
+// what is missing; true when all five are valid. Runs under the USB lock.
+bool OpenCachedHandles(TransportState& s, int product_id) {
     if (product_id == -1) product_id = g_base_id;
     int slot = -1;
     for (int i = 0; i < kCacheSlots && slot < 0; ++i)
@@ -358,7 +386,17 @@ int DriverOpenUsb(int product_id) {
         all_valid = true;
         for (int h : s.current) all_valid = all_valid && h != kInvalidHandle;
     }
-    ResetSema();
+    return all_valid;
+}
+
+int DriverOpenUsb(int product_id) {
+    TraceEntry("DriverOpenUsb");
+    bool all_valid = false;
+    {
+        const UsbLockGuard lock;
+        if (!lock.held()) return 0;
+        all_valid = OpenCachedHandles(State(), product_id);
+    }
     if (all_valid) {
         TraceInt(TL_USB, "DriverOpenUsb: ", 1);
         return 1;
@@ -368,14 +406,11 @@ int DriverOpenUsb(int product_id) {
     return 0;
 }
 
-int DriverWrite(const uint8_t* bytes, std::size_t* length) {
-    TraceEntry("DriverWrite");
-    if (!WaitForSema()) return 0;
-    TransportState& s = State();
+// One command write on PIPE00 (USB lock held): true when every byte went.
+bool WriteCommand(TransportState& s, const uint8_t* bytes, std::size_t* length) {
     if (s.current[kPipe00] == kInvalidHandle || !s.backend) {
         TraceStr(TL_USB, "DriverWrite INVALID_HANDLE_VALUE", "");
-        ResetSema();
-        return 0;
+        return false;
     }
     std::size_t count = 0;
     int error = 0;
@@ -385,29 +420,32 @@ int DriverWrite(const uint8_t* bytes, std::size_t* length) {
         if (r == TransferResult::kTimedOut) TraceInt(TL_USB, "E\t\tDriverWrite.waitEvent: ", error);
         TraceStr(TL_USB, "E\t\tDriverWrite.WriteFile", "");
         if (DeviceGone(error)) ForgetCurrentDevice(s);
-        ResetSema();
-        return 0;
+        return false;
     }
     if (count != *length) {
         TraceInt2(TL_USB, "E\t\tDriverWrite.WriteFile: WriteLen; nBytesWrite",
                   static_cast<int>(*length), static_cast<int>(count));
-        ResetSema();
-        return 0;
+        return false;
     }
     *length = count;
-    ResetSema();
+    return true;
+}
+
+int DriverWrite(const uint8_t* bytes, std::size_t* length) {
+    TraceEntry("DriverWrite");
+    {
+        const UsbLockGuard lock;
+        if (!lock.held() || !WriteCommand(State(), bytes, length)) return 0;
+    }
     TraceInt(TL_USB, "DriverWrite", 1);
     return 1;
 }
 
-int DriverReadTimeout(uint8_t* buffer, std::size_t* length, uint32_t extra_wait_ms) {
-    TraceEntry("DriverReadTimeout");
-    if (!WaitForSema()) return 0;
-    TransportState& s = State();
+// One reply read on PIPE01 (USB lock held): true when it completed, short or not.
+bool ReadReply(TransportState& s, uint8_t* buffer, std::size_t* length, uint32_t extra_wait_ms) {
     if (s.current[kPipe01] == kInvalidHandle || !s.backend) {
         TraceStr(TL_USB, "DriverReadTimeout INVALID_HANDLE_VALUE", "");
-        ResetSema();
-        return 0;
+        return false;
     }
     g_last_reply_wait =
         static_cast<int>(std::min<uint64_t>(kTransferWaitMs + uint64_t{extra_wait_ms}, INT32_MAX));
@@ -420,26 +458,30 @@ int DriverReadTimeout(uint8_t* buffer, std::size_t* length, uint32_t extra_wait_
             TraceInt(TL_USB, "E\t\tDriverReadTimeout.waitEvent: ", error);
         TraceStr(TL_USB, "E\t\tDriverReadTimeout.ReadFile", "");
         if (DeviceGone(error)) ForgetCurrentDevice(s);
-        ResetSema();
-        return 0;
+        return false;
     }
     if (count != *length)
         TraceInt2(TL_USB, "E\t\tDriverReadTimeout.ReadFile: TmpInt ; nBytesRead",
                   static_cast<int>(*length), static_cast<int>(count));
     *length = count;
-    ResetSema();
+    return true;
+}
+
+int DriverReadTimeout(uint8_t* buffer, std::size_t* length, uint32_t extra_wait_ms) {
+    TraceEntry("DriverReadTimeout");
+    {
+        const UsbLockGuard lock;
+        if (!lock.held() || !ReadReply(State(), buffer, length, extra_wait_ms)) return 0;
+    }
     TraceInt(TL_USB, "DriverReadTimeout: ", 1);
     return 1;
 }
 
-int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
-    TraceEntry("DriverReadImages");
-    if (!WaitForSema()) return 0;
-    const auto started = std::chrono::steady_clock::now();
-    TransportState& s = State();
+// Reads `length` bytes of one side's image in chunks (USB lock held): true when every
+// chunk completed.
+bool ReadImageChunks(TransportState& s, int side, uint8_t* destination, uint32_t length) {
     const int handle = s.current[side == 0 ? kPipe02 : kPipe03];
-    int result = 1;
-    for (uint32_t offset = 0; offset < length && result;) {
+    for (uint32_t offset = 0; offset < length;) {
         const uint32_t chunk = std::min(length - offset, kChunkBytes);
         std::size_t count = 0;
         int error = EBADF;
@@ -452,8 +494,7 @@ int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
             TraceInt(TL_USB, "E\t\tDriverReadImages.GetLastError: ", error);
             TraceStr(TL_USB, "E\t\tDriverReadImages.ReadFile", "");
             if (DeviceGone(error)) ForgetCurrentDevice(s);
-            result = 0;
-            break;
+            return false;
         }
         if (count < chunk)
             TraceInt2(TL_USB, "E\t\tDriverReadImages.ReadFile: bytes; nBytesRead",
@@ -461,9 +502,19 @@ int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
         std::memcpy(destination + offset, s.staging, std::min<std::size_t>(count, chunk));
         offset += chunk;  // what did not come stays zero
     }
-    ResetSema();
-    if (!result) return 0;
-    TraceInt(TL_USB, "DriverReadImages: ", result);
+    return true;
+}
+
+int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
+    TraceEntry("DriverReadImages");
+    std::chrono::steady_clock::time_point started;
+    {
+        const UsbLockGuard lock;
+        if (!lock.held()) return 0;
+        started = std::chrono::steady_clock::now();
+        if (!ReadImageChunks(State(), side, destination, length)) return 0;
+    }
+    TraceInt(TL_USB, "DriverReadImages: ", 1);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     TraceInt(
         TL_USB, ">>> DriverReadImages in : ",
@@ -473,8 +524,7 @@ int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
 
 // Loads the backend `choice` names into the state (USB lock held).
 bool LoadBackend(TransportState& s, const std::string& choice) {
-    for (CacheSlot& slot : s.cache) CloseSlotHandles(s, slot), slot.product_id = 0;
-    for (int& h : s.current) h = kInvalidHandle;
+    DropCachedHandles(s);
     if (s.backend) s.backend->Unload();
     s.backend = link::MakeBackend(choice);
     s.backend_choice = choice;
@@ -523,24 +573,23 @@ int TakeOpenedDevice() {
 int LoadSetupApi(int mode) {
     if (mode == -1) {
         if (!g_loaded) return 1;
-        if (!WaitForSema()) return 0;
+        const UsbLockGuard lock;
+        if (!lock.held()) return 0;
         TransportState& s = State();
-        for (CacheSlot& slot : s.cache) CloseSlotHandles(s, slot), slot.product_id = 0;
-        for (int& h : s.current) h = kInvalidHandle;
+        DropCachedHandles(s);
         if (s.backend) s.backend->Unload();
         s.backend.reset();
         g_backend_name = "";
         g_loaded = false;
-        ResetSema();
         return 1;
     }
     if (g_loaded) return 1;
-    if (!WaitForSema()) return 0;
+    const UsbLockGuard lock;
+    if (!lock.held()) return 0;
     TransportState& s = State();
     const char* env = VirtualDeviceEnv();
     const bool ok = LoadBackend(s, env ? env : s.backend_choice);
     g_loaded = ok;
-    ResetSema();
     return ok ? 1 : 0;
 }
 
@@ -565,10 +614,11 @@ void ReleaseTransport() {
 
 void SelectConfiguredBackend(const std::string& virtual_setting) {
     if (VirtualDeviceEnv() || virtual_setting.empty()) return;
-    if (!WaitForSema()) return;
+    const UsbLockGuard lock;
+    if (!lock.held()) return;
     TransportState& s = State();
-    if (!g_loaded || s.backend_choice != virtual_setting) g_loaded = LoadBackend(s, virtual_setting);
-    ResetSema();
+    if (!g_loaded || s.backend_choice != virtual_setting)
+        g_loaded = LoadBackend(s, virtual_setting);
 }
 
 int KXLIB_Open() {
@@ -655,16 +705,15 @@ std::string OpenedDevicePath() {
     return CurrentDevicePath();
 }
 void UseBackend(std::unique_ptr<Backend> backend) {
-    if (!WaitForSema()) return;
+    const UsbLockGuard lock;
+    if (!lock.held()) return;
     TransportState& s = State();
-    for (CacheSlot& slot : s.cache) CloseSlotHandles(s, slot), slot.product_id = 0;
-    for (int& h : s.current) h = kInvalidHandle;
+    DropCachedHandles(s);
     if (s.backend) s.backend->Unload();
     s.backend = std::move(backend);
     int error = 0;
     g_loaded = s.backend && s.backend->Load(&error);
     g_backend_name = g_loaded ? s.backend->Name() : "";
-    ResetSema();
 }
 }  // namespace link::testing
 

@@ -3,6 +3,7 @@
 //                                           prints "locked", waits to be killed
 //   link_test_client status-rounds N   kxInit, prints "ready", waits for a line on standard
 //                                      input, then N status requests; exit 0 when all came whole
+//   link_test_client inquiry-rounds N  the same with N inquiries (identity replies)
 //   link_test_client status-once       kxInit, prints "ready", waits for a line, then one
 //                                      status request; prints its result
 #include <unistd.h>
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) pause();
     }
-    if (argc >= 3 && std::strcmp(argv[1], "status-rounds") == 0) {
+    const bool status_rounds = argc >= 3 && std::strcmp(argv[1], "status-rounds") == 0;
+    if (status_rounds || (argc >= 3 && std::strcmp(argv[1], "inquiry-rounds") == 0)) {
         const int rounds = std::atoi(argv[2]);
         if (kxInit(0, nullptr) != KXLIB_OK) return 2;
         std::printf("ready\n");
@@ -32,8 +34,14 @@ int main(int argc, char** argv) {
         if (!std::fgets(go, sizeof go, stdin)) return 4;
         int bad = 0;
         for (int i = 0; i < rounds; ++i) {
-            char status[16] = {};
-            if (kxGetStatus(2, status, sizeof status) != KXLIB_OK || status[0] != 0x03) ++bad;
+            // A status record starts 0x03; an identity reply starts 0x12 and names "KX72".
+            char reply[64] = {};
+            if (status_rounds) {
+                if (kxGetStatus(2, reply, 16) != KXLIB_OK || reply[0] != 0x03) ++bad;
+            } else if (kxGetStatus(1, reply, sizeof reply) != KXLIB_OK || reply[0] != 0x12 ||
+                       std::memcmp(reply + 8, "KX72", 4) != 0) {
+                ++bad;
+            }
         }
         kxClose();
         std::printf("bad %d\n", bad);
@@ -49,7 +57,9 @@ int main(int argc, char** argv) {
         std::printf("status %d\n", kxGetStatus(2, status, sizeof status));
         return 0;
     }
-    std::fprintf(stderr,
-                 "usage: link_test_client hold-device-lock PATH | status-rounds N | status-once\n");
+    std::fprintf(
+        stderr,
+        "usage: link_test_client hold-device-lock PATH | status-rounds N | inquiry-rounds N | "
+        "status-once\n");
     return 64;
 }

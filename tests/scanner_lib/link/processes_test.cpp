@@ -104,6 +104,25 @@ TEST(Processes, TwoClientsShareOneVirtualDeviceWithoutInterleavedTransfers) {
     EXPECT_GE(count, 2u * 2 * kRounds) << "a frame and a reply per status request";
 }
 
+TEST(Processes, TwoClientsWithDifferentCommandsNeverReceiveEachOthersReplies) {
+    // One asks for status records, the other for the identity, both at once: each
+    // command and its reply go under the device lock, so neither reads the other's.
+    test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    const std::string dir = daemon.dir().string();
+    constexpr int kRounds = 60;
+    Child status({KX72_LINK_CLIENT, "status-rounds", std::to_string(kRounds)}, dir);
+    ASSERT_EQ(status.ReadLine(), "ready");
+    Child identity({KX72_LINK_CLIENT, "inquiry-rounds", std::to_string(kRounds)}, dir);
+    ASSERT_EQ(identity.ReadLine(), "ready");
+    status.WriteLine("go");
+    identity.WriteLine("go");
+    EXPECT_EQ(status.ReadLine(), "bad 0");
+    EXPECT_EQ(identity.ReadLine(), "bad 0");
+    EXPECT_EQ(status.Wait(), 0);
+    EXPECT_EQ(identity.Wait(), 0);
+}
+
 // Uses the device at `device` ("builtin" or a daemon's folder) from this process.
 void UseDevice(const std::string& device) {
     setenv("KX72_VIRTUAL_DEVICE", device.c_str(), 1);
