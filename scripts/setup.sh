@@ -8,6 +8,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs jpeginfo imagemagick
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqt6opengl6-dev libgl-dev xvfb xauth fonts-dejavu-core
+  dpkg-dev
+  lintian
 )
 missing=()
 for p in "${packages[@]}"; do
