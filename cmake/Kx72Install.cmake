@@ -85,6 +85,9 @@ if(TARGET kx72)
 endif()
 if(TARGET kx72-virtual)
   install(TARGETS kx72-virtual RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # bash-completion loads a command's completion from the file of its name.
+  install(FILES ${KX72_PACKAGING_DIR}/completion/kx72 RENAME kx72-virtual
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
 endif()
 install(FILES ${KX72_PACKAGING_DIR}/kx72lib.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/kx72
         COMPONENT tools)
