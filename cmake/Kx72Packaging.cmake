@@ -85,6 +85,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
 if("roundel" IN_LIST CPACK_COMPONENTS_ALL)
   string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libkx72roundel1 (= ${kx72_deb_version})")
 endif()
+# The SANE backend drives the scanner through the scanner library.
+set(CPACK_DEBIAN_SANE_PACKAGE_DEPENDS "libkx72lib1 (= ${kx72_deb_version})")
 # The panel loads both libraries with dlopen, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS
     "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
