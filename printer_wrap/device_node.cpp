@@ -143,7 +143,7 @@ std::vector<std::string> discover() {
     const char* selection = std::getenv("KX72_VIRTUAL_DEVICE");
     if (selection == nullptr || *selection == '\0') return discover_usblp();
     if (std::strcmp(selection, "builtin") == 0) {
-        if (!kx72::vprinter::builtin_printer().present()) return {};
+        if (!KX72_BUILTIN_DEVICE || !kx72::vprinter::builtin_printer().present()) return {};
         return {kBuiltinNode + virtual_suffix()};
     }
     const std::string node = std::string(selection) + "/" + kx72::vprinter::kPrinterNodeName;
@@ -155,7 +155,7 @@ int open_node(const std::string& listed_path) {
     const std::string node = listed_path.substr(0, listed_path.rfind('#'));
     int fd;
     if (node == kBuiltinNode) {
-        fd = kx72::vprinter::builtin_printer().connect();
+        fd = KX72_BUILTIN_DEVICE ? kx72::vprinter::builtin_printer().connect() : -1;
     } else if (is_socket(node)) {
         // kx72-virtual hands out its printer's end of the cable over the connection.
         const int connection = connect_socket(node);

@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqt6opengl6-dev libgl-dev xvfb xauth fonts-dejavu-core
   umockdev
   libumockdev-dev
+  dpkg-dev
+  lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,14 +49,23 @@ const Cheque& TheCheque() {
     return cheque;
 }
 
-std::string Scratch(const std::string& name) {
-    static const std::string folder = [] {
+// The run's scratch folder, removed with everything in it when the program ends.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kx72bench.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return pattern;
-    }();
-    return folder + "/" + name;
+        path = std::string(base && *base ? base : "/tmp") + "/kx72bench.XXXXXX";
+        if (::mkdtemp(path.data()) == nullptr) std::abort();
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::string Scratch(const std::string& name) {
+    static const ScratchFolder folder;
+    return folder.path + "/" + name;
 }
 
 void CountPixels(benchmark::State& state) {

@@ -171,7 +171,11 @@ BENCHMARK(BM_Exchange)->Arg(kBuiltin)->Arg(kFolder)->UseRealTime()->Unit(benchma
 int main(int argc, char** argv) {
     // The step trace goes nowhere unless asked for: the figures are the transfers'.
     ::setenv("KX72WRAP_DEBUG_FILE", "/dev/null", 0);
-    ::setenv("KX72_VIRTUAL_PRINT_DIR", (fs::temp_directory_path() / "kx72_bench_pages").c_str(), 0);
+    // Printed pages go to a folder of this run, removed at the end (unless one was given).
+    const bool own_pages = std::getenv("KX72_VIRTUAL_PRINT_DIR") == nullptr;
+    const fs::path pages =
+        fs::temp_directory_path() / ("kx72_bench_pages_" + std::to_string(::getpid()));
+    if (own_pages) ::setenv("KX72_VIRTUAL_PRINT_DIR", pages.c_str(), 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -181,5 +185,7 @@ int main(int argc, char** argv) {
         folder_device->server->stop();
         fs::remove_all(folder_device->folder);
     }
+    std::error_code ignored;
+    if (own_pages) fs::remove_all(pages, ignored);
     return 0;
 }

@@ -16,7 +16,9 @@
 #include <map>
 
 #include "link_testing.h"
+#if KX72_BUILTIN_DEVICE
 #include "scanner_service.h"
+#endif
 #include "transport_backend.h"
 #include "unix_socket.h"
 #include "virtual_device/core/pipe_wire.h"
@@ -247,6 +249,7 @@ class FolderBackend : public StreamBackend {
     std::string folder_;
 };
 
+#if KX72_BUILTIN_DEVICE
 // The one in-process device; the transport's lock serialises its users, the test
 // hooks read it.
 std::mutex g_builtin_mutex;
@@ -316,6 +319,7 @@ class BuiltinBackend : public StreamBackend {
   private:
     std::unique_ptr<virt::ScannerService> service_;
 };
+#endif
 
 }  // namespace
 
@@ -323,7 +327,13 @@ std::unique_ptr<Backend> MakeFolderBackend(const std::string& folder) {
     return std::make_unique<FolderBackend>(folder);
 }
 std::unique_ptr<Backend> MakeBuiltinBackend() {
+#if KX72_BUILTIN_DEVICE
     return std::make_unique<BuiltinBackend>();
+#else
+    // Built without the in-process device: "builtin" names a device folder that does
+    // not exist, so no scanner is found.
+    return std::make_unique<FolderBackend>(std::string());
+#endif
 }
 
 std::unique_ptr<Backend> MakeBackend(const std::string& choice) {
@@ -334,8 +344,12 @@ std::unique_ptr<Backend> MakeBackend(const std::string& choice) {
 
 namespace testing {
 virt::VirtualScanner* BuiltinScanner() {
+#if KX72_BUILTIN_DEVICE
     std::lock_guard lock(g_builtin_mutex);
     return g_builtin_service ? &g_builtin_service->scanner() : nullptr;
+#else
+    return nullptr;
+#endif
 }
 }  // namespace testing
 

@@ -109,6 +109,7 @@ class WrapFixture : public ::testing::Test {
         ::unsetenv("KX72WRAP_DEBUG_FILE");
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
+        fs::remove(dir_.parent_path(), ignored);  // the process's folder, once it is empty
     }
 
     // The in-process virtual printer as printer 0.

@@ -126,9 +126,13 @@ TEST(Profile, TextIsCutToItsBufferWithTheNul) {
 class ProfileFile : public ::testing::Test {
   protected:
     void SetUp() override {
+        // One folder per test; a parameterized test's name ("Case/3") must not nest it.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
         dir_ = std::filesystem::temp_directory_path() /
-               ("kx72_profile_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("kx72_profile_" + std::to_string(getpid()) + "_" + name);
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "test.ini").string();
     }

@@ -195,3 +195,63 @@ TEST(InitParameters, FileMendsAreTraced) {
 }
 
 }  // namespace
+
+// The commented sample installed with the tools lists every key with its default: read
+// as the configuration file it gives exactly the block of a file without any key, and
+// each key the library reads appears in it.
+TEST(Params, InstalledSampleIniHoldsEveryKeyAtItsDefault) {
+    const std::string sample = std::string(KX72_SOURCE_DIR) + "/packaging/kx72lib.ini";
+    kx72test::TempDir dir;
+    kx72::KX72_InitParameters(dir.File("missing.ini").c_str());
+    const Params defaults = GBL_params;
+    kx72::KX72_InitParameters(sample.c_str());
+    const Params& read = GBL_params;
+
+    const std::pair<const char*, int32_t Params::*> ints[] = {
+        {"DPI", &Params::DPI},
+        {"COLOURS", &Params::COLOURS},
+        {"CUT", &Params::CUT},
+        {"FASTEJECT", &Params::FASTEJECT},
+        {"WAITINGDOCUMENTDONE", &Params::WAITINGDOCUMENTDONE},
+        {"CUTSTEPX", &Params::CUTSTEPX},
+        {"CUTSTEPY", &Params::CUTSTEPY},
+        {"CUTTHRESHOLD", &Params::CUTTHRESHOLD},
+        {"CUTCOLORCOMPONENT", &Params::CUTCOLORCOMPONENT},
+        {"REALVERTICALDPI", &Params::REALVERTICALDPI},
+        {"TIFFPHOTOMETRIC", &Params::TIFFPHOTOMETRIC},
+        {"XSTART", &Params::XSTART},
+        {"YSTART", &Params::YSTART},
+        {"XLEN", &Params::XLEN},
+        {"YLEN", &Params::YLEN},
+        {"ALIGNMENT", &Params::ALIGNMENT},
+        {"SPACES", &Params::SPACES},
+        {"RETRY", &Params::RETRY},
+        {"BRIGHTNESS", &Params::BRIGHTNESS},
+        {"ROTATION", &Params::ROTATION},
+        {"WMIN_MM", &Params::WMIN_MM},
+        {"HMIN_MM", &Params::HMIN_MM},
+        {"CMC7ONLYREAD", &Params::Cmc7OnlyRead},
+    };
+    for (const auto& [key, field] : ints) EXPECT_EQ(read.*field, defaults.*field) << key;
+    for (int side : {kx72::FRONTIMAGE, kx72::REARIMAGE}) {
+        EXPECT_EQ(read.Cameras[side], defaults.Cameras[side]) << "side " << side;
+        EXPECT_EQ(read.SUBFORMAT[side], defaults.SUBFORMAT[side]) << "side " << side;
+        EXPECT_STREQ(read.FORMATNAME[side], defaults.FORMATNAME[side]) << "side " << side;
+    }
+    EXPECT_EQ(read.SPEED, defaults.SPEED);
+    EXPECT_STREQ(read.DIRECTORY, defaults.DIRECTORY);
+    EXPECT_STREQ(read.FASTHEIGH, defaults.FASTHEIGH);
+    for (int k = 0; k < kx72::ADJ_COUNT; ++k) EXPECT_EQ(read.adjust[k].mode, 0) << "record " << k;
+
+    const std::string text = kx72test::ReadFile(sample);
+    for (const char* key :
+         {"FRONT", "REAR", "COLOURS", "DPI", "SPEED", "SUBFORMATFRONT", "SUBFORMATREAR",
+          "FORMATNAMEFRONT", "FORMATNAMEREAR", "DIRECTORY", "WAITINGDOCUMENTDONE", "BRIGHTNESS",
+          "FASTEJECT", "CUT", "CUTSTEPX", "CUTSTEPY", "CUTTHRESHOLD", "CUTCOLORCOMPONENT",
+          "XSTART", "YSTART", "XLEN", "YLEN", "ALIGNMENT", "REALVERTICALDPI", "TIFFPHOTOMETRIC",
+          "SPACES", "RETRY", "FASTHEIGH", "ROTATION", "WMIN_MM", "HMIN_MM", "CMC7ONLYREAD",
+          "TRACELEVEL", "BINLEVEL", "MEGAMAXSIZE", "FILENAME", "MODE", "PRODUCTID",
+          "PRODUCTID_PLUS", "DISABLEOPENCLOSE", "VIRTUAL"}) {
+        EXPECT_NE(text.find("\n" + std::string(key) + "="), std::string::npos) << key;
+    }
+}

@@ -1,0 +1,94 @@
+# Debian packages of the kit (cpack -G DEB in the build folder), one per install
+# component, split the Debian way:
+#   kx72lib  -> libkx72lib1      runtime scanner library
+#   kx72wrap -> libkx72wrap1     runtime printer wrapper
+#   dev      -> libkx72-dev      headers, .so links, pkg-config, CMake package, example
+#   tools    -> kx72-tools       kx72, kx72-virtual, man pages, completion, udev rule
+#   panel    -> kx72panel        the operator application (when it is built)
+#   roundel  -> libkx72roundel1  the Roundel button widget library (when Qt is there)
+#   sane     -> libsane-kx72     the SANE backend (when sane_backend/ installs it)
+# Dependencies on other packages are computed from the binaries (dpkg-shlibdeps).
+set(kx72_deb_contact "KX72 kit team <kx72-kit@example.org>")
+set(kx72_deb_version "${PROJECT_VERSION}")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kx72kit)
+set(CPACK_PACKAGE_VENDOR "KX72 kit team")
+set(CPACK_PACKAGE_VERSION ${kx72_deb_version})
+set(CPACK_PACKAGE_CONTACT "${kx72_deb_contact}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${kx72_deb_contact}")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The library packages carry a shlibs file (and the ldconfig trigger) for their users.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Directories of the kit's own libraries, so that dpkg-shlibdeps resolves them inside the
+# packages being made.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${PROJECT_BINARY_DIR}/scanner_lib ${PROJECT_BINARY_DIR}/printer_wrap)
+
+# component | package name | section | synopsis | description
+set(kx72_deb_packages
+  "kx72lib|libkx72lib1|libs|KX72 scanner library|The scanner library of the KX72 and KX72 Plus counter devices: finds the\nscanner, scans documents with their MICR codeline, and writes the images as\nBMP, TIFF, JPEG or PDF files. Also answers to the name libkx72libstd."
+  "kx72wrap|libkx72wrap1|libs|KX72 printer wrapper library|Raw access to the printer side of the KX72 and KX72 Plus devices (passbook\nprinter, magnetic stripe unit, cheque reader): lists the USB printers, opens\nconnections and moves bytes with time limits."
+  "dev|libkx72-dev|libdevel|KX72 kit development files|Headers (kx72lib.h, kx72wrap.h), development links, pkg-config files\n(kx72lib, kx72wrap), the CMake package KX72 (find_package(KX72)) and an\nexample host program."
+  "tools|kx72-tools|utils|KX72 command line tools and virtual device|kx72 drives the scanner and printer of KX72 devices from the command line,\nand kx72-virtual plays a KX72 on a device folder for use without hardware.\nIncludes the udev rule that lets desktop users open the devices."
+  "panel|kx72panel|utils|KX72 operator and test application|A window application to test the printer (passbooks, magnetic stripes,\ncheques, printing) and the scanner (settings, scans, image viewer, PDF\ndocuments) of KX72 devices."
+  "roundel|libkx72roundel1|libs|KX72 Roundel elliptic button widget|A Qt 6 push button with an elliptic outline, pictures and colour schemes, as a\nwidget library (elliptic_button.h in libkx72-dev)."
+  "sane|libsane-kx72|graphics|SANE backend for KX72 scanners|Lets SANE front-ends (scanimage, simple-scan, xsane) scan with KX72 and KX72\nPlus devices.")
+
+get_cmake_property(kx72_installed_components COMPONENTS)
+set(CPACK_COMPONENTS_ALL)
+foreach(entry IN LISTS kx72_deb_packages)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 component)
+  list(GET fields 1 package)
+  list(GET fields 2 section)
+  list(GET fields 3 synopsis)
+  list(GET fields 4 description)
+  if(NOT component IN_LIST kx72_installed_components)
+    continue()
+  endif()
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
+  set(CPACK_COMPONENT_${upper}_DESCRIPTION "${synopsis}\n${description}")
+  # Every package carries its copyright and changelog files.
+  configure_file(${KX72_PACKAGING_DIR}/debian/changelog.in ${KX72_GENERATED_DIR}/debian/changelog @ONLY)
+  set(changelog ${KX72_GENERATED_DIR}/debian/changelog.gz)
+  if(NOT EXISTS ${changelog} OR ${KX72_GENERATED_DIR}/debian/changelog IS_NEWER_THAN ${changelog})
+    execute_process(COMMAND gzip -9n INPUT_FILE ${KX72_GENERATED_DIR}/debian/changelog
+                    OUTPUT_FILE ${changelog})
+  endif()
+  install(FILES ${KX72_PACKAGING_DIR}/debian/copyright ${changelog}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+# The library packages register their libraries through the loader's trigger.
+set(CPACK_DEBIAN_KX72LIB_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers)
+set(CPACK_DEBIAN_KX72WRAP_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers)
+set(CPACK_DEBIAN_ROUNDEL_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers)
+
+# Versioned dependencies between the kit's own packages (dpkg-shlibdeps finds the kit's
+# libraries in the build tree but has no shlibs file for them there).
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+    "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
+if("roundel" IN_LIST CPACK_COMPONENTS_ALL)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libkx72roundel1 (= ${kx72_deb_version})")
+endif()
+# The SANE backend drives the scanner through the scanner library.
+set(CPACK_DEBIAN_SANE_PACKAGE_DEPENDS "libkx72lib1 (= ${kx72_deb_version})")
+# The panel loads both libraries with dlopen, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS
+    "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
+
+include(CPack)
