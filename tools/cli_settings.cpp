@@ -12,6 +12,7 @@
 #include "kx72lib.h"
 #include "kx72wrap.h"
 #include "log_folder.h"
+#include "platform/usb_ids.h"
 #include "profile/profile.h"
 
 namespace kx72cli {
@@ -156,15 +157,27 @@ void PreparePrinter(const DeviceOptions& options) {
     if (!options.device.empty()) Kx72wrap_refreshlist();
 }
 
+namespace {
+std::string UsbTried(const char* why) {
+    namespace ids = kx72::usb_ids;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "USB (libusb for scanners %04x:%04x and %04x:%04x, usblp /dev/usb/lp* for "
+                  "printers%s)",
+                  ids::kVendor, ids::kScannerBase, ids::kVendor, ids::kScannerPlus, why);
+    return text;
+}
+}  // namespace
+
 std::string DeviceTried(const DeviceOptions& options) {
     if (!options.device.empty()) {
-        if (options.device == "usb") return "USB (--device usb)";
+        if (options.device == "usb") return UsbTried("; --device usb");
         return options.device == "builtin" ? "the builtin virtual device (--device builtin)"
                                            : "the kx72-virtual folder " + options.device +
                                                  " (--device)";
     }
     const char* env = std::getenv("KX72_VIRTUAL_DEVICE");
-    if (env == nullptr || *env == '\0') return "USB";
+    if (env == nullptr || *env == '\0') return UsbTried("; KX72_VIRTUAL_DEVICE is not set");
     return std::string(std::strcmp(env, "builtin") == 0 ? "the builtin virtual device"
                                                         : "the kx72-virtual folder " +
                                                               std::string(env)) +

@@ -24,18 +24,34 @@
 
 namespace kx72cli {
 
-bool LogFolderPath(char* out, std::size_t size) {
-    const char* state = std::getenv("XDG_STATE_HOME");
+namespace {
+
+// getenv() over `env`: before the C library has started, only the environment handed to
+// the pre-initialisation step is there.
+const char* Find(char** env, const char* name) {
+    const std::size_t length = std::strlen(name);
+    for (char** entry = env; entry != nullptr && *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            return *entry + length + 1;
+    return nullptr;
+}
+
+bool FolderPath(char** env, char* out, std::size_t size) {
+    const char* state = Find(env, "XDG_STATE_HOME");
     int n;
     if (state != nullptr && state[0] == '/') {
         n = std::snprintf(out, size, "%s/kx72", state);
     } else {
-        const char* home = std::getenv("HOME");
+        const char* home = Find(env, "HOME");
         if (home == nullptr || home[0] != '/') return false;
         n = std::snprintf(out, size, "%s/.local/state/kx72", home);
     }
     return n > 0 && static_cast<std::size_t>(n) < size;
 }
+
+}  // namespace
+
+bool LogFolderPath(char* out, std::size_t size) { return FolderPath(environ, out, size); }
 
 bool MakeLogFolder(const char* path) {
     char partial[4096];
@@ -67,10 +83,10 @@ bool LibrarySettingsExist() {
     return n > 0 && static_cast<std::size_t>(n) < sizeof ini && ::access(ini, F_OK) == 0;
 }
 
-void EnterLogFolder(int, char**, char**) {
+void EnterLogFolder(int, char**, char** env) {
     if (!LibrarySettingsExist()) return;
     char folder[4096];
-    if (!LogFolderPath(folder, sizeof folder) || !MakeLogFolder(folder)) return;
+    if (!FolderPath(env, folder, sizeof folder) || !MakeLogFolder(folder)) return;
     const int start = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (start < 0) return;
     if (::chdir(folder) != 0) {
