@@ -301,14 +301,18 @@ class ScanSession {
 // document in progress, a second one ends the process at once.
 class InterruptWatch {
   public:
-    InterruptWatch() {
+    // Call before any thread starts (the builtin device starts some in kxInit): every
+    // thread made after it leaves the signals to the watcher.
+    static sigset_t Block() {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGUSR1);
-        // Blocked here, before any thread starts, so only the watcher ever takes them.
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        return set;
+    }
+    explicit InterruptWatch(sigset_t set) {
         watcher_ = std::thread([this, set] {
             for (;;) {
                 int signal_number = 0;
@@ -567,10 +571,11 @@ int EndExitCode(int code) {
 }
 
 void RunScan(const ScanOptions& o) {
+    const sigset_t signals = InterruptWatch::Block();
     const std::string ini = PrepareScanner("scan", o.device);
     ScanPlan plan = Settle(o, ini);
     ScanSession session(o, &plan);
-    InterruptWatch watch;
+    InterruptWatch watch(signals);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     if (!o.pdf.empty()) kxMultiPageOpen(0, 0);
     Scanner scanner(o, plan, session.first_counter());
