@@ -121,7 +121,7 @@ void Eject(const DeviceOptions& device, int pocket) {
 struct DeviceCommandOptions {
     DeviceOptions device;
     bool json = false;
-    int pocket = lib::kPocketMain;
+    int pocket = lib::kPocketOther;  // as before: scripts rely on it
 };
 
 void Register(CLI::App& app) {
@@ -135,7 +135,7 @@ void Register(CLI::App& app) {
     reset->callback([o] { Reset(o->device); });
     auto* eject = app.add_subcommand("eject", "eject the document");
     AddDeviceOptions(eject, &o->device, true);
-    eject->add_option("--pocket", o->pocket, "pocket 1 (default) or 0, the other one")
+    eject->add_option("--pocket", o->pocket, "pocket 0 (default) or 1")
         ->check(CLI::Range(lib::kPocketOther, lib::kPocketMain));
     eject->callback([o] { Eject(o->device, o->pocket); });
 }
