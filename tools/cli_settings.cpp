@@ -37,14 +37,15 @@ void AddDeviceOptions(CLI::App* command, DeviceOptions* options, bool scanner) {
                         "builtin, a kx72-virtual FOLDER, or usb (default: KX72_VIRTUAL_DEVICE, "
                         "else usb)");
     if (!scanner) return;
-    command->add_option("--ini", options->ini,
-                        "settings file for every section, [LOG] included (default: " +
-                            DefaultSettingsFile() + ")");
+    command->add_option(
+        "--ini", options->ini,
+        "settings file for every section, [LOG] included (default: " + DefaultSettingsFile() + ")");
     command->add_option("--trace", options->trace_file,
                         "write the library's trace log to FILE (level 3 unless --trace-level)");
-    command->add_option("--trace-level", options->trace_level,
-                        "trace levels 1 to N (1 errors, 2 calls, 3 session, 7 scan steps, 8 USB, "
-                        "12 raw transfers)")
+    command
+        ->add_option("--trace-level", options->trace_level,
+                     "trace levels 1 to N (1 errors, 2 calls, 3 session, 7 scan steps, 8 USB, "
+                     "12 raw transfers)")
         ->check(CLI::Range(1, 12).description(""));
 }
 
@@ -83,8 +84,7 @@ std::string LogPath(const std::string& command, const std::string& name) {
     if (!name.empty() && name[0] == '/') return name;
     char folder[4096];
     if (!LogFolderPath(folder, sizeof folder) || !MakeLogFolder(folder))
-        Fail(command, "no folder for the log " + name + ": set XDG_STATE_HOME or HOME",
-             kExitUsage);
+        Fail(command, "no folder for the log " + name + ": set XDG_STATE_HOME or HOME", kExitUsage);
     return std::string(folder) + "/" + name;
 }
 
@@ -108,9 +108,8 @@ void ApplyLog(const std::string& command, const std::string& ini_path,
         kxTraceSet(3, 0, size_mib, "");  // this file keeps the log off
         return;
     }
-    const std::string path = traced && !options.trace_file.empty()
-                                 ? fs::absolute(file).string()
-                                 : LogPath(command, file);
+    const std::string path = traced && !options.trace_file.empty() ? fs::absolute(file).string()
+                                                                   : LogPath(command, file);
     kxTraceSet(mode, level, size_mib, path.c_str());
 }
 
@@ -139,13 +138,16 @@ std::string PrepareScanner(const std::string& command, const DeviceOptions& opti
     ApplyDevice(command, options.device);
     const std::string ini = options.ini.empty() ? DefaultSettingsFile() : options.ini;
     if (!options.ini.empty() && !IsRegularFile(ini))
-        std::fprintf(stderr, "kx72 %s: settings file %s not found or not a regular file: "
-                     "the library's defaults apply\n", command.c_str(), ini.c_str());
+        std::fprintf(stderr,
+                     "kx72 %s: settings file %s not found or not a regular file: "
+                     "the library's defaults apply\n",
+                     command.c_str(), ini.c_str());
     if (options.device == "usb") {
         const std::string named = profile::IniFile::Load(ini).GetString("USB", "VIRTUAL", "");
         if (!named.empty())
-            Fail(command, "--device usb, but " + ini + " names the device " + named +
-                              " ([USB] VIRTUAL=); remove that key or use --device " + named,
+            Fail(command,
+                 "--device usb, but " + ini + " names the device " + named +
+                     " ([USB] VIRTUAL=); remove that key or use --device " + named,
                  kExitUsage);
     }
     ApplyLog(command, ini, options);
@@ -172,15 +174,15 @@ std::string UsbTried(const char* why) {
 std::string DeviceTried(const DeviceOptions& options) {
     if (!options.device.empty()) {
         if (options.device == "usb") return UsbTried("; --device usb");
-        return options.device == "builtin" ? "the builtin virtual device (--device builtin)"
-                                           : "the kx72-virtual folder " + options.device +
-                                                 " (--device)";
+        return options.device == "builtin"
+                   ? "the builtin virtual device (--device builtin)"
+                   : "the kx72-virtual folder " + options.device + " (--device)";
     }
     const char* env = std::getenv("KX72_VIRTUAL_DEVICE");
     if (env == nullptr || *env == '\0') return UsbTried("; KX72_VIRTUAL_DEVICE is not set");
-    return std::string(std::strcmp(env, "builtin") == 0 ? "the builtin virtual device"
-                                                        : "the kx72-virtual folder " +
-                                                              std::string(env)) +
+    return std::string(std::strcmp(env, "builtin") == 0
+                           ? "the builtin virtual device"
+                           : "the kx72-virtual folder " + std::string(env)) +
            " (KX72_VIRTUAL_DEVICE)";
 }
 
@@ -189,8 +191,8 @@ std::string DeviceTried(const DeviceOptions& options) {
         Fail(command, "the scanner is busy with another process (" + Describe(result) + ")",
              kExitFailed);
     Fail(command,
-         "no scanner found on " + DeviceTried(options) + " (kxInit: " + Describe(result) +
-             "); " + NotFoundHint(),
+         "no scanner found on " + DeviceTried(options) + " (kxInit: " + Describe(result) + "); " +
+             NotFoundHint(),
          result == lib::kDeviceNotFound || result == lib::kUsbOpen ? kExitNoDevice : kExitFailed);
 }
 
@@ -200,7 +202,9 @@ ScannerSession::ScannerSession(const std::string& command, const DeviceOptions& 
     if (r != lib::kOk) FailInit(command, options, r);
 }
 
-ScannerSession::~ScannerSession() { kxClose(); }
+ScannerSession::~ScannerSession() {
+    kxClose();
+}
 
 std::vector<std::string> IdentityTexts(const unsigned char* bytes, int count) {
     std::vector<std::string> texts;

@@ -50,9 +50,9 @@ void RunInfo(const InfoOptions& o) {
     std::optional<std::string> identity_json, status_json;
     if (init == KXLIB_OK) {
         unsigned char identity[256] = {};
-        if (report.Call("kxGetStatus(1)", kxGetStatus(lib::kStatusIdentity,
-                                                      reinterpret_cast<char*>(identity),
-                                                      sizeof identity)) > 0) {
+        if (report.Call("kxGetStatus(1)",
+                        kxGetStatus(lib::kStatusIdentity, reinterpret_cast<char*>(identity),
+                                    sizeof identity)) > 0) {
             std::string texts, quoted;
             for (const std::string& t : IdentityTexts(identity, sizeof identity)) {
                 texts += (texts.empty() ? "" : " | ") + t;
@@ -62,9 +62,9 @@ void RunInfo(const InfoOptions& o) {
             if (!o.json) std::printf("  identity: %s\n", texts.c_str());
         }
         unsigned char status[16] = {};
-        if (report.Call("kxGetStatus(2)", kxGetStatus(lib::kStatusRecord,
-                                                      reinterpret_cast<char*>(status),
-                                                      sizeof status)) > 0) {
+        if (report.Call("kxGetStatus(2)",
+                        kxGetStatus(lib::kStatusRecord, reinterpret_cast<char*>(status),
+                                    sizeof status)) > 0) {
             std::string hex, numbers;
             for (unsigned char byte : status) {
                 char two[4];

@@ -140,8 +140,9 @@ void Register(CLI::App& app) {
     auto device = std::make_shared<DeviceOptions>();
     auto json = std::make_shared<bool>(false);
     auto* list = app.add_subcommand(
-        "list", "list the scanners and printers found on USB, the builtin virtual device and "
-                "a kx72-virtual folder (--device FOLDER or KX72_VIRTUAL_DEVICE)");
+        "list",
+        "list the scanners and printers found on USB, the builtin virtual device and "
+        "a kx72-virtual folder (--device FOLDER or KX72_VIRTUAL_DEVICE)");
     list->add_option("--device", device->device, "also look in this kx72-virtual FOLDER");
     list->add_flag("--json", *json, "one JSON object per place looked at");
     list->callback([device, json] { RunList(*device, *json); });

@@ -54,8 +54,8 @@ void prepare(const PrinterOptions& options) {
     char* paths[16] = {};
     int32_t count = 16;
     if (Kx72wrap_list(&count, paths) != 0 || count == 0)
-        Fail("printer", "no printer found on " + DeviceTried(options.device) + "; " +
-                            NotFoundHint(),
+        Fail("printer",
+             "no printer found on " + DeviceTried(options.device) + "; " + NotFoundHint(),
              kExitNoDevice);
 }
 
@@ -71,8 +71,9 @@ void list_printers() {
     if (status != 0) {
         char text[256];
         Kx72wrap_geterrno(text, sizeof text);
-        Fail("printer", "no printer found (" + std::to_string(status) + " " + text + ") on " +
-                            DeviceTried(PrinterOptions{}.device) + "; " + NotFoundHint(),
+        Fail("printer",
+             "no printer found (" + std::to_string(status) + " " + text + ") on " +
+                 DeviceTried(PrinterOptions{}.device) + "; " + NotFoundHint(),
              kExitNoDevice);
     }
     for (int32_t i = 0; i < count; ++i) std::printf("%d %s\n", i, paths[i]);
@@ -120,9 +121,10 @@ void register_printer(CLI::App& app) {
     auto* write =
         printer->add_subcommand("stripe-write", "Write DATA to the passbook's magnetic stripe");
     write->add_option("DATA", options->stripe_data, "The stripe data: digits")->required();
-    write->add_option("--standard", options->standard,
-                      "the stripe standard the printer is set up for: ibm (IBM 3604, 36 "
-                      "digits, the default), iso (DIN ISO, 45), ansi (45), burr (36)")
+    write
+        ->add_option("--standard", options->standard,
+                     "the stripe standard the printer is set up for: ibm (IBM 3604, 36 "
+                     "digits, the default), iso (DIN ISO, 45), ansi (45), burr (36)")
         ->check(CLI::IsMember(kStripeStandards));
     write->callback([options] {
         const std::string& data = options->stripe_data;
@@ -130,9 +132,9 @@ void register_printer(CLI::App& app) {
         if (data.find_first_not_of("0123456789") != std::string::npos)
             Fail("printer", "stripe-write: the stripe data is digits only", kExitUsage);
         if (data.size() > longest)
-            Fail("printer", "stripe-write: " + std::to_string(data.size()) +
-                                " digits, but the " + options->standard + " standard holds " +
-                                std::to_string(longest),
+            Fail("printer",
+                 "stripe-write: " + std::to_string(data.size()) + " digits, but the " +
+                     options->standard + " standard holds " + std::to_string(longest),
                  kExitUsage);
         prepare(*options);
         finish(make_exchange(*options).WriteMagneticStripe(data));

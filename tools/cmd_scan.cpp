@@ -38,16 +38,21 @@ constexpr int kDefaultThreshold = 128;  // keeps printed ink, drops the paper's 
 constexpr int kMaxCount = 1'000'000;
 
 const std::map<std::string, int> kColours = {
-    {"white", lib::kColourWhite}, {"red", lib::kColourRed},       {"green", lib::kColourGreen},
+    {"white", lib::kColourWhite}, {"red", lib::kColourRed},     {"green", lib::kColourGreen},
     {"blue", lib::kColourBlue},   {"colour", lib::kColourFull}, {"color", lib::kColourFull}};
 const std::map<std::string, int> kFormats = {
-    {"none", lib::kFormatNone},   {"raw", lib::kFormatRaw},       {"bmp", lib::kFormatBmp},
-    {"tiffg4", lib::kFormatTiffG4}, {"jpeg", lib::kFormatJpeg},   {"bmp16", lib::kFormatBmp16},
-    {"tiff", lib::kFormatTiff},   {"tiff16", lib::kFormatTiff16}, {"tiffjpeg", lib::kFormatTiffJpeg},
+    {"none", lib::kFormatNone},         {"raw", lib::kFormatRaw},
+    {"bmp", lib::kFormatBmp},           {"tiffg4", lib::kFormatTiffG4},
+    {"jpeg", lib::kFormatJpeg},         {"bmp16", lib::kFormatBmp16},
+    {"tiff", lib::kFormatTiff},         {"tiff16", lib::kFormatTiff16},
+    {"tiffjpeg", lib::kFormatTiffJpeg},
 };
-const std::map<std::string, int> kFonts = {{"none", lib::kFontNone}, {"0", lib::kFontNone},
-                                           {"cmc7", lib::kFontCmc7}, {"1", lib::kFontCmc7},
-                                           {"e13b", lib::kFontE13b}, {"2", lib::kFontE13b},
+const std::map<std::string, int> kFonts = {{"none", lib::kFontNone},
+                                           {"0", lib::kFontNone},
+                                           {"cmc7", lib::kFontCmc7},
+                                           {"1", lib::kFontCmc7},
+                                           {"e13b", lib::kFontE13b},
+                                           {"2", lib::kFontE13b},
                                            {"auto", -1}};
 
 struct ScanOptions {
@@ -128,16 +133,16 @@ void SettleSide(const std::string& option_value, const profile::IniFile& ini, co
         side->format_origin = std::string(side->option) + " " + option_value;
     } else {
         side->format = ReadFormat(ini, key, fallback);
-        side->format_origin = std::string(side->option) + " " + FormatName(side->format) +
-                              " (" + key + "=" + std::to_string(side->format) + " in the settings)";
+        side->format_origin = std::string(side->option) + " " + FormatName(side->format) + " (" +
+                              key + "=" + std::to_string(side->format) + " in the settings)";
     }
     const int configured = ini.GetInt("IMAGE", subformat_key, 0);
     if (TakesQuality(side->format)) {
-        side->subformat = o.quality ? o.quality
+        side->subformat = o.quality                               ? o.quality
                           : configured >= 10 && configured <= 100 ? configured
                                                                   : kDefaultQuality;
     } else if (side->format == lib::kFormatTiffG4) {
-        side->subformat = o.threshold ? o.threshold
+        side->subformat = o.threshold                            ? o.threshold
                           : configured >= 1 && configured <= 254 ? configured
                                                                  : kDefaultThreshold;
     }
@@ -149,10 +154,10 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
     const profile::IniFile ini = profile::IniFile::Load(ini_path);
     ScanPlan plan;
     plan.ini = ini_path;
-    SettleSide(o.front, ini, "FRONT", lib::kFormatBmp, "SUBFORMATFRONT", "FORMATNAMEFRONT",
-               "F%05d", o, &plan.front);
-    SettleSide(o.rear, ini, "REAR", lib::kFormatNone, "SUBFORMATREAR", "FORMATNAMEREAR",
-               "R%05d", o, &plan.rear);
+    SettleSide(o.front, ini, "FRONT", lib::kFormatBmp, "SUBFORMATFRONT", "FORMATNAMEFRONT", "F%05d",
+               o, &plan.front);
+    SettleSide(o.rear, ini, "REAR", lib::kFormatNone, "SUBFORMATREAR", "FORMATNAMEREAR", "R%05d", o,
+               &plan.rear);
     if (!o.colour.empty()) {
         plan.colours = kColours.at(o.colour);
         plan.colour_origin = "--color " + o.colour;
@@ -214,7 +219,8 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
         std::string why;
         if (!ParseNamePattern(side->pattern, &why))
             Fail((o.name.empty() ? "the file name format " + side->pattern + " of the settings"
-                                 : "--name " + o.name) + ": " + why,
+                                 : "--name " + o.name) +
+                     ": " + why,
                  kExitUsage);
     }
     plan.folder = o.out;
@@ -224,7 +230,8 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
         if (plan.folder.empty()) plan.folder = ".";
     }
     const int font = kFonts.at(o.font);
-    plan.fonts = font >= 0 ? std::vector<int>{font} : std::vector<int>{lib::kFontE13b, lib::kFontCmc7};
+    plan.fonts =
+        font >= 0 ? std::vector<int>{font} : std::vector<int>{lib::kFontE13b, lib::kFontCmc7};
     return plan;
 }
 
@@ -268,19 +275,21 @@ class ScanSession {
         };
         for (const Codes& c : {Codes{&plan->front, lib::kParamFrontFormat,
                                      lib::kParamFrontSubformat, lib::kParamFrontName},
-                               Codes{&plan->rear, lib::kParamRearFormat,
-                                     lib::kParamRearSubformat, lib::kParamRearName}}) {
+                               Codes{&plan->rear, lib::kParamRearFormat, lib::kParamRearSubformat,
+                                     lib::kParamRearName}}) {
             SetParam(c.format, std::to_string(c.side->format), c.side->format_origin);
             if (c.side->subformat != 0)
                 SetParam(c.subformat, std::to_string(c.side->subformat),
                          TakesQuality(c.side->format) ? "--quality" : "--threshold");
-            SetParam(c.name, c.side->pattern, o.name.empty() ? "the settings' file name" : "--name");
+            SetParam(c.name, c.side->pattern,
+                     o.name.empty() ? "the settings' file name" : "--name");
         }
         if (!o.force) {
             std::vector<NamePattern> patterns;
             std::string why;
             for (const SideSetting* side : {&plan->front, &plan->rear})
-                if (WritesFile(side->format)) patterns.push_back(*ParseNamePattern(side->pattern, &why));
+                if (WritesFile(side->format))
+                    patterns.push_back(*ParseNamePattern(side->pattern, &why));
             first_counter_ = LastCounter(plan->folder, patterns);
         }
         SetParam(lib::kParamDocumentCounter, std::to_string(first_counter_), "the numbering");
@@ -319,8 +328,9 @@ class InterruptWatch {
                 if (sigwait(&set, &signal_number) != 0) continue;
                 if (signal_number == SIGUSR1) return;
                 if (signal_.exchange(signal_number) != 0) std::_Exit(128 + signal_number);
-                std::fprintf(stderr, "\nkx72 scan: stopping after the document in progress "
-                                     "(again to quit at once)\n");
+                std::fprintf(stderr,
+                             "\nkx72 scan: stopping after the document in progress "
+                             "(again to quit at once)\n");
                 kxStop();
             }
         });
@@ -339,9 +349,9 @@ class InterruptWatch {
 };
 
 struct Document {
-    int id = 0;       // 0: none was made
-    int result = 1;   // the scan's result for this document
-    int font = 0;     // the font its codeline was read with
+    int id = 0;      // 0: none was made
+    int result = 1;  // the scan's result for this document
+    int font = 0;    // the font its codeline was read with
     std::string codeline;
     std::string front, rear;
     bool micr_failed = false;
@@ -375,7 +385,9 @@ int ScanCall(const ScanOptions& o, int font, std::string* codeline) {
     return id;
 }
 
-bool Interrupted(const InterruptWatch& watch) { return watch.signal() != 0; }
+bool Interrupted(const InterruptWatch& watch) {
+    return watch.signal() != 0;
+}
 
 class Scanner {
   public:
@@ -438,9 +450,8 @@ class Scanner {
             doc->problems.push_back("its images were not ready in time (" + Describe(id) + ")");
             doc->file_problem = true;
         } else {
-            for (auto [side, file, label] :
-                 {std::tuple{&plan_.front, &doc->front, "front"},
-                  std::tuple{&plan_.rear, &doc->rear, "rear"}}) {
+            for (auto [side, file, label] : {std::tuple{&plan_.front, &doc->front, "front"},
+                                             std::tuple{&plan_.rear, &doc->rear, "rear"}}) {
                 if (WritesFile(side->format) && file->empty()) {
                     doc->problems.push_back(std::string(label) + " side came back empty: no file");
                     doc->file_problem = true;
@@ -474,8 +485,9 @@ std::string FieldsJson(const Document& doc) {
     if (doc.font == lib::kFontCmc7) {
         std::string zones;
         for (const Cmc7Zone& z : SplitCmc7(doc.codeline))
-            zones += (zones.empty() ? "" : ",") +
-                     JsonObject().Text("text", z.text).Text("start", z.start).Text("end", z.end).str();
+            zones +=
+                (zones.empty() ? "" : ",") +
+                JsonObject().Text("text", z.text).Text("start", z.start).Text("end", z.end).str();
         return JsonObject().Raw("zones", "[" + zones + "]").str();
     }
     return "null";
@@ -506,10 +518,9 @@ void PrintDocument(const ScanOptions& o, const Document& doc) {
                                 .str()
                                 .c_str());
     } else {
-        std::string line = std::to_string(doc.id) + "\t" +
-                           (doc.codeline.empty() ? "-" : doc.codeline) + "\t" +
-                           (doc.front.empty() ? "-" : doc.front) + "\t" +
-                           (doc.rear.empty() ? "-" : doc.rear);
+        std::string line =
+            std::to_string(doc.id) + "\t" + (doc.codeline.empty() ? "-" : doc.codeline) + "\t" +
+            (doc.front.empty() ? "-" : doc.front) + "\t" + (doc.rear.empty() ? "-" : doc.rear);
         for (std::size_t i = 0; i < doc.problems.size(); ++i)
             line += (i == 0 ? "\t" : "; ") + doc.problems[i];
         if (doc.pocket != lib::kPocketMain) line += " (pocket " + std::to_string(doc.pocket) + ")";
@@ -536,12 +547,12 @@ void AddPages(const std::string& pdf, Document* doc, Tally* tally) {
         if (r == lib::kOk) {
             ++tally->pages;
         } else {
-            doc->problems.push_back("PDF page refused for " + *name + " (" + Describe(r) +
-                                    (r == lib::kDocumentPosition
-                                         ? ": a PDF holds " + std::to_string(lib::kMaxPdfPages) +
-                                               " pages at most"
-                                         : std::string()) +
-                                    ")");
+            doc->problems.push_back(
+                "PDF page refused for " + *name + " (" + Describe(r) +
+                (r == lib::kDocumentPosition
+                     ? ": a PDF holds " + std::to_string(lib::kMaxPdfPages) + " pages at most"
+                     : std::string()) +
+                ")");
             doc->file_problem = true;
         }
     }
@@ -603,8 +614,7 @@ void RunScan(const ScanOptions& o) {
                              tally.documents == 1 ? "" : "s", per_minute());
         }
         if (code == lib::kFeederEmpty && o.batch) break;  // the input is empty: done
-        const bool survivable = code > 0 || code == lib::kFileWriteError ||
-                                code == lib::kTimeout;
+        const bool survivable = code > 0 || code == lib::kFileWriteError || code == lib::kTimeout;
         if (!survivable) {
             tally.end_code = code;
             break;
@@ -622,8 +632,8 @@ void RunScan(const ScanOptions& o) {
             path.push_back('\0');
             const int r = kxMultiPageClose(path.data());
             if (r != lib::kOk) {
-                std::fprintf(stderr, "kx72 scan: PDF %s could not be written (%s)\n",
-                             o.pdf.c_str(), Describe(r).c_str());
+                std::fprintf(stderr, "kx72 scan: PDF %s could not be written (%s)\n", o.pdf.c_str(),
+                             Describe(r).c_str());
                 ++tally.files;
             } else {
                 pdf_written = true;
@@ -638,34 +648,35 @@ void RunScan(const ScanOptions& o) {
     if (exit_code == kExitOk && tally.micr > 0) exit_code = kExitMicr;
     if (tally.end_code != 0)
         std::fprintf(stderr, "kx72 scan: %s: %s\n",
-                     tally.end_code == lib::kFeederEmpty ? "stopped, no document came"
-                                                         : "stopped",
+                     tally.end_code == lib::kFeederEmpty ? "stopped, no document came" : "stopped",
                      Describe(tally.end_code).c_str());
     std::fprintf(stderr, "%d document%s in %.1f s (%.1f documents/min), %d with problems",
                  tally.documents, tally.documents == 1 ? "" : "s", seconds(), per_minute(),
                  tally.failed);
-    if (tally.micr > 0) std::fprintf(stderr, ", %d codeline%s not read", tally.micr,
-                                     tally.micr == 1 ? "" : "s");
-    if (pdf_written) std::fprintf(stderr, "; PDF %s: %d page%s", CleanPath(o.pdf).c_str(),
-                                  tally.pages, tally.pages == 1 ? "" : "s");
+    if (tally.micr > 0)
+        std::fprintf(stderr, ", %d codeline%s not read", tally.micr, tally.micr == 1 ? "" : "s");
+    if (pdf_written)
+        std::fprintf(stderr, "; PDF %s: %d page%s", CleanPath(o.pdf).c_str(), tally.pages,
+                     tally.pages == 1 ? "" : "s");
     if (watch.signal() != 0) std::fprintf(stderr, "; interrupted");
     std::fprintf(stderr, "\n");
     if (o.json) {
-        std::printf("%s\n", JsonObject()
-                                .Text("type", "summary")
-                                .Number("documents", tally.documents)
-                                .Number("failed", tally.failed)
-                                .Number("codelines_not_read", tally.micr)
-                                .Number("file_problems", tally.files)
-                                .Text("pdf", pdf_written ? std::optional<std::string>(CleanPath(o.pdf))
-                                                         : std::nullopt)
-                                .Number("pages", pdf_written ? tally.pages : 0)
-                                .Bool("interrupted", watch.signal() != 0)
-                                .Number("end_result", tally.end_code)
-                                .Number("exit", exit_code)
-                                .Real("seconds", seconds())
-                                .str()
-                                .c_str());
+        std::printf("%s\n",
+                    JsonObject()
+                        .Text("type", "summary")
+                        .Number("documents", tally.documents)
+                        .Number("failed", tally.failed)
+                        .Number("codelines_not_read", tally.micr)
+                        .Number("file_problems", tally.files)
+                        .Text("pdf", pdf_written ? std::optional<std::string>(CleanPath(o.pdf))
+                                                 : std::nullopt)
+                        .Number("pages", pdf_written ? tally.pages : 0)
+                        .Bool("interrupted", watch.signal() != 0)
+                        .Number("end_result", tally.end_code)
+                        .Number("exit", exit_code)
+                        .Real("seconds", seconds())
+                        .str()
+                        .c_str());
         std::fflush(stdout);
     }
     if (exit_code != kExitOk) throw CLI::RuntimeError(exit_code);
@@ -674,8 +685,9 @@ void RunScan(const ScanOptions& o) {
 void Register(CLI::App& app) {
     auto options = std::make_shared<ScanOptions>();
     CLI::App* scan = app.add_subcommand(
-        "scan", "scan documents into image files (one line per document: id, codeline, files, "
-                "then any problem)");
+        "scan",
+        "scan documents into image files (one line per document: id, codeline, files, "
+        "then any problem)");
     AddDeviceOptions(scan, &options->device, true);
     auto* count = scan->add_option("--count", options->count, "number of documents (default 1)")
                       ->check(CLI::Range(1, kMaxCount));
@@ -697,7 +709,8 @@ void Register(CLI::App& app) {
     scan->add_flag("--force", options->force,
                    "number from 1 and overwrite files and the PDF (default: continue after "
                    "the files already in the folder)");
-    scan->add_option("--pdf", options->pdf, "gather the pages into this PDF file (1000 pages at most)");
+    scan->add_option("--pdf", options->pdf,
+                     "gather the pages into this PDF file (1000 pages at most)");
     scan->add_option("--timeout", options->timeout,
                      "ms to wait for a document (0: the library's 8000)")
         ->check(CLI::Range(0, 3'600'000));

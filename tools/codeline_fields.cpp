@@ -33,9 +33,8 @@ E13bFields SplitE13b(const std::string& codeline) {
     // The amount field: from the first amount symbol to the next (or the line's end).
     if (const auto open = line.find(kAmount); open != std::string::npos) {
         const auto close = line.find(kAmount, open + 1);
-        fields.amount = Field(line.substr(open + 1, close == std::string::npos
-                                                        ? std::string::npos
-                                                        : close - open - 1),
+        fields.amount = Field(line.substr(open + 1, close == std::string::npos ? std::string::npos
+                                                                               : close - open - 1),
                               kAmount);
         line.erase(open);
     }
@@ -46,10 +45,9 @@ E13bFields SplitE13b(const std::string& codeline) {
     }
     const auto close = line.find(kTransit, open + 1);
     fields.auxiliary = Field(line.substr(0, open), kOnUs);
-    fields.transit = Field(line.substr(open + 1, close == std::string::npos
-                                                     ? std::string::npos
-                                                     : close - open - 1),
-                           kTransit);
+    fields.transit = Field(
+        line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1),
+        kTransit);
     if (close != std::string::npos) fields.on_us = Field(line.substr(close + 1), kOnUs);
     return fields;
 }

@@ -15,9 +15,7 @@ class JsonObject {
     JsonObject& Text(const std::string& name, const std::string& value) {
         return Raw(name, Quote(value));
     }
-    JsonObject& Text(const std::string& name, const char* value) {
-        return Raw(name, Quote(value));
-    }
+    JsonObject& Text(const std::string& name, const char* value) { return Raw(name, Quote(value)); }
     // null when there is no value.
     JsonObject& Text(const std::string& name, const std::optional<std::string>& value) {
         return Raw(name, value ? Quote(*value) : "null");
@@ -45,11 +43,21 @@ class JsonObject {
         std::string out = "\"";
         for (unsigned char c : text) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 default:
                     if (c < 0x20 || c == 0x7f || (c > 0x7f && !utf8)) {
                         char escape[8];
@@ -67,7 +75,11 @@ class JsonObject {
     static bool IsUtf8(const std::string& text) {
         for (std::size_t i = 0; i < text.size();) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
-            const int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+            const int more = c < 0x80         ? 0
+                             : (c >> 5) == 6  ? 1
+                             : (c >> 4) == 14 ? 2
+                             : (c >> 3) == 30 ? 3
+                                              : -1;
             if (more < 0 || i + static_cast<std::size_t>(more) >= text.size()) return false;
             for (int k = 1; k <= more; ++k)
                 if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;

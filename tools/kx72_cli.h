@@ -19,14 +19,14 @@ struct CommandRegistration {
 // CLI::RuntimeError(exit_code); main() turns it into the process exit code.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailed = 1,       // the device or the library refused; the message says why
-    kExitUsage = 2,        // unknown command, bad option or value, impossible combination
-    kExitNoDevice = 3,     // no scanner or printer found where the command looked
-    kExitFeederEmpty = 4,  // scan --count: no document came within the wait
-    kExitJam = 5,          // a document stuck in the track (-23)
-    kExitMicr = 6,         // a codeline could not be read (the batch went on)
-    kExitFiles = 7,        // an image or the PDF could not be written, a page refused,
-                           // a side came back empty
+    kExitFailed = 1,         // the device or the library refused; the message says why
+    kExitUsage = 2,          // unknown command, bad option or value, impossible combination
+    kExitNoDevice = 3,       // no scanner or printer found where the command looked
+    kExitFeederEmpty = 4,    // scan --count: no document came within the wait
+    kExitJam = 5,            // a document stuck in the track (-23)
+    kExitMicr = 6,           // a codeline could not be read (the batch went on)
+    kExitFiles = 7,          // an image or the PDF could not be written, a page refused,
+                             // a side came back empty
     kExitInterrupted = 130,  // scan stopped by SIGINT (143 after SIGTERM: 128 + signal)
 };
 

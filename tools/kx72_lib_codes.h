@@ -34,7 +34,9 @@ inline constexpr int kColourRed = 1;
 inline constexpr int kColourGreen = 2;
 inline constexpr int kColourBlue = 3;
 inline constexpr int kColourFull = 185;
-inline constexpr bool IsColour(int colours) { return colours < 0 || colours == 4 || colours > 5; }
+inline constexpr bool IsColour(int colours) {
+    return colours < 0 || colours == 4 || colours > 5;
+}
 
 // kxScan / kxScanRaw fonts.
 inline constexpr int kFontNone = 0;

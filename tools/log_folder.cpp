@@ -51,7 +51,9 @@ bool FolderPath(char** env, char* out, std::size_t size) {
 
 }  // namespace
 
-bool LogFolderPath(char* out, std::size_t size) { return FolderPath(environ, out, size); }
+bool LogFolderPath(char* out, std::size_t size) {
+    return FolderPath(environ, out, size);
+}
 
 bool MakeLogFolder(const char* path) {
     char partial[4096];
@@ -108,8 +110,7 @@ __attribute__((constructor(101))) void LeaveLogFolder() {
 
 }  // namespace
 
-__attribute__((section(".preinit_array"), used)) void (*const kEnterLogFolder)(int, char**,
-                                                                               char**) =
-    EnterLogFolder;
+__attribute__((section(".preinit_array"),
+               used)) void (*const kEnterLogFolder)(int, char**, char**) = EnterLogFolder;
 
 }  // namespace kx72cli

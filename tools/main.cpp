@@ -34,7 +34,9 @@ bool UnknownCommand(const CLI::App& app, int argc, char** argv) {
 }
 }  // namespace
 
-CommandRegistration::CommandRegistration(Registrar registrar) { registrars().push_back(registrar); }
+CommandRegistration::CommandRegistration(Registrar registrar) {
+    registrars().push_back(registrar);
+}
 
 }  // namespace kx72cli
 

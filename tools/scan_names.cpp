@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -38,8 +38,9 @@ std::optional<NamePattern> ParseNamePattern(const std::string& pattern, std::str
         while (j < pattern.size() && std::strchr("-+ #0", pattern[j]) != nullptr) ++j;
         while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) ++j;
         if (j >= pattern.size() || std::strchr("diuxX", pattern[j]) == nullptr) {
-            *why = "the counter placeholder is %d, %i, %u, %x or %X with flags and a width, "
-                   "such as %05d";
+            *why =
+                "the counter placeholder is %d, %i, %u, %x or %X with flags and a width, "
+                "such as %05d";
             return std::nullopt;
         }
         split.hex = pattern[j] == 'x' || pattern[j] == 'X';

@@ -1,13 +1,13 @@
 // The options every kx72 command shares: --version, unknown commands, --device and
 // kx72 list, --json of status, info and printer id, the settings file's [LOG] and
 // --trace, and the refusals of the printer commands.
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,10 +36,9 @@ class Kx72Options : public ::testing::Test {
 
     // `program args` in the scratch folder, without KX72_VIRTUAL_DEVICE, logs under it.
     CliRun Run(const std::string& args, const std::string& program = KX72_CLI) {
-        const std::string command = "cd '" + root_.string() +
-                                    "' && env -u KX72_VIRTUAL_DEVICE XDG_STATE_HOME='" +
-                                    (root_ / "state").string() + "' " + program + " " + args +
-                                    " 2>err.txt";
+        const std::string command =
+            "cd '" + root_.string() + "' && env -u KX72_VIRTUAL_DEVICE XDG_STATE_HOME='" +
+            (root_ / "state").string() + "' " + program + " " + args + " 2>err.txt";
         CliRun run;
         FILE* p = popen(command.c_str(), "r");
         if (p == nullptr) return run;
@@ -122,8 +121,8 @@ TEST_F(Kx72Options, ListAndNotFound) {
     const CliRun usb = Run("status --device usb");
     if (usb.exit_code != 0) {  // no KX72 on this machine's USB
         EXPECT_EQ(usb.exit_code, 3) << usb.err;
-        for (const char* hint : {"libusb", "--device usb", "packaging/udev/70-kx72.rules",
-                                 "kx72-virtual"})
+        for (const char* hint :
+             {"libusb", "--device usb", "packaging/udev/70-kx72.rules", "kx72-virtual"})
             EXPECT_NE(usb.err.find(hint), std::string::npos) << hint << "\n" << usb.err;
     }
     Write("virtual.ini", "[USB]\nVIRTUAL=builtin\n");
@@ -149,8 +148,7 @@ TEST_F(Kx72Options, TheSettingsFileLogAndTrace) {
 }
 
 TEST_F(Kx72Options, PrinterAndEjectRefusals) {
-    const CliRun long_stripe =
-        Run("printer --device builtin stripe-write " + std::string(37, '1'));
+    const CliRun long_stripe = Run("printer --device builtin stripe-write " + std::string(37, '1'));
     EXPECT_EQ(long_stripe.exit_code, 2);
     EXPECT_NE(long_stripe.err.find("37 digits, but the ibm standard holds 36"), std::string::npos)
         << long_stripe.err;

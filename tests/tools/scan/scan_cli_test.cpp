@@ -1,15 +1,15 @@
 // kx72 scan as a user runs it on the builtin virtual device: refusals before anything
 // is fed, batches that go on past a bad document, the JSON lines read back with a JSON
 // parser, numbering that continues, interruption, and the exit code of each ending.
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +55,8 @@ class Kx72Scan : public ::testing::Test {
             unsetenv("KX72_VIRTUAL_FEED");
             setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            const int out = out_fd >= 0 ? out_fd : ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out =
+                out_fd >= 0 ? out_fd : ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
             std::vector<std::string> all = {KX72_CLI};
@@ -76,7 +77,7 @@ class Kx72Scan : public ::testing::Test {
     }
 
     CliRun Kx72(const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env = {}) {
+                const std::map<std::string, std::string>& env = {}) {
         CliRun run;
         run.exit_code = Wait(Start(args, env, -1));
         run.out = ReadFile(root_ / "out.txt");
@@ -108,7 +109,9 @@ std::vector<QJsonObject> JsonLines(const std::string& out) {
     return objects;
 }
 
-std::string Str(const QJsonValue& value) { return value.toString().toStdString(); }
+std::string Str(const QJsonValue& value) {
+    return value.toString().toStdString();
+}
 
 TEST_F(Kx72Scan, ImpossibleRequestsAreRefusedBeforeAnythingIsFed) {
     struct Case {
@@ -121,7 +124,8 @@ TEST_F(Kx72Scan, ImpossibleRequestsAreRefusedBeforeAnythingIsFed) {
         {{"--front", "tiffjpeg", "--pdf", "a.pdf"}, 2, "--front tiffjpeg cannot be a PDF page"},
         {{"--front", "jpeg", "--rear", "bmp16", "--pdf", "a.pdf"}, 2, "--rear bmp16 cannot be"},
         {{"--front", "none", "--rear", "none", "--pdf", "a.pdf"}, 2, "no page for the PDF"},
-        {{"--front", "jpeg", "--rear", "jpeg", "--count", "501", "--pdf", "a.pdf"}, 2,
+        {{"--front", "jpeg", "--rear", "jpeg", "--count", "501", "--pdf", "a.pdf"},
+         2,
          "at most 1000 pages: --count 501 gives 1002"},
         {{"--front", "jpeg", "--pdf", "no/such/folder/a.pdf"}, 7, "does not exist"},
         {{"--color", "colour", "--front", "tiffg4"}, 2, "--front tiffg4 is black and white"},
@@ -156,7 +160,7 @@ TEST_F(Kx72Scan, ImpossibleRequestsAreRefusedBeforeAnythingIsFed) {
 TEST_F(Kx72Scan, ABadCodelineDoesNotEndTheBatch) {
     // The builtin device offers an E13B cheque, a CMC7 cheque and a passbook page.
     const CliRun run = Kx72({"scan", "--device", "builtin", "--count", "3", "--font", "e13b",
-                          "--front", "jpeg", "--rear", "jpeg", "--out", "scans", "--json"});
+                             "--front", "jpeg", "--rear", "jpeg", "--out", "scans", "--json"});
     EXPECT_EQ(run.exit_code, 6) << run.err;
     const auto lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;
@@ -178,19 +182,20 @@ TEST_F(Kx72Scan, ABadCodelineDoesNotEndTheBatch) {
     EXPECT_EQ(lines[3]["exit"].toInt(), 6);
 
     const CliRun stop = Kx72({"scan", "--device", "builtin", "--count", "3", "--font", "e13b",
-                           "--out", "stop", "--stop-on-error"});
+                              "--out", "stop", "--stop-on-error"});
     EXPECT_EQ(stop.exit_code, 6) << stop.err;
     EXPECT_EQ(std::count(stop.out.begin(), stop.out.end(), '\n'), 2) << stop.out;
     EXPECT_NE(stop.err.find("-7 Cannot decode string"), std::string::npos) << stop.err;
 }
 
 TEST_F(Kx72Scan, FontAutoReadsBothFontsAndTheFieldsComeApartBySymbols) {
-    const CliRun run = Kx72({"scan", "--device", "builtin", "--count", "2", "--font", "auto",
-                          "--front", "jpeg", "--rear", "none", "--out", "scans", "--json"},
-                         {{"KX72_VIRTUAL_FEED", Feed("[e]\nSAMPLE=0\nCODELINE=:77: <021000021< 12-34: ;0000012345;\n"
-                                                    "MICRFONT=E13B\n[c]\nSAMPLE=1\n"
-                                                    "CODELINE=<0012345<0123456789012>000123456789:\n"
-                                                    "MICRFONT=CMC7\n")}});
+    const CliRun run = Kx72(
+        {"scan", "--device", "builtin", "--count", "2", "--font", "auto", "--front", "jpeg",
+         "--rear", "none", "--out", "scans", "--json"},
+        {{"KX72_VIRTUAL_FEED", Feed("[e]\nSAMPLE=0\nCODELINE=:77: <021000021< 12-34: ;0000012345;\n"
+                                    "MICRFONT=E13B\n[c]\nSAMPLE=1\n"
+                                    "CODELINE=<0012345<0123456789012>000123456789:\n"
+                                    "MICRFONT=CMC7\n")}});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const auto lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -211,9 +216,9 @@ TEST_F(Kx72Scan, FontAutoReadsBothFontsAndTheFieldsComeApartBySymbols) {
 
 TEST_F(Kx72Scan, NumberingContinuesAfterTheFilesThereUnlessForced) {
     auto scan = [&](int count, std::vector<std::string> more) {
-        std::vector<std::string> args = {"scan",    "--device", "builtin", "--count",
-                                         std::to_string(count), "--front", "jpeg",
-                                         "--rear",  "jpeg",     "--out",     "./scans//"};
+        std::vector<std::string> args = {
+            "scan",   "--device", "builtin", "--count",  std::to_string(count), "--front", "jpeg",
+            "--rear", "jpeg",     "--out",   "./scans//"};
         args.insert(args.end(), more.begin(), more.end());
         const CliRun run = Kx72(args);
         EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -238,8 +243,8 @@ TEST_F(Kx72Scan, TheG4ThresholdKeepsTheCodelineInk) {
     // black pixels, and the page as a whole stays mostly white.
     const std::string tif = (root_ / "g4" / "F00001.tif").string();
     auto mean = [&](const std::string& crop) {
-        const std::string command = "convert '" + tif + "' " + crop +
-                                    " -format '%[fx:mean]' info: 2>/dev/null";
+        const std::string command =
+            "convert '" + tif + "' " + crop + " -format '%[fx:mean]' info: 2>/dev/null";
         FILE* p = popen(command.c_str(), "r");
         char text[64] = {};
         if (p == nullptr || std::fgets(text, sizeof text, p) == nullptr) text[0] = '\0';
@@ -266,7 +271,10 @@ TEST_F(Kx72Scan, EachEndingHasItsExitCode) {
     const std::vector<Case> cases = {
         {"done", "", {"--count", "1"}, 0, "1 document in"},
         {"usage", "", {"--bogus"}, 2, "--bogus"},
-        {"feeder empty", "[a]\n" + cheque, {"--count", "2", "--timeout", "200"}, 4,
+        {"feeder empty",
+         "[a]\n" + cheque,
+         {"--count", "2", "--timeout", "200"},
+         4,
          "-18 Feeder is empty"},
         {"jam", "[a]\n" + cheque + "FAULT=jam\n", {"--count", "1"}, 5, "-23 Document position"},
         {"codeline", "", {"--count", "2", "--font", "cmc7"}, 6, "1 codeline not read"},
@@ -286,8 +294,8 @@ TEST_F(Kx72Scan, EachEndingHasItsExitCode) {
     // A file that cannot be written: a folder stands at the first image's name. The
     // document is reported and the batch goes on.
     fs::create_directories(root_ / "files" / "F00001.bmp");
-    const CliRun files = Kx72({"scan", "--device", "builtin", "--out", "files", "--count", "2",
-                            "--force"});
+    const CliRun files =
+        Kx72({"scan", "--device", "builtin", "--out", "files", "--count", "2", "--force"});
     EXPECT_EQ(files.exit_code, 7) << files.err;
     EXPECT_NE(files.out.find("-3 File writing error"), std::string::npos) << files.out;
     EXPECT_NE(files.out.find("2\t-\tfiles/F00002.bmp\t-\n"), std::string::npos) << files.out;
@@ -296,9 +304,8 @@ TEST_F(Kx72Scan, EachEndingHasItsExitCode) {
 TEST_F(Kx72Scan, SigintEndsTheBatchWithAWholePdfOfThePagesScanned) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = Start({"scan", "--device", "builtin", "--batch", "--front", "jpeg",
-                             "--rear", "tiffg4", "--out", "scans", "--pdf", "scans/all.pdf",
-                             "--json"},
+    const pid_t pid = Start({"scan", "--device", "builtin", "--batch", "--front", "jpeg", "--rear",
+                             "tiffg4", "--out", "scans", "--pdf", "scans/all.pdf", "--json"},
                             {}, fds[1]);
     close(fds[1]);
     // The builtin device offers documents without end: interrupt after two.
