@@ -299,6 +299,17 @@ TEST_F(Kx72Scan, EachEndingHasItsExitCode) {
     EXPECT_EQ(files.exit_code, 7) << files.err;
     EXPECT_NE(files.out.find("-3 File writing error"), std::string::npos) << files.out;
     EXPECT_NE(files.out.find("2\t-\tfiles/F00002.bmp\t-\n"), std::string::npos) << files.out;
+    // A side that came back empty is that document's problem; the next one is whole.
+    const CliRun blank =
+        Kx72({"scan", "--device", "builtin", "--out", "blank", "--count", "2", "--front", "jpeg",
+              "--rear", "jpeg"},
+             {{"KX72_VIRTUAL_FEED", Feed("[a]\n" + cheque + "FAULT=blankrear\n[b]\n" + cheque)}});
+    EXPECT_EQ(blank.exit_code, 7) << blank.err;
+    EXPECT_NE(blank.out.find("1\t-\tblank/F00001.jpg\t-\trear side came back empty"),
+              std::string::npos)
+        << blank.out;
+    EXPECT_NE(blank.out.find("2\t-\tblank/F00002.jpg\tblank/R00002.jpg\n"), std::string::npos)
+        << blank.out;
 }
 
 TEST_F(Kx72Scan, SigintEndsTheBatchWithAWholePdfOfThePagesScanned) {
