@@ -48,6 +48,15 @@ extern "C" {
 /* The door value that stands for "no door". */
 #define KX72WRAP_NO_DOOR ((int32_t)0xBAD0BAD0u)
 
+/* Printers the list holds at most: printer indexes are 0 .. KX72WRAP_MAX_PRINTERS - 1. */
+#define KX72WRAP_MAX_PRINTERS 16
+
+/* The `timeout` of Kx72wrap_read and Kx72wrap_write that waits without limit. */
+#define KX72WRAP_WAIT_FOREVER (-1)
+
+/* Bytes of the `output` buffer Kx72wrap_ioctl is given. */
+#define KX72WRAP_IOCTL_OUTPUT_SIZE 128
+
 /* Status numbers. */
 #define KX72WRAP_OK 0
 #define KX72WRAP_E_UNIMPLEMENTED 1     /* "unimplemented function" (stub mode) */
@@ -76,7 +85,7 @@ extern "C" {
 KX72WRAP_EXPORT int32_t Kx72wrap_initialization(void);
 KX72WRAP_EXPORT int32_t Kx72wrap_finalization(void);
 
-/* Connects a door to printer `printer` (index into the list, 0..15). `*door` receives
+/* Connects a door to printer `printer` (index into the list, 0 .. KX72WRAP_MAX_PRINTERS - 1). `*door` receives
  * the door value, or KX72WRAP_NO_DOOR on failure. Returns 0, 512, 513, 514 or 516
  * (257 when `door` is null: no door is opened then). */
 KX72WRAP_EXPORT int32_t Kx72wrap_connect(int32_t* door, int32_t printer);
@@ -88,20 +97,20 @@ KX72WRAP_EXPORT int32_t Kx72wrap_disconnect(int32_t* door);
 
 /* Reads up to `length` bytes into `buffer`; `*count` receives the bytes the device sent
  * (it can exceed `length` by less than one chunk; never more than `length` bytes are
- * stored). `timeout` in ms, -1 waits without limit; with a limit the transfer runs on a
+ * stored). `timeout` in ms, KX72WRAP_WAIT_FOREVER (-1) waits without limit; with a limit the transfer runs on a
  * worker that keeps going after a 519, and the next timed read on the printer collects
  * it. Returns 0, 257, 515, 516, 517, 519 or 520. */
 KX72WRAP_EXPORT int32_t Kx72wrap_read(int32_t door, void* buffer, int32_t length, uint32_t* count,
                                       int32_t timeout);
 
 /* Writes `length` bytes from `buffer`; `*count` receives the bytes sent. `timeout` in ms,
- * -1 waits without limit. A write that times out (519) is cancelled before the call
+ * KX72WRAP_WAIT_FOREVER (-1) waits without limit. A write that times out (519) is cancelled before the call
  * returns, so the buffer is free again. Returns 0, 515, 516, 518 or 519. */
 KX72WRAP_EXPORT int32_t Kx72wrap_write(int32_t door, const void* buffer, int32_t length,
                                        uint32_t* count, int32_t timeout);
 
 /* Device control `code` (KX72WRAP_CTL_*; other codes do nothing and return 0). `output`
- * is a caller buffer of at least 128 bytes, used by code 8 only. A device closed after
+ * is a caller buffer of at least KX72WRAP_IOCTL_OUTPUT_SIZE (128) bytes, used by code 8 only. A device closed after
  * idling is reopened for codes 4 and 8. Returns 0, 515 or 521; the result is always
  * kept as the last error, also 0. */
 KX72WRAP_EXPORT int32_t Kx72wrap_ioctl(int32_t door, int32_t code, int32_t value, void* output);

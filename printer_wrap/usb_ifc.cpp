@@ -701,7 +701,7 @@ int32_t usb_read(int32_t door, void* buffer, int32_t length, uint32_t* count, in
         set_last_error(257);
         return 257;
     }
-    return timeout == -1 ? do_read(t, buffer, length, count)
+    return timeout == kWaitForever ? do_read(t, buffer, length, count)
                          : timed_read(t, buffer, length, count, timeout);
 }
 
@@ -726,17 +726,17 @@ int32_t usb_ioctl(int32_t door, int32_t code, int32_t value, void* output) {
             result = 515;
         } else {
             PrinterRecord& p = e.printers[e.doors[slot]];
-            if (code == 1) {
+            if (code == KX72WRAP_CTL_CANCEL_ON_TIMEOUT) {
                 value ? p.options.fetch_or(1) : p.options.fetch_and(~1);
-            } else if (code == 2) {
+            } else if (code == KX72WRAP_CTL_AUTO_REFRESH) {
                 e.auto_refresh.store(value != 0);
                 value ? p.options.fetch_or(2) : p.options.fetch_and(~2);
-            } else if (code == 4 || code == 8) {
+            } else if (code == KX72WRAP_CTL_SOFT_RESET || code == KX72WRAP_CTL_PORT_STATUS) {
                 // A device the idle timer closed is opened again for the control.
                 const int fd = OpenDevice(p);
                 bool done = false;
-                if (fd >= 0 && code == 4) done = device::soft_reset(fd);
-                if (fd >= 0 && code == 8 && output != nullptr)
+                if (fd >= 0 && code == KX72WRAP_CTL_SOFT_RESET) done = device::soft_reset(fd);
+                if (fd >= 0 && code == KX72WRAP_CTL_PORT_STATUS && output != nullptr)
                     done = device::port_status(fd, static_cast<unsigned char*>(output));
                 result = done ? 0 : 521;
             }

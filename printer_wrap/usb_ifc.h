@@ -5,16 +5,19 @@
 
 #include <cstdint>
 
+#include "kx72wrap.h"
+
 namespace kx72wrap {
 
 // Combined with a door slot (0..15) by exclusive-or to make the door value.
 inline constexpr uint32_t kDoorMask = 0x4B583700u;
-inline constexpr int32_t kNoDoor = static_cast<int32_t>(0xBAD0BAD0u);
-inline constexpr int kMaxPrinters = 16;
+inline constexpr int32_t kNoDoor = KX72WRAP_NO_DOOR;
+inline constexpr int kMaxPrinters = KX72WRAP_MAX_PRINTERS;
 inline constexpr int kPathSize = 256;
 inline constexpr int kIdleCloseMs = 2000;
 inline constexpr int kTimedReadStepMs = 100;
 inline constexpr int kDefaultChunkSize = 512;
+inline constexpr int32_t kWaitForever = KX72WRAP_WAIT_FOREVER;
 
 int32_t usb_initialize();
 int32_t usb_uninitialize();

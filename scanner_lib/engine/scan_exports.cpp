@@ -46,18 +46,24 @@ class ScanCallGuard {
     bool ended_ = false;
 };
 
+// Side codes: the low four bits of a kxGetBuffer type.
+constexpr int kFrontName = KXLIB_BUFFER_FRONT_NAME;
+constexpr int kRearName = KXLIB_BUFFER_REAR_NAME;
+constexpr int kFrontSize = KXLIB_BUFFER_FRONT_IMAGE_SIZE & 0x0F;
+constexpr int kRearSize = KXLIB_BUFFER_REAR_IMAGE_SIZE & 0x0F;
+
 int SideCode(int type, int mode) {
     int side = type & 0x0F;
-    if ((mode & 1) != 0) {
+    if ((mode & KXLIB_MODE_SWAP_SIDES) != 0) {
         switch (side) {
-            case 1:
-                return 2;
-            case 2:
-                return 1;
-            case 4:
-                return 8;
-            case 8:
-                return 4;
+            case kFrontName:
+                return kRearName;
+            case kRearName:
+                return kFrontName;
+            case kFrontSize:
+                return kRearSize;
+            case kRearSize:
+                return kFrontSize;
             default:
                 break;
         }
@@ -80,10 +86,10 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
         return KX_ERR_DOC_NOT_FOUND;
     }
     const int side = SideCode(type, doc.mode);
-    const bool image = (type & 0x40) != 0;
-    if (!image && (side == 1 || side == 2)) {
+    const bool image = (type & KXLIB_BUFFER_IMAGE) != 0;
+    if (!image && (side == kFrontName || side == kRearName)) {
         // The name goes whole with its NUL into the `*size` bytes given, or not at all.
-        const char* name = side == 1 ? doc.frontfile : doc.rearfile;
+        const char* name = side == kFrontName ? doc.frontfile : doc.rearfile;
         const std::size_t length = strnlen(name, sizeof doc.frontfile - 1);
         if (buffer == nullptr || size == nullptr || *size < 0 ||
             static_cast<std::size_t>(*size) <= length) {
@@ -96,16 +102,19 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
         *size = static_cast<int>(length);
         return 1;
     }
-    if (!image || (side != 1 && side != 2 && side != 4 && side != 8)) return KX_ERR_NOT_IMPLEMENTED;
-    if (side == 4 || side == 8) {
-        const bool front = side == 4;
+    if (!image || (side != kFrontName && side != kRearName && side != kFrontSize &&
+                   side != kRearSize)) {
+        return KX_ERR_NOT_IMPLEMENTED;
+    }
+    if (side == kFrontSize || side == kRearSize) {
+        const bool front = side == kFrontSize;
         if (size != nullptr) {
             *size = static_cast<int>(ImageBytesOf(
                 front ? doc.fwidth : doc.rwidth, front ? doc.fheight : doc.rheight, doc.imagetype));
         }
         return 1;
     }
-    const bool front = side == 1;
+    const bool front = side == kFrontName;  // the image requests share the name side codes
     const int w = front ? doc.fwidth : doc.rwidth;
     const int h = front ? doc.fheight : doc.rheight;
     TraceInt(TL_SESSION, "Counter: ", doc.counter);

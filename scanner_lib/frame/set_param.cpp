@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kx72lib.h"
 #include "name_format.h"
 #include "params.h"
 #include "profile/profile.h"
@@ -24,26 +25,26 @@ constexpr int32_t kAny_min = INT32_MIN;
 constexpr int32_t kAny_max = INT32_MAX;
 
 constexpr IntCode kIntCodes[] = {
-    {17, &Params::CUT, 0, 15},
-    {20, &Params::FASTEJECT, 0, 1},
-    {32, &Params::DPI, kAny_min, kAny_max},
-    {36, &Params::COLOURS, kAny_min, kAny_max},
-    {40, &Params::BRIGHTNESS, 50, 150},
-    {52, &Params::ALIGNMENT, kAny_min, kAny_max},
-    {53, &Params::XSTART, kAny_min, kAny_max},
-    {54, &Params::YSTART, kAny_min, kAny_max},
-    {55, &Params::XLEN, kAny_min, kAny_max},
-    {56, &Params::YLEN, kAny_min, kAny_max},
-    {64, &Params::CUTSTEPX, 0, 80},
-    {65, &Params::CUTSTEPY, 0, 80},
-    {66, &Params::CUTTHRESHOLD, 0, 255},
-    {67, &Params::CUTCOLORCOMPONENT, 0, 2},
-    {80, &Params::WAITINGDOCUMENTDONE, kAny_min, kAny_max},
-    {96, &Params::SPACES, kAny_min, kAny_max},
-    {97, &Params::RETRY, kAny_min, kAny_max},
-    {112, &Params::ROTATION, kAny_min, kAny_max},
-    {113, &Params::WMIN_MM, kAny_min, kAny_max},
-    {114, &Params::HMIN_MM, kAny_min, kAny_max},
+    {KXLIB_PARAM_CUT, &Params::CUT, 0, 15},
+    {KXLIB_PARAM_FAST_EJECT, &Params::FASTEJECT, 0, 1},
+    {KXLIB_PARAM_RESOLUTION, &Params::DPI, kAny_min, kAny_max},
+    {KXLIB_PARAM_COLOURS, &Params::COLOURS, kAny_min, kAny_max},
+    {KXLIB_PARAM_BRIGHTNESS, &Params::BRIGHTNESS, 50, 150},
+    {KXLIB_PARAM_WINDOW_ALIGNMENT, &Params::ALIGNMENT, kAny_min, kAny_max},
+    {KXLIB_PARAM_WINDOW_X_START, &Params::XSTART, kAny_min, kAny_max},
+    {KXLIB_PARAM_WINDOW_Y_START, &Params::YSTART, kAny_min, kAny_max},
+    {KXLIB_PARAM_WINDOW_X_LEN, &Params::XLEN, kAny_min, kAny_max},
+    {KXLIB_PARAM_WINDOW_Y_LEN, &Params::YLEN, kAny_min, kAny_max},
+    {KXLIB_PARAM_CUT_STEP_X, &Params::CUTSTEPX, 0, 80},
+    {KXLIB_PARAM_CUT_STEP_Y, &Params::CUTSTEPY, 0, 80},
+    {KXLIB_PARAM_CUT_THRESHOLD, &Params::CUTTHRESHOLD, 0, 255},
+    {KXLIB_PARAM_CUT_COLOUR_COMPONENT, &Params::CUTCOLORCOMPONENT, 0, 2},
+    {KXLIB_PARAM_WAIT_DOCUMENT_DONE, &Params::WAITINGDOCUMENTDONE, kAny_min, kAny_max},
+    {KXLIB_PARAM_MICR_SPACES, &Params::SPACES, kAny_min, kAny_max},
+    {KXLIB_PARAM_MICR_RETRY, &Params::RETRY, kAny_min, kAny_max},
+    {KXLIB_PARAM_ROTATION, &Params::ROTATION, kAny_min, kAny_max},
+    {KXLIB_PARAM_ROTATION_MIN_WIDTH, &Params::WMIN_MM, kAny_min, kAny_max},
+    {KXLIB_PARAM_ROTATION_MIN_HEIGHT, &Params::HMIN_MM, kAny_min, kAny_max},
 };
 
 // Byte codes: the low 8 bits of the number, then the field's check.
@@ -58,16 +59,18 @@ uint8_t NoCheck(uint8_t value) {
 }
 
 constexpr ByteCode kByteCodes[] = {
-    {33, [](Params& p) { return &p.Cameras[FRONTIMAGE]; }, CheckedFormatCode},
-    {34, [](Params& p) { return &p.Cameras[REARIMAGE]; }, CheckedFormatCode},
-    {35, [](Params& p) { return &p.SPEED; }, CheckedSpeed},
-    {38, [](Params& p) { return &p.SUBFORMAT[FRONTIMAGE]; }, NoCheck},
-    {39, [](Params& p) { return &p.SUBFORMAT[REARIMAGE]; }, NoCheck},
+    {KXLIB_PARAM_FRONT_FORMAT, [](Params& p) { return &p.Cameras[FRONTIMAGE]; }, CheckedFormatCode},
+    {KXLIB_PARAM_REAR_FORMAT, [](Params& p) { return &p.Cameras[REARIMAGE]; }, CheckedFormatCode},
+    {KXLIB_PARAM_SPEED, [](Params& p) { return &p.SPEED; }, CheckedSpeed},
+    {KXLIB_PARAM_FRONT_SUBFORMAT, [](Params& p) { return &p.SUBFORMAT[FRONTIMAGE]; }, NoCheck},
+    {KXLIB_PARAM_REAR_SUBFORMAT, [](Params& p) { return &p.SUBFORMAT[REARIMAGE]; }, NoCheck},
 };
 
-constexpr int kAdjustBase = 0x1000;
-constexpr int kAdjustStride = 0x200;
-constexpr int kAdjustTableOffset = 0x100;
+// The adjust codes of record k: KXLIB_PARAM_ADJUST_MODE(k) .. _K3(k) and
+// KXLIB_PARAM_ADJUST_TABLE(k, 0..255), every record 0x200 above the one before.
+constexpr int kAdjustBase = KXLIB_PARAM_ADJUST_MODE(0) - 1;
+constexpr int kAdjustStride = KXLIB_PARAM_ADJUST_MODE(1) - KXLIB_PARAM_ADJUST_MODE(0);
+constexpr int kAdjustTableOffset = KXLIB_PARAM_ADJUST_TABLE(0, 0) - kAdjustBase;
 
 int SetFormatName(int side, const char* value) {
     const size_t length = std::strlen(value);
@@ -106,23 +109,23 @@ int SetAdjust(int code, const char* value) {
         return KXLIB_OK;
     }
     const int32_t number = profile::ParseLeadingInt(value);
-    switch (within) {
-        case 1:
+    switch (within + kAdjustBase) {
+        case KXLIB_PARAM_ADJUST_MODE(0):
             record.mode = number;
             return KXLIB_OK;
-        case 2:
-        case 3:
+        case KXLIB_PARAM_ADJUST_Y1(0):
+        case KXLIB_PARAM_ADJUST_Y2(0):
             // Break points index the 256-entry tables: others are refused.
             if (number < 0 || number > 255) return KX_ERR_ARG2;
-            (within == 2 ? record.Y1 : record.Y2) = number;
+            (within + kAdjustBase == KXLIB_PARAM_ADJUST_Y1(0) ? record.Y1 : record.Y2) = number;
             return KXLIB_OK;
-        case 4:
+        case KXLIB_PARAM_ADJUST_K1(0):
             record.K1 = std::atof(value);
             return KXLIB_OK;
-        case 5:
+        case KXLIB_PARAM_ADJUST_K2(0):
             record.K2 = std::atof(value);
             return KXLIB_OK;
-        case 6:
+        case KXLIB_PARAM_ADJUST_K3(0):
             record.K3 = std::atof(value);
             return KXLIB_OK;
         default:
@@ -139,7 +142,7 @@ int SetParam(int code, const char* value) {
         const int32_t number = profile::ParseLeadingInt(value);
         if (number < c.min || number > c.max) return KX_ERR_ARG2;
         GBL_params.*c.field = number;
-        if (code == 32) GBL_params.DPI = CheckedDpi(GBL_params.DPI);
+        if (code == KXLIB_PARAM_RESOLUTION) GBL_params.DPI = CheckedDpi(GBL_params.DPI);
         return KXLIB_OK;
     }
     for (const ByteCode& c : kByteCodes) {
@@ -149,21 +152,21 @@ int SetParam(int code, const char* value) {
         return KXLIB_OK;
     }
     switch (code) {
-        case 16: {
+        case KXLIB_PARAM_COUNTER: {
             const int32_t number = profile::ParseLeadingInt(value);
             if (number < 0) return KX_ERR_ARG2;
             document_counter = number;
             return KXLIB_OK;
         }
-        case 18:
+        case KXLIB_PARAM_FRONT_NAME_FORMAT:
             return SetFormatName(FRONTIMAGE, value);
-        case 19:
+        case KXLIB_PARAM_REAR_NAME_FORMAT:
             return SetFormatName(REARIMAGE, value);
-        case 37:
+        case KXLIB_PARAM_DIRECTORY:
             return SetDirectory(value);
-        case 98:
+        case KXLIB_PARAM_MICR_FASTHEIGH:
             return SetFastHeigh(value);
-        case 4096:
+        case KXLIB_PARAM_ADJUST_FILE:
             ReadAdjustSections(value, GBL_params);
             return KXLIB_OK;
         default:

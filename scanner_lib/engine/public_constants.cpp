@@ -1,0 +1,104 @@
+// The numbers kx72lib.h names for hosts are the numbers the library works with: each
+// internal value is checked against its public name here, at compile time.
+#include "doc_queue.h"
+#include "error_table.h"
+#include "image_files.h"
+#include "kx72lib.h"
+#include "params.h"
+#include "result_codes.h"
+#include "side_image.h"
+
+namespace kx72 {
+namespace {
+
+struct CodePair {
+    int internal;
+    int published;
+};
+
+constexpr bool AllEqual(const CodePair* pairs, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (pairs[i].internal != pairs[i].published) return false;
+    }
+    return true;
+}
+
+constexpr CodePair kResultCodes[] = {
+    {KX_ERR_DEVICE_NOT_FOUND, KXLIB_ERR_DEVICE_NOT_FOUND},
+    {KX_ERR_FILE_NOT_FOUND, KXLIB_ERR_FILE_NOT_FOUND},
+    {KX_ERR_FILE_WRITE, KXLIB_ERR_FILE_WRITE},
+    {KX_ERR_FILE_READ, KXLIB_ERR_FILE_READ},
+    {KX_ERR_FILE_OPEN, KXLIB_ERR_FILE_OPEN},
+    {KX_ERR_FONT, KXLIB_ERR_FONT},
+    {KX_ERR_DECODE, KXLIB_ERR_DECODE},
+    {KX_ERR_NOT_IMPLEMENTED, KXLIB_ERR_NOT_IMPLEMENTED},
+    {KX_ERR_UNSUPPORTED_COMPRESSION, KXLIB_ERR_UNSUPPORTED_COMPRESSION},
+    {KX_ERR_GENERIC, KXLIB_ERR_GENERIC},
+    {KX_ERR_DEVICE_NOT_AVAILABLE, KXLIB_ERR_DEVICE_NOT_AVAILABLE},
+    {KX_ERR_NOT_SUPPORTED, KXLIB_ERR_NOT_SUPPORTED},
+    {KX_ERR_IMAGE_NOT_AVAILABLE, KXLIB_ERR_IMAGE_NOT_AVAILABLE},
+    {KX_ERR_CODELINE_NOT_AVAILABLE, KXLIB_ERR_CODELINE_NOT_AVAILABLE},
+    {KX_ERR_TRACKING, KXLIB_ERR_TRACKING},
+    {KX_ERR_TIMEOUT, KXLIB_ERR_TIMEOUT},
+    {KX_ERR_DOCUMENT_IN_TRACK, KXLIB_ERR_DOCUMENT_IN_TRACK},
+    {KX_ERR_FEEDER_EMPTY, KXLIB_ERR_FEEDER_EMPTY},
+    {KX_ERR_FEEDER_ENABLED, KXLIB_ERR_FEEDER_ENABLED},
+    {KX_ERR_LOG_FILE, KXLIB_ERR_LOG_FILE},
+    {KX_ERR_DOC_NOT_FOUND, KXLIB_ERR_DOC_NOT_FOUND},
+    {KX_ERR_MEMORY, KXLIB_ERR_MEMORY},
+    {KX_ERR_DOC_POSITION, KXLIB_ERR_DOC_POSITION},
+    {KX_ERR_BAD_CONFIGURATION, KXLIB_ERR_BAD_CONFIGURATION},
+    {KX_ERR_NOT_INITTED, KXLIB_ERR_NOT_INITTED},
+    {KX_ERR_NOT_EXECUTABLE, KXLIB_ERR_NOT_EXECUTABLE},
+    {KX_ERR_ARG1, KXLIB_ERR_ARG1},
+    {KX_ERR_ARG2, KXLIB_ERR_ARG2},
+    {KX_ERR_ARG3, KXLIB_ERR_ARG3},
+    {KX_ERR_ARG4, KXLIB_ERR_ARG4},
+    {KX_ERR_ARG5, KXLIB_ERR_ARG5},
+    {KX_ERR_ARG6, KXLIB_ERR_ARG6},
+    {KX_ERR_ARG7, KXLIB_ERR_ARG7},
+    {KX_ERR_ARG8, KXLIB_ERR_ARG8},
+    {KX_ERR_WRITE, KXLIB_ERR_WRITE},
+    {KX_ERR_READ, KXLIB_ERR_READ},
+    {KX_ERR_USB_WRITE, KXLIB_ERR_USB_WRITE},
+    {KX_ERR_USB_READ, KXLIB_ERR_USB_READ},
+    {KX_ERR_USB_OPEN, KXLIB_ERR_USB_OPEN},
+    {KX_ERR_USB_CLOSE, KXLIB_ERR_USB_CLOSE},
+    {KX_ERR_ACK, KXLIB_ERR_ACK},
+};
+static_assert(AllEqual(kResultCodes, sizeof kResultCodes / sizeof kResultCodes[0]));
+
+constexpr CodePair kFormats[] = {
+    {FMT_NONE, KXLIB_FORMAT_NONE},   {FMT_RAW, KXLIB_FORMAT_RAW},
+    {FMT_BMP, KXLIB_FORMAT_BMP},     {FMT_TIFF_G4, KXLIB_FORMAT_TIFF_G4},
+    {FMT_JPEG, KXLIB_FORMAT_JPEG},   {FMT_BMP16, KXLIB_FORMAT_BMP16},
+    {FMT_TIFF, KXLIB_FORMAT_TIFF},   {FMT_TIFF16, KXLIB_FORMAT_TIFF16},
+    {FMT_TIFF_JPEG, KXLIB_FORMAT_TIFF_JPEG}, {FMT_NO_FILE, KXLIB_FORMAT_NO_FILE},
+};
+static_assert(AllEqual(kFormats, sizeof kFormats / sizeof kFormats[0]));
+
+constexpr CodePair kImageTypes[] = {
+    {IMAGE_GREY_RED, KXLIB_IMAGE_GREY},
+    {IMAGE_GREY_GREEN, KXLIB_IMAGE_GREY_GREEN},
+    {IMAGE_GREY_BLUE, KXLIB_IMAGE_GREY_BLUE},
+    {IMAGE_COLOUR, KXLIB_IMAGE_RGB},
+};
+static_assert(AllEqual(kImageTypes, sizeof kImageTypes / sizeof kImageTypes[0]));
+
+constexpr CodePair kAdjustRecords[] = {
+    {ADJ_ALL, KXLIB_ADJUST_ALL},       {ADJ_FR, KXLIB_ADJUST_FRONT_RED},
+    {ADJ_FG, KXLIB_ADJUST_FRONT_GREEN}, {ADJ_FB, KXLIB_ADJUST_FRONT_BLUE},
+    {ADJ_BR, KXLIB_ADJUST_REAR_RED},   {ADJ_BG, KXLIB_ADJUST_REAR_GREEN},
+    {ADJ_BB, KXLIB_ADJUST_REAR_BLUE},
+};
+static_assert(AllEqual(kAdjustRecords, sizeof kAdjustRecords / sizeof kAdjustRecords[0]));
+static_assert(KXLIB_PARAM_ADJUST_MODE(KXLIB_ADJUST_REAR_BLUE) == 0x1C01);
+static_assert(KXLIB_PARAM_ADJUST_TABLE(KXLIB_ADJUST_REAR_BLUE, 255) == 0x1DFF);
+
+static_assert(FRONTIMAGE == KXLIB_SIDE_FRONT && REARIMAGE == KXLIB_SIDE_REAR);
+static_assert(sizeof(QU_Record{}.frontfile) == KXLIB_NAME_SIZE);
+static_assert(sizeof(QU_Record{}.rearfile) == KXLIB_NAME_SIZE);
+static_assert(kErrorDescriptionSize == KXLIB_DESCRIPTION_SIZE);
+
+}  // namespace
+}  // namespace kx72
