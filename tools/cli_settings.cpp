@@ -187,19 +187,20 @@ std::string DeviceTried(const DeviceOptions& options) {
 }
 
 [[noreturn]] void FailInit(const std::string& command, const DeviceOptions& options, int result) {
-    if (result == lib::kDeviceBusy)
+    if (result == KXLIB_ERR_DEVICE_NOT_AVAILABLE)
         Fail(command, "the scanner is busy with another process (" + Describe(result) + ")",
              kExitFailed);
     Fail(command,
          "no scanner found on " + DeviceTried(options) + " (kxInit: " + Describe(result) + "); " +
              NotFoundHint(),
-         result == lib::kDeviceNotFound || result == lib::kUsbOpen ? kExitNoDevice : kExitFailed);
+         result == KXLIB_ERR_DEVICE_NOT_FOUND || result == KXLIB_ERR_USB_OPEN ? kExitNoDevice
+                                                                              : kExitFailed);
 }
 
 ScannerSession::ScannerSession(const std::string& command, const DeviceOptions& options) {
     const std::string ini = PrepareScanner(command, options);
     const int r = kxInit(0, ini.c_str());
-    if (r != lib::kOk) FailInit(command, options, r);
+    if (r != KXLIB_OK) FailInit(command, options, r);
 }
 
 ScannerSession::~ScannerSession() {

@@ -58,10 +58,10 @@ unsigned Le32(const unsigned char* p) {
 void Status(const DeviceOptions& device, bool json) {
     ScannerSession session("status", device);
     unsigned char inquiry[64] = {};
-    int r = kxGetStatus(lib::kStatusIdentity, reinterpret_cast<char*>(inquiry), sizeof inquiry);
+    int r = kxGetStatus(KXLIB_STATUS_IDENTITY, reinterpret_cast<char*>(inquiry), sizeof inquiry);
     if (r != KXLIB_OK) Fail("status", "inquiry failed: " + Describe(r), kExitFailed);
     unsigned char status[16] = {};
-    r = kxGetStatus(lib::kStatusRecord, reinterpret_cast<char*>(status), sizeof status);
+    r = kxGetStatus(KXLIB_STATUS_RECORD, reinterpret_cast<char*>(status), sizeof status);
     if (r != KXLIB_OK) Fail("status", "status request failed: " + Describe(r), kExitFailed);
 
     if (json) {

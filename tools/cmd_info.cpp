@@ -51,7 +51,7 @@ void RunInfo(const InfoOptions& o) {
     if (init == KXLIB_OK) {
         unsigned char identity[256] = {};
         if (report.Call("kxGetStatus(1)",
-                        kxGetStatus(lib::kStatusIdentity, reinterpret_cast<char*>(identity),
+                        kxGetStatus(KXLIB_STATUS_IDENTITY, reinterpret_cast<char*>(identity),
                                     sizeof identity)) > 0) {
             std::string texts, quoted;
             for (const std::string& t : IdentityTexts(identity, sizeof identity)) {
@@ -63,7 +63,7 @@ void RunInfo(const InfoOptions& o) {
         }
         unsigned char status[16] = {};
         if (report.Call("kxGetStatus(2)",
-                        kxGetStatus(lib::kStatusRecord, reinterpret_cast<char*>(status),
+                        kxGetStatus(KXLIB_STATUS_RECORD, reinterpret_cast<char*>(status),
                                     sizeof status)) > 0) {
             std::string hex, numbers;
             for (unsigned char byte : status) {

@@ -50,9 +50,9 @@ std::string ProbeInChild(const Place& place, bool scanner) {
         std::string lines;
         if (scanner) {
             const int r = kxInit(0, nullptr);
-            if (r == lib::kOk) {
+            if (r == KXLIB_OK) {
                 unsigned char identity[64] = {};
-                kxGetStatus(lib::kStatusIdentity, reinterpret_cast<char*>(identity),
+                kxGetStatus(KXLIB_STATUS_IDENTITY, reinterpret_cast<char*>(identity),
                             sizeof identity);
                 std::string texts;
                 for (const std::string& t : IdentityTexts(identity, sizeof identity))

@@ -38,21 +38,25 @@ constexpr int kDefaultThreshold = 128;  // keeps printed ink, drops the paper's 
 constexpr int kMaxCount = 1'000'000;
 
 const std::map<std::string, int> kColours = {
-    {"white", lib::kColourWhite}, {"red", lib::kColourRed},     {"green", lib::kColourGreen},
-    {"blue", lib::kColourBlue},   {"colour", lib::kColourFull}, {"color", lib::kColourFull}};
+    {"white", KXLIB_COLOUR_WHITE}, {"red", KXLIB_COLOUR_RED},    {"green", KXLIB_COLOUR_GREEN},
+    {"blue", KXLIB_COLOUR_BLUE},   {"colour", KXLIB_COLOUR_RGB}, {"color", KXLIB_COLOUR_RGB}};
 const std::map<std::string, int> kFormats = {
-    {"none", lib::kFormatNone},         {"raw", lib::kFormatRaw},
-    {"bmp", lib::kFormatBmp},           {"tiffg4", lib::kFormatTiffG4},
-    {"jpeg", lib::kFormatJpeg},         {"bmp16", lib::kFormatBmp16},
-    {"tiff", lib::kFormatTiff},         {"tiff16", lib::kFormatTiff16},
-    {"tiffjpeg", lib::kFormatTiffJpeg},
+    {"none", KXLIB_FORMAT_NONE},
+    {"raw", KXLIB_FORMAT_RAW},
+    {"bmp", KXLIB_FORMAT_BMP},
+    {"tiffg4", KXLIB_FORMAT_TIFF_G4},
+    {"jpeg", KXLIB_FORMAT_JPEG},
+    {"bmp16", KXLIB_FORMAT_BMP16},
+    {"tiff", KXLIB_FORMAT_TIFF},
+    {"tiff16", KXLIB_FORMAT_TIFF16},
+    {"tiffjpeg", KXLIB_FORMAT_TIFF_JPEG},
 };
-const std::map<std::string, int> kFonts = {{"none", lib::kFontNone},
-                                           {"0", lib::kFontNone},
-                                           {"cmc7", lib::kFontCmc7},
-                                           {"1", lib::kFontCmc7},
-                                           {"e13b", lib::kFontE13b},
-                                           {"2", lib::kFontE13b},
+const std::map<std::string, int> kFonts = {{"none", KXLIB_FONT_NONE},
+                                           {"0", KXLIB_FONT_NONE},
+                                           {"cmc7", KXLIB_FONT_CMC7},
+                                           {"1", KXLIB_FONT_CMC7},
+                                           {"e13b", KXLIB_FONT_E13B},
+                                           {"2", KXLIB_FONT_E13B},
                                            {"auto", -1}};
 
 struct ScanOptions {
@@ -87,23 +91,23 @@ std::string FormatName(int code) {
 }
 
 bool IsPdfPage(int format) {
-    return format == lib::kFormatJpeg || format == lib::kFormatTiff ||
-           format == lib::kFormatTiff16 || format == lib::kFormatTiffG4;
+    return format == KXLIB_FORMAT_JPEG || format == KXLIB_FORMAT_TIFF ||
+           format == KXLIB_FORMAT_TIFF16 || format == KXLIB_FORMAT_TIFF_G4;
 }
 
 bool WritesFile(int format) {
-    return format != lib::kFormatNone && format != lib::kFormatCapturedNoFile;
+    return format != KXLIB_FORMAT_NONE && format != KXLIB_FORMAT_NO_FILE;
 }
 
 bool TakesQuality(int format) {
-    return format == lib::kFormatJpeg || format == lib::kFormatTiffJpeg;
+    return format == KXLIB_FORMAT_JPEG || format == KXLIB_FORMAT_TIFF_JPEG;
 }
 
 // One side as the scan will run it: its format and sub-format, and where they came from.
 struct SideSetting {
     explicit SideSetting(const char* name) : option(name) {}
     const char* option;  // "--front" / "--rear"
-    int format = lib::kFormatNone;
+    int format = KXLIB_FORMAT_NONE;
     std::string format_origin;  // "--front jpeg" or "FRONT=2 in FILE"
     int subformat = 0;
     std::string pattern;
@@ -114,7 +118,7 @@ struct SideSetting {
 struct ScanPlan {
     std::string ini;
     SideSetting front{"--front"}, rear{"--rear"};
-    int colours = lib::kColourGreen;
+    int colours = KXLIB_COLOUR_GREEN;
     std::string colour_origin;
     std::string folder;
     std::vector<int> fonts;  // codeline fonts to try in turn ({0}: none)
@@ -122,7 +126,7 @@ struct ScanPlan {
 
 int ReadFormat(const profile::IniFile& ini, const char* key, int fallback) {
     const int value = ini.GetInt("IMAGE", key, fallback) & 0xFF;
-    return value > lib::kFormatCapturedNoFile ? lib::kFormatBmp : value;
+    return value > KXLIB_FORMAT_NO_FILE ? KXLIB_FORMAT_BMP : value;
 }
 
 void SettleSide(const std::string& option_value, const profile::IniFile& ini, const char* key,
@@ -141,7 +145,7 @@ void SettleSide(const std::string& option_value, const profile::IniFile& ini, co
         side->subformat = o.quality                               ? o.quality
                           : configured >= 10 && configured <= 100 ? configured
                                                                   : kDefaultQuality;
-    } else if (side->format == lib::kFormatTiffG4) {
+    } else if (side->format == KXLIB_FORMAT_TIFF_G4) {
         side->subformat = o.threshold                            ? o.threshold
                           : configured >= 1 && configured <= 254 ? configured
                                                                  : kDefaultThreshold;
@@ -154,20 +158,20 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
     const profile::IniFile ini = profile::IniFile::Load(ini_path);
     ScanPlan plan;
     plan.ini = ini_path;
-    SettleSide(o.front, ini, "FRONT", lib::kFormatBmp, "SUBFORMATFRONT", "FORMATNAMEFRONT", "F%05d",
-               o, &plan.front);
-    SettleSide(o.rear, ini, "REAR", lib::kFormatNone, "SUBFORMATREAR", "FORMATNAMEREAR", "R%05d", o,
-               &plan.rear);
+    SettleSide(o.front, ini, "FRONT", KXLIB_FORMAT_BMP, "SUBFORMATFRONT", "FORMATNAMEFRONT",
+               "F%05d", o, &plan.front);
+    SettleSide(o.rear, ini, "REAR", KXLIB_FORMAT_NONE, "SUBFORMATREAR", "FORMATNAMEREAR", "R%05d",
+               o, &plan.rear);
     if (!o.colour.empty()) {
         plan.colours = kColours.at(o.colour);
         plan.colour_origin = "--color " + o.colour;
     } else {
-        plan.colours = ini.GetInt("IMAGE", "COLOURS", lib::kColourGreen);
+        plan.colours = ini.GetInt("IMAGE", "COLOURS", KXLIB_COLOUR_GREEN);
         plan.colour_origin = "COLOURS=" + std::to_string(plan.colours) + " in the settings";
     }
     const SideSetting* sides[] = {&plan.front, &plan.rear};
     for (const SideSetting* side : sides) {
-        if (side->format == lib::kFormatTiffG4 && lib::IsColour(plan.colours))
+        if (side->format == KXLIB_FORMAT_TIFF_G4 && lib::IsColour(plan.colours))
             Fail(side->format_origin + " is black and white: it cannot be in colour (" +
                      plan.colour_origin + "); use --color red, green, blue or white",
                  kExitUsage);
@@ -176,8 +180,8 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
         Fail("--quality is for jpeg and tiffjpeg sides; here the sides are " +
                  FormatName(plan.front.format) + " and " + FormatName(plan.rear.format),
              kExitUsage);
-    if (o.threshold && plan.front.format != lib::kFormatTiffG4 &&
-        plan.rear.format != lib::kFormatTiffG4)
+    if (o.threshold && plan.front.format != KXLIB_FORMAT_TIFF_G4 &&
+        plan.rear.format != KXLIB_FORMAT_TIFF_G4)
         Fail("--threshold is for tiffg4 sides; here the sides are " +
                  FormatName(plan.front.format) + " and " + FormatName(plan.rear.format),
              kExitUsage);
@@ -231,7 +235,7 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
     }
     const int font = kFonts.at(o.font);
     plan.fonts =
-        font >= 0 ? std::vector<int>{font} : std::vector<int>{lib::kFontE13b, lib::kFontCmc7};
+        font >= 0 ? std::vector<int>{font} : std::vector<int>{KXLIB_FONT_E13B, KXLIB_FONT_CMC7};
     return plan;
 }
 
@@ -246,9 +250,9 @@ bool MakeFolder(const std::string& path) {
 
 void SetParam(int code, const std::string& value, const std::string& what) {
     const int r = kxSetParam(code, value.c_str());
-    if (r != lib::kOk) {
+    if (r != KXLIB_OK) {
         Fail(what + ": the library refused " + value + " (" + Describe(r) + ")",
-             r == lib::kValueRefused ? kExitUsage : kExitFailed);
+             r == KXLIB_ERR_ARG2 ? kExitUsage : kExitFailed);
     }
 }
 
@@ -257,26 +261,26 @@ class ScanSession {
   public:
     ScanSession(const ScanOptions& o, ScanPlan* plan) {
         const int r = kxInit(0, plan->ini.c_str());
-        if (r != lib::kOk) FailInit("scan", o.device, r);
+        if (r != KXLIB_OK) FailInit("scan", o.device, r);
         open_ = true;
         char identity[64] = {};
-        if (kxGetStatus(lib::kStatusIdentity, identity, sizeof identity) == lib::kOk &&
+        if (kxGetStatus(KXLIB_STATUS_IDENTITY, identity, sizeof identity) == KXLIB_OK &&
             !(identity[1] & lib::kRearCameraBit) && WritesFile(plan->rear.format)) {
             std::fprintf(stderr, "kx72 scan: this scanner has no rear camera: no rear images\n");
-            plan->rear.format = lib::kFormatNone;
+            plan->rear.format = KXLIB_FORMAT_NONE;
         }
         if (!MakeFolder(plan->folder)) Fail("cannot create the folder " + plan->folder, kExitFiles);
-        SetParam(lib::kParamDirectory, plan->folder, "--out");
-        if (o.dpi != 0) SetParam(lib::kParamDpi, std::to_string(o.dpi), "--dpi");
-        SetParam(lib::kParamColours, std::to_string(plan->colours), plan->colour_origin);
+        SetParam(KXLIB_PARAM_DIRECTORY, plan->folder, "--out");
+        if (o.dpi != 0) SetParam(KXLIB_PARAM_RESOLUTION, std::to_string(o.dpi), "--dpi");
+        SetParam(KXLIB_PARAM_COLOURS, std::to_string(plan->colours), plan->colour_origin);
         struct Codes {
             SideSetting* side;
             int format, subformat, name;
         };
-        for (const Codes& c : {Codes{&plan->front, lib::kParamFrontFormat,
-                                     lib::kParamFrontSubformat, lib::kParamFrontName},
-                               Codes{&plan->rear, lib::kParamRearFormat, lib::kParamRearSubformat,
-                                     lib::kParamRearName}}) {
+        for (const Codes& c : {Codes{&plan->front, KXLIB_PARAM_FRONT_FORMAT,
+                                     KXLIB_PARAM_FRONT_SUBFORMAT, KXLIB_PARAM_FRONT_NAME_FORMAT},
+                               Codes{&plan->rear, KXLIB_PARAM_REAR_FORMAT,
+                                     KXLIB_PARAM_REAR_SUBFORMAT, KXLIB_PARAM_REAR_NAME_FORMAT}}) {
             SetParam(c.format, std::to_string(c.side->format), c.side->format_origin);
             if (c.side->subformat != 0)
                 SetParam(c.subformat, std::to_string(c.side->subformat),
@@ -292,7 +296,7 @@ class ScanSession {
                     patterns.push_back(*ParseNamePattern(side->pattern, &why));
             first_counter_ = LastCounter(plan->folder, patterns);
         }
-        SetParam(lib::kParamDocumentCounter, std::to_string(first_counter_), "the numbering");
+        SetParam(KXLIB_PARAM_COUNTER, std::to_string(first_counter_), "the numbering");
     }
     ~ScanSession() {
         if (open_) kxClose();
@@ -363,7 +367,7 @@ struct Document {
 std::string FileName(int id, int type) {
     char name[kNameSize] = {};
     int bits = 0, height = 0, size = kNameSize;
-    return kxGetBuffer(id, type, &bits, &height, &size, name) == lib::kOk ? CleanPath(name) : "";
+    return kxGetBuffer(id, type, &bits, &height, &size, name) == KXLIB_OK ? CleanPath(name) : "";
 }
 
 // One library scan call with `font`: the document id or a negative code.
@@ -375,7 +379,7 @@ int ScanCall(const ScanOptions& o, int font, std::string* codeline) {
         if (id > 0) {
             char front[kNameSize] = {}, rear[kNameSize] = {};
             const int r = kxPostProcess(id, 0, kNameSize, front, rear);
-            if (r != lib::kOk) id = r;
+            if (r != KXLIB_OK) id = r;
         }
     } else {
         unsigned length = sizeof text;
@@ -396,40 +400,40 @@ class Scanner {
 
     // Scans one document; its result code: the id, or the code that ended it.
     int Next(Document* doc) {
-        int id = lib::kCannotDecode;
-        for (std::size_t i = 0; i < fonts_.size() && id == lib::kCannotDecode; ++i) {
+        int id = KXLIB_ERR_DECODE;
+        for (std::size_t i = 0; i < fonts_.size() && id == KXLIB_ERR_DECODE; ++i) {
             id = ScanCall(o_, fonts_[i], &doc->codeline);
-            if (id != lib::kCannotDecode) {
+            if (id != KXLIB_ERR_DECODE) {
                 doc->font = fonts_[i];
                 // The font that read this one is tried first on the next document.
                 std::rotate(fonts_.begin(), fonts_.begin() + static_cast<long>(i),
                             fonts_.begin() + static_cast<long>(i) + 1);
             }
         }
-        if (id == lib::kCannotDecode) {
+        if (id == KXLIB_ERR_DECODE) {
             // The document still waits at the input: its images are taken without the
             // codeline, and it goes to the other pocket for a person to key it in.
             doc->micr_failed = true;
             doc->pocket = lib::kPocketOther;
-            doc->problems.push_back("codeline not read (" + Describe(lib::kCannotDecode) + ")");
+            doc->problems.push_back("codeline not read (" + Describe(KXLIB_ERR_DECODE) + ")");
             if (o_.stop_on_error) {
-                doc->result = lib::kCannotDecode;
+                doc->result = KXLIB_ERR_DECODE;
                 Eject(lib::kPocketOther);
-                return lib::kCannotDecode;
+                return KXLIB_ERR_DECODE;
             }
-            id = ScanCall(o_, lib::kFontNone, &doc->codeline);
-            doc->font = lib::kFontNone;
+            id = ScanCall(o_, KXLIB_FONT_NONE, &doc->codeline);
+            doc->font = KXLIB_FONT_NONE;
         }
         // A document that was scanned has an id even when its processing failed.
         if (id > 0) {
             last_id_ = id;
             doc->id = id;
-        } else if (id == lib::kFileWriteError || id == lib::kTimeout) {
+        } else if (id == KXLIB_ERR_FILE_WRITE || id == KXLIB_ERR_TIMEOUT) {
             doc->id = static_cast<int>(++last_id_);
         }
         if (id <= 0) doc->result = id;
         if (doc->id > 0) Collect(doc, id);
-        if (id == lib::kDocumentPosition) {
+        if (id == KXLIB_ERR_DOC_POSITION) {
             Eject(lib::kPocketOther);  // clears the track
         } else if (id > 0 || doc->id > 0) {
             Eject(doc->pocket);
@@ -441,12 +445,12 @@ class Scanner {
     void Eject(int pocket) { kxEject(0, pocket, 0); }
 
     void Collect(Document* doc, int id) {
-        doc->front = FileName(doc->id, lib::kBufferFrontName);
-        doc->rear = FileName(doc->id, lib::kBufferRearName);
-        if (id == lib::kFileWriteError) {
+        doc->front = FileName(doc->id, KXLIB_BUFFER_FRONT_NAME);
+        doc->rear = FileName(doc->id, KXLIB_BUFFER_REAR_NAME);
+        if (id == KXLIB_ERR_FILE_WRITE) {
             doc->problems.push_back("an image file could not be written (" + Describe(id) + ")");
             doc->file_problem = true;
-        } else if (id == lib::kTimeout) {
+        } else if (id == KXLIB_ERR_TIMEOUT) {
             doc->problems.push_back("its images were not ready in time (" + Describe(id) + ")");
             doc->file_problem = true;
         } else {
@@ -468,12 +472,12 @@ class Scanner {
 };
 
 const char* FontName(int font) {
-    return font == lib::kFontE13b ? "E13B" : font == lib::kFontCmc7 ? "CMC7" : "none";
+    return font == KXLIB_FONT_E13B ? "E13B" : font == KXLIB_FONT_CMC7 ? "CMC7" : "none";
 }
 
 std::string FieldsJson(const Document& doc) {
     if (doc.codeline.empty()) return "null";
-    if (doc.font == lib::kFontE13b) {
+    if (doc.font == KXLIB_FONT_E13B) {
         const E13bFields f = SplitE13b(doc.codeline);
         return JsonObject()
             .Text("auxiliary", f.auxiliary)
@@ -482,7 +486,7 @@ std::string FieldsJson(const Document& doc) {
             .Text("amount", f.amount)
             .str();
     }
-    if (doc.font == lib::kFontCmc7) {
+    if (doc.font == KXLIB_FONT_CMC7) {
         std::string zones;
         for (const Cmc7Zone& z : SplitCmc7(doc.codeline))
             zones +=
@@ -502,7 +506,7 @@ void PrintDocument(const ScanOptions& o, const Document& doc) {
         for (const std::string& p : doc.problems)
             problems += (problems.empty() ? "" : ",") + JsonObject::Quote(p);
         char text[128] = {};
-        if (doc.result != lib::kOk) kxGetErrorDescription(doc.result, text);
+        if (doc.result != KXLIB_OK) kxGetErrorDescription(doc.result, text);
         std::printf("%s\n", JsonObject()
                                 .Text("type", "document")
                                 .Number("id", doc.id)
@@ -513,7 +517,7 @@ void PrintDocument(const ScanOptions& o, const Document& doc) {
                                 .Text("rear", optional(doc.rear))
                                 .Number("pocket", doc.pocket)
                                 .Number("result", doc.result)
-                                .Text("text", doc.result == lib::kOk ? "ok" : text)
+                                .Text("text", doc.result == KXLIB_OK ? "ok" : text)
                                 .Raw("problems", "[" + problems + "]")
                                 .str()
                                 .c_str());
@@ -544,12 +548,12 @@ void AddPages(const std::string& pdf, Document* doc, Tally* tally) {
     for (const std::string* name : {&doc->front, &doc->rear}) {
         if (name->empty()) continue;
         const int r = kxMultiPageAppend(name->c_str());
-        if (r == lib::kOk) {
+        if (r == KXLIB_OK) {
             ++tally->pages;
         } else {
             doc->problems.push_back(
                 "PDF page refused for " + *name + " (" + Describe(r) +
-                (r == lib::kDocumentPosition
+                (r == KXLIB_ERR_DOC_POSITION
                      ? ": a PDF holds " + std::to_string(lib::kMaxPdfPages) + " pages at most"
                      : std::string()) +
                 ")");
@@ -562,19 +566,19 @@ int EndExitCode(int code) {
     switch (code) {
         case 0:
             return kExitOk;
-        case lib::kFeederEmpty:
+        case KXLIB_ERR_FEEDER_EMPTY:
             return kExitFeederEmpty;
-        case lib::kDocumentPosition:
+        case KXLIB_ERR_DOC_POSITION:
             return kExitJam;
-        case lib::kCannotDecode:
+        case KXLIB_ERR_DECODE:
             return kExitMicr;
-        case lib::kFileWriteError:
-        case lib::kTimeout:
+        case KXLIB_ERR_FILE_WRITE:
+        case KXLIB_ERR_TIMEOUT:
             return kExitFiles;
-        case lib::kDeviceNotFound:
-        case lib::kUsbOpen:
+        case KXLIB_ERR_DEVICE_NOT_FOUND:
+        case KXLIB_ERR_USB_OPEN:
             return kExitNoDevice;
-        case lib::kBadConfiguration:
+        case KXLIB_ERR_BAD_CONFIGURATION:
             return kExitUsage;
         default:
             return kExitFailed;
@@ -613,14 +617,15 @@ void RunScan(const ScanOptions& o) {
                 std::fprintf(stderr, "%d document%s, %.1f documents/min", tally.documents,
                              tally.documents == 1 ? "" : "s", per_minute());
         }
-        if (code == lib::kFeederEmpty && o.batch) break;  // the input is empty: done
-        const bool survivable = code > 0 || code == lib::kFileWriteError || code == lib::kTimeout;
+        if (code == KXLIB_ERR_FEEDER_EMPTY && o.batch) break;  // the input is empty: done
+        const bool survivable =
+            code > 0 || code == KXLIB_ERR_FILE_WRITE || code == KXLIB_ERR_TIMEOUT;
         if (!survivable) {
             tally.end_code = code;
             break;
         }
         if (o.stop_on_error && !doc.problems.empty()) {
-            tally.end_code = doc.micr_failed ? lib::kCannotDecode : lib::kFileWriteError;
+            tally.end_code = doc.micr_failed ? KXLIB_ERR_DECODE : KXLIB_ERR_FILE_WRITE;
             break;
         }
     }
@@ -631,7 +636,7 @@ void RunScan(const ScanOptions& o) {
             std::vector<char> path(o.pdf.begin(), o.pdf.end());
             path.push_back('\0');
             const int r = kxMultiPageClose(path.data());
-            if (r != lib::kOk) {
+            if (r != KXLIB_OK) {
                 std::fprintf(stderr, "kx72 scan: PDF %s could not be written (%s)\n", o.pdf.c_str(),
                              Describe(r).c_str());
                 ++tally.files;
@@ -647,9 +652,10 @@ void RunScan(const ScanOptions& o) {
     if (exit_code == kExitOk && tally.files > 0) exit_code = kExitFiles;
     if (exit_code == kExitOk && tally.micr > 0) exit_code = kExitMicr;
     if (tally.end_code != 0)
-        std::fprintf(stderr, "kx72 scan: %s: %s\n",
-                     tally.end_code == lib::kFeederEmpty ? "stopped, no document came" : "stopped",
-                     Describe(tally.end_code).c_str());
+        std::fprintf(
+            stderr, "kx72 scan: %s: %s\n",
+            tally.end_code == KXLIB_ERR_FEEDER_EMPTY ? "stopped, no document came" : "stopped",
+            Describe(tally.end_code).c_str());
     std::fprintf(stderr, "%d document%s in %.1f s (%.1f documents/min), %d with problems",
                  tally.documents, tally.documents == 1 ? "" : "s", seconds(), per_minute(),
                  tally.failed);
