@@ -236,6 +236,20 @@ TEST_F(Kx72Scan, NumberingContinuesAfterTheFilesThereUnlessForced) {
     EXPECT_TRUE(fs::exists(root_ / "scans" / "F00003.jpg"));
 }
 
+// Without --quality a JPEG side gets quality 80, not the library's sub-format 0.
+TEST_F(Kx72Scan, JpegQualityDefaultsTo80) {
+    const CliRun run = Kx72({"scan", "--device", "builtin", "--front", "jpeg", "--out", "q"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string command =
+        "identify -format '%Q' '" + (root_ / "q" / "F00001.jpg").string() + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char text[64] = {};
+    EXPECT_NE(std::fgets(text, sizeof text, p), nullptr);
+    pclose(p);
+    EXPECT_STREQ(text, "80");
+}
+
 TEST_F(Kx72Scan, TheG4ThresholdKeepsTheCodelineInk) {
     const CliRun run = Kx72({"scan", "--device", "builtin", "--front", "tiffg4", "--out", "g4"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
