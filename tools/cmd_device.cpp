@@ -3,41 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "json_line.h"
 #include "kx72_cli.h"
+#include "kx72_lib_codes.h"
 #include "kx72lib.h"
 
 namespace kx72cli {
 namespace {
-
-constexpr int kExitNoDevice = 2;
-constexpr int kExitDeviceError = 3;
-
-std::string Describe(int code) {
-    char text[256] = {};
-    kxGetErrorDescription(code, text);
-    return std::to_string(code) + (text[0] ? std::string(" ") + text : std::string());
-}
-
-[[noreturn]] void Fail(const std::string& command, const std::string& message, int exit_code) {
-    std::fprintf(stderr, "kx72 %s: %s\n", command.c_str(), message.c_str());
-    throw CLI::RuntimeError(exit_code);
-}
-
-// Opens a session for one command; closes it when the command is done.
-class Session {
-  public:
-    Session(const std::string& command, const std::string& ini) : command_(command) {
-        const int r = kxInit(0, ini.empty() ? nullptr : ini.c_str());
-        if (r != KXLIB_OK)
-            Fail(command_, "no scanner found (kxInit: " + Describe(r) + ")", kExitNoDevice);
-    }
-    ~Session() { kxClose(); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-  private:
-    std::string command_;
-};
 
 std::string Hex(const unsigned char* bytes, int count) {
     std::string out;
@@ -51,17 +23,9 @@ std::string Hex(const unsigned char* bytes, int count) {
     return out;
 }
 
-// Runs of printable characters (at least three): the device's identity texts.
-std::string Texts(const unsigned char* bytes, int count) {
-    std::string out, run;
-    for (int i = 0; i <= count; ++i) {
-        if (i < count && std::isprint(bytes[i])) {
-            run += static_cast<char>(bytes[i]);
-            continue;
-        }
-        if (run.size() >= 3) out += (out.empty() ? "\"" : ", \"") + run + "\"";
-        run.clear();
-    }
+std::string Quoted(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) out += (out.empty() ? "\"" : ", \"") + t + "\"";
     return out.empty() ? "(none)" : out;
 }
 
@@ -91,19 +55,40 @@ unsigned Le32(const unsigned char* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24;
 }
 
-void Status(const std::string& ini) {
-    Session session("status", ini);
+void Status(const DeviceOptions& device, bool json) {
+    ScannerSession session("status", device);
     unsigned char inquiry[64] = {};
-    int r = kxGetStatus(1, reinterpret_cast<char*>(inquiry), sizeof inquiry);
-    if (r != KXLIB_OK) Fail("status", "inquiry failed: " + Describe(r), kExitDeviceError);
+    int r = kxGetStatus(KXLIB_STATUS_IDENTITY, reinterpret_cast<char*>(inquiry), sizeof inquiry);
+    if (r != KXLIB_OK) Fail("status", "inquiry failed: " + Describe(r), kExitFailed);
     unsigned char status[16] = {};
-    r = kxGetStatus(2, reinterpret_cast<char*>(status), sizeof status);
-    if (r != KXLIB_OK) Fail("status", "status request failed: " + Describe(r), kExitDeviceError);
+    r = kxGetStatus(KXLIB_STATUS_RECORD, reinterpret_cast<char*>(status), sizeof status);
+    if (r != KXLIB_OK) Fail("status", "status request failed: " + Describe(r), kExitFailed);
 
+    if (json) {
+        std::string identity;
+        for (const std::string& t : IdentityTexts(inquiry, sizeof inquiry))
+            identity += (identity.empty() ? "" : ",") + JsonObject::Quote(t);
+        std::printf("%s\n", JsonObject()
+                                .Bool("front_camera", inquiry[1] & lib::kFrontCameraBit)
+                                .Bool("rear_camera", inquiry[1] & lib::kRearCameraBit)
+                                .Raw("identity", "[" + identity + "]")
+                                .Number("state", status[1])
+                                .Text("state_text", StateText(status[1]))
+                                .Bool("document_at_input", status[2] & 0x01)
+                                .Number("line_width", status[5] | status[6] << 8)
+                                .Bool("front_data", status[7] & 0x01)
+                                .Bool("rear_data", status[7] & 0x02)
+                                .Bool("feeder", status[7] & 0x80)
+                                .Number("front_length", Le32(status + 8))
+                                .Number("rear_length", Le32(status + 12))
+                                .str()
+                                .c_str());
+        return;
+    }
     std::printf("Inquiry (64 bytes)\n");
-    std::printf("  front camera   %s\n", inquiry[1] & 0x01 ? "yes" : "no");
-    std::printf("  rear camera    %s\n", inquiry[1] & 0x02 ? "yes" : "no");
-    std::printf("  identity       %s\n", Texts(inquiry, sizeof inquiry).c_str());
+    std::printf("  front camera   %s\n", inquiry[1] & lib::kFrontCameraBit ? "yes" : "no");
+    std::printf("  rear camera    %s\n", inquiry[1] & lib::kRearCameraBit ? "yes" : "no");
+    std::printf("  identity       %s\n", Quoted(IdentityTexts(inquiry, sizeof inquiry)).c_str());
     std::printf("  bytes\n%s", Hex(inquiry, sizeof inquiry).c_str());
     std::printf("Status record (16 bytes)\n");
     std::printf("  state          %d (%s)\n", status[1], StateText(status[1]));
@@ -118,36 +103,41 @@ void Status(const std::string& ini) {
     std::printf("  bytes\n%s", Hex(status, sizeof status).c_str());
 }
 
-void Reset(const std::string& ini) {
-    Session session("reset", ini);
+void Reset(const DeviceOptions& device) {
+    ScannerSession session("reset", device);
     const int r = kxReset(0);
-    if (r == 0) Fail("reset", "the scanner reported a bad state after the reset", kExitDeviceError);
-    if (r != KXLIB_OK) Fail("reset", "reset failed: " + Describe(r), kExitDeviceError);
+    if (r == 0) Fail("reset", "the scanner reported a bad state after the reset", kExitFailed);
+    if (r != KXLIB_OK) Fail("reset", "reset failed: " + Describe(r), kExitFailed);
     std::printf("reset done\n");
 }
 
-void Eject(const std::string& ini, int pocket) {
-    Session session("eject", ini);
+void Eject(const DeviceOptions& device, int pocket) {
+    ScannerSession session("eject", device);
     const int r = kxEject(0, pocket, 0);
-    if (r != KXLIB_OK) Fail("eject", "eject failed: " + Describe(r), kExitDeviceError);
-    std::printf("document ejected (pocket %d)\n", pocket == 1 ? 1 : 0);
+    if (r != KXLIB_OK) Fail("eject", "eject failed: " + Describe(r), kExitFailed);
+    std::printf("document ejected (pocket %d)\n", pocket);
 }
 
+struct DeviceCommandOptions {
+    DeviceOptions device;
+    bool json = false;
+    int pocket = lib::kPocketOther;  // as before: scripts rely on it
+};
+
 void Register(CLI::App& app) {
-    static std::string ini;
-    static int pocket = 0;
+    auto o = std::make_shared<DeviceCommandOptions>();
     auto* status = app.add_subcommand("status", "show the scanner's identity and status record");
-    status->add_option("--ini", ini,
-                       "configuration file (default: kx72lib.ini beside the library)");
-    status->callback([] { Status(ini); });
+    AddDeviceOptions(status, &o->device, true);
+    status->add_flag("--json", o->json, "one JSON object");
+    status->callback([o] { Status(o->device, o->json); });
     auto* reset = app.add_subcommand("reset", "reset the scanner");
-    reset->add_option("--ini", ini, "configuration file");
-    reset->callback([] { Reset(ini); });
+    AddDeviceOptions(reset, &o->device, true);
+    reset->callback([o] { Reset(o->device); });
     auto* eject = app.add_subcommand("eject", "eject the document");
-    eject->add_option("--ini", ini, "configuration file");
-    eject->add_option("--pocket", pocket, "pocket: 1, or 0 for the other one")
-        ->check(CLI::Range(0, 9));
-    eject->callback([] { Eject(ini, pocket); });
+    AddDeviceOptions(eject, &o->device, true);
+    eject->add_option("--pocket", o->pocket, "pocket 0 (default) or 1")
+        ->check(CLI::Range(lib::kPocketOther, lib::kPocketMain));
+    eject->callback([o] { Eject(o->device, o->pocket); });
 }
 
 const CommandRegistration registration(Register);

@@ -1,60 +1,101 @@
 // kx72 info: starts a scanner session and reports each library call with its result.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "json_line.h"
 #include "kx72_cli.h"
+#include "kx72_lib_codes.h"
 #include "kx72lib.h"
 
 namespace kx72cli {
 namespace {
 
-// Prints `<call> returns <result> "<description>"` and passes the result on.
-int Report(const char* call, int result) {
-    if (result == KXLIB_OK) {
-        std::printf("%s returns %d \"KXLIB_OK\"\n", call, result);
+struct InfoOptions {
+    DeviceOptions device;
+    bool json = false;
+};
+
+// One call and its result: printed as `<call> returns <result> "<description>"`, or kept
+// as a JSON object.
+class Report {
+  public:
+    explicit Report(bool json) : json_(json) {}
+    int Call(const char* call, int result) {
+        char description[128] = "KXLIB_OK";
+        if (result != KXLIB_OK) kxGetErrorDescription(result, description);
+        if (json_) {
+            calls_ += (calls_.empty() ? "" : ",") + JsonObject()
+                                                        .Text("call", call)
+                                                        .Number("result", result)
+                                                        .Text("text", description)
+                                                        .str();
+        } else {
+            std::printf("%s returns %d \"%s\"\n", call, result, description);
+        }
         return result;
     }
-    char description[80] = "";
-    kxGetErrorDescription(result, description);
-    std::printf("%s returns %d \"%s\"\n", call, result, description);
-    return result;
-}
+    std::string calls() const { return "[" + calls_ + "]"; }
 
-std::string Printable(const char* buffer, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size && buffer[i] != '\0'; ++i) {
-        const unsigned char c = static_cast<unsigned char>(buffer[i]);
-        text += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '.';
-    }
-    return text;
-}
+  private:
+    bool json_;
+    std::string calls_;
+};
 
-void RunInfo(const std::string& ini) {
-    const char* config = ini.empty() ? nullptr : ini.c_str();
-    const int init = Report("kxInit", kxInit(0, config));
+void RunInfo(const InfoOptions& o) {
+    const std::string ini = PrepareScanner("info", o.device);
+    Report report(o.json);
+    const int init = report.Call("kxInit", kxInit(0, ini.c_str()));
+    std::optional<std::string> identity_json, status_json;
     if (init == KXLIB_OK) {
-        char identity[256] = "";
-        if (Report("kxGetStatus(1)", kxGetStatus(1, identity, sizeof identity)) > 0) {
-            std::printf("  identity: %s\n", Printable(identity, sizeof identity).c_str());
+        unsigned char identity[256] = {};
+        if (report.Call("kxGetStatus(1)",
+                        kxGetStatus(KXLIB_STATUS_IDENTITY, reinterpret_cast<char*>(identity),
+                                    sizeof identity)) > 0) {
+            std::string texts, quoted;
+            for (const std::string& t : IdentityTexts(identity, sizeof identity)) {
+                texts += (texts.empty() ? "" : " | ") + t;
+                quoted += (quoted.empty() ? "" : ",") + JsonObject::Quote(t);
+            }
+            identity_json = "[" + quoted + "]";
+            if (!o.json) std::printf("  identity: %s\n", texts.c_str());
         }
-        char status[16] = {};
-        if (Report("kxGetStatus(2)", kxGetStatus(2, status, sizeof status)) > 0) {
-            std::printf("  status:");
-            for (unsigned char byte : status) std::printf(" %02x", byte);
-            std::printf("\n");
+        unsigned char status[16] = {};
+        if (report.Call("kxGetStatus(2)",
+                        kxGetStatus(KXLIB_STATUS_RECORD, reinterpret_cast<char*>(status),
+                                    sizeof status)) > 0) {
+            std::string hex, numbers;
+            for (unsigned char byte : status) {
+                char two[4];
+                std::snprintf(two, sizeof two, " %02x", byte);
+                hex += two;
+                numbers += (numbers.empty() ? "" : ",") + std::to_string(byte);
+            }
+            status_json = "[" + numbers + "]";
+            if (!o.json) std::printf("  status:%s\n", hex.c_str());
         }
-        Report("kxClose", kxClose());
+        report.Call("kxClose", kxClose());
+    }
+    if (o.json) {
+        std::printf("%s\n", JsonObject()
+                                .Text("settings", ini)
+                                .Raw("calls", report.calls())
+                                .Raw("identity", identity_json.value_or("null"))
+                                .Raw("status", status_json.value_or("null"))
+                                .str()
+                                .c_str());
     }
     std::fflush(stdout);
-    if (init != KXLIB_OK) throw CLI::RuntimeError(1);
+    if (init != KXLIB_OK) FailInit("info", o.device, init);
 }
 
 void Register(CLI::App& app) {
-    auto* info = app.add_subcommand("info", "Start a scanner session and report each call");
-    auto ini = std::make_shared<std::string>();
-    info->add_option("--ini", *ini, "configuration file (default: kx72lib.ini beside the library)");
-    info->callback([ini] { RunInfo(*ini); });
+    auto* info = app.add_subcommand("info", "start a scanner session and report each call");
+    auto o = std::make_shared<InfoOptions>();
+    AddDeviceOptions(info, &o->device, true);
+    info->add_flag("--json", o->json, "one JSON object");
+    info->callback([o] { RunInfo(*o); });
 }
 
 const CommandRegistration registration(Register);

@@ -39,7 +39,8 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
     kx72::TraceStr(TL_STEP, "saveJpeg: ", message);
-    if (manager->grey) std::printf("Errore %s\n", message);
+    // Standard error: standard output carries the host's own data (kx72 scan's lines).
+    if (manager->grey) std::fprintf(stderr, "Errore %s\n", message);
     std::longjmp(manager->escape, 1);
 }
 

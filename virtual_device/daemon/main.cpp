@@ -1,6 +1,7 @@
 // kx72-virtual: a virtual KX72 that other processes reach through a device folder.
 //
 //   kx72-virtual --dir FOLDER [--feed FILE] [--model base|plus] [--no-rear] [--log FILE]
+//   kx72-virtual --version
 //
 // FOLDER (created with mode 0700; an existing one must be a folder of ours) gets
 // one entry per device service (the scanner: an interface folder with the pipe
@@ -80,7 +81,14 @@ int main(int argc, char** argv) {
     app.add_flag("--no-rear", no_rear, "a model without rear camera");
     app.add_option("--log", log_path,
                    "write what the device receives to this file (default: standard error)");
-    CLI11_PARSE(app, argc, argv);
+    app.set_version_flag("--version", std::string("kx72-virtual ") + KX72_VERSION);
+    app.footer("Exit codes: 0 stopped by SIGINT or SIGTERM (or --help, --version), 1 could "
+               "not serve (log, feed, folder, sockets), 2 usage.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     // The log is appended to, never through a link at its name nor into a FIFO.
     std::FILE* log_file = stderr;

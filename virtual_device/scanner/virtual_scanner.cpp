@@ -314,7 +314,8 @@ void VirtualScanner::Scan(const uint8_t* block) {
     // Front camera mirrors unless a Plus model takes the document by hand; the
     // rear camera faces the other way.
     const bool front_mirrored = !(model_.plus && !feeder_);
-    const bool wanted[2] = {(block[2] & 0x01) != 0, (block[2] & 0x02) != 0 && model_.rear_camera};
+    const bool wanted[2] = {(block[2] & 0x01) != 0,
+                            (block[2] & 0x02) != 0 && model_.rear_camera && fault_ != "blankrear"};
     for (int side = 0; side < 2; ++side) {
         Side& s = sides_[side];
         s = Side{};
@@ -532,7 +533,7 @@ std::string VirtualScanner::Control(const std::string& verb, const std::string& 
         in >> name >> ms;
         static const char* kKnown[] = {"none",   "nodoc",     "jam",        "state4",
                                        "state5", "micrerror", "shortreply", "overflow",
-                                       "slow",   "deadpipe",  "unplug"};
+                                       "slow",   "deadpipe",  "unplug",     "blankrear"};
         if (std::find_if(std::begin(kKnown), std::end(kKnown),
                          [&](const char* k) { return name == k; }) == std::end(kKnown))
             return "ERR unknown fault " + name;

@@ -16,6 +16,7 @@
 //   jam         the scan command answers state 7; eject or reset clear the track
 //   state4/5    the first image command answers state 4 / 5 (data still comes)
 //   micrerror   the codeline reply carries error byte 0x02
+//   blankrear   the rear camera sends no line of the document (a side that comes back empty)
 //   shortreply  status, inquiry and codeline replies come shorter than asked
 //   overflow    the first image command of each side announces 0x7FFFFF00 bytes
 //               and sends none

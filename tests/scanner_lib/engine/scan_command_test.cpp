@@ -99,10 +99,11 @@ TEST_F(ScanCommand, FailuresExitWithTheLibrarysDescription) {
         const char* message;
     };
     const Case cases[] = {
-        {{"jam"}, "--count 1", 3, "kxScan: -23 "},
-        {{"nodoc"}, "--count 1 --timeout 200", 3, "kxScan: -18 "},
+        // The exit codes of kx72 scan: 5 jam, 4 empty input, 2 refused before feeding.
+        {{"jam"}, "--count 1", 5, "stopped: -23 Document position error"},
+        {{"nodoc"}, "--count 1 --timeout 200", 4, "-18 Feeder is empty"},
         {{"nodoc"}, "--batch --timeout 200", 0, "0 documents"},
-        {{"none"}, "--front tiffg4 --color colour", 3, "kxScan: -24 "},
+        {{"none"}, "--front tiffg4 --color colour", 2, "--front tiffg4 is black and white"},
     };
     for (const Case& c : cases) {
         const ShellRun run = Shell(Feed(c.feed) + c.options + " --out '" + dir_ + "/out'");

@@ -82,6 +82,22 @@ TEST(JpegWriter, FailuresLeaveNoFile) {
     }
 }
 
+// The writer's diagnostic line of a libjpeg error goes to standard error: a host's
+// standard output (kx72 scan's document lines) carries only the host's own data.
+TEST(JpegWriter, ItsDiagnosticGoesToStandardError) {
+    ScratchDir dir;
+    const std::string path = dir / "wide.jpg";
+    std::vector<uint8_t> wide(70000, 128);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, saveJpeg(0, path.c_str(), 70000, 1, 75, wide.data(), 300));
+    std::fflush(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("Errore "), std::string::npos) << err;
+}
+
 // Reads one tag of directory `dir` of a TIFF file.
 template <typename T>
 T TiffTag(const std::string& path, uint32_t tag, int dir = 0) {

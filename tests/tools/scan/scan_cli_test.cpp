@@ -1,0 +1,366 @@
+// kx72 scan as a user runs it on the builtin virtual device: refusals before anything
+// is fed, batches that go on past a bad document, the JSON lines read back with a JSON
+// parser, numbering that continues, interruption, and the exit code of each ending.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct CliRun {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// A scratch folder that is the current folder and the log folder of the runs.
+class Kx72Scan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kx72-scancli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Starts kx72 with `args` in the scratch folder; its standard output goes to `out_fd`
+    // (or a file), standard error to a file. `env` adds variables.
+    pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                int out_fd) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(root_.c_str()) != 0) _exit(126);
+            unsetenv("KX72_VIRTUAL_DEVICE");
+            unsetenv("KX72_VIRTUAL_FEED");
+            setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            const int out =
+                out_fd >= 0 ? out_fd : ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+            std::vector<std::string> all = {KX72_CLI};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    static int Wait(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    CliRun Kx72(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) {
+        CliRun run;
+        run.exit_code = Wait(Start(args, env, -1));
+        run.out = ReadFile(root_ / "out.txt");
+        run.err = ReadFile(root_ / "err.txt");
+        return run;
+    }
+
+    // A feed file of the given sections (after [FEED] LOOP=0).
+    std::string Feed(const std::string& sections) {
+        const fs::path path = root_ / "feed.ini";
+        std::ofstream(path) << "[FEED]\nLOOP=0\n" << sections;
+        return path.string();
+    }
+
+    fs::path root_;
+};
+
+// Every line of `out` as a JSON object; a line that is not one fails the test.
+std::vector<QJsonObject> JsonLines(const std::string& out) {
+    std::vector<QJsonObject> objects;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+        EXPECT_TRUE(doc.isObject()) << line;
+        objects.push_back(doc.object());
+    }
+    return objects;
+}
+
+std::string Str(const QJsonValue& value) {
+    return value.toString().toStdString();
+}
+
+TEST_F(Kx72Scan, ImpossibleRequestsAreRefusedBeforeAnythingIsFed) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--pdf", "a.pdf"}, 2, "--front bmp (FRONT=2 in the settings) cannot be a PDF page"},
+        {{"--front", "tiffjpeg", "--pdf", "a.pdf"}, 2, "--front tiffjpeg cannot be a PDF page"},
+        {{"--front", "jpeg", "--rear", "bmp16", "--pdf", "a.pdf"}, 2, "--rear bmp16 cannot be"},
+        {{"--front", "none", "--rear", "none", "--pdf", "a.pdf"}, 2, "no page for the PDF"},
+        {{"--front", "jpeg", "--rear", "jpeg", "--count", "501", "--pdf", "a.pdf"},
+         2,
+         "at most 1000 pages: --count 501 gives 1002"},
+        {{"--front", "jpeg", "--pdf", "no/such/folder/a.pdf"}, 7, "does not exist"},
+        {{"--color", "colour", "--front", "tiffg4"}, 2, "--front tiffg4 is black and white"},
+        {{"--color", "colour", "--front", "jpeg", "--rear", "tiffg4"}, 2, "--rear tiffg4"},
+        {{"--quality", "9", "--front", "jpeg"}, 2, "--quality: Value 9 not in range 10 to 100"},
+        {{"--quality", "101", "--front", "jpeg"}, 2, "not in range 10 to 100"},
+        {{"--quality", "50", "--front", "tiffg4"}, 2, "--quality is for jpeg and tiffjpeg"},
+        {{"--threshold", "255", "--front", "tiffg4"}, 2, "not in range 1 to 254"},
+        {{"--threshold", "100", "--front", "jpeg"}, 2, "--threshold is for tiffg4"},
+        {{"--count", "0"}, 2, "--count: Value 0 not in range 1 to 1000000"},
+        {{"--font", "3"}, 2, "--font"},
+        {{"--name", "cheque"}, 2, "needs a counter placeholder"},
+        {{"--name", "a/%05d"}, 2, "holds no '/'"},
+        {{"--name", "%d-%d"}, 2, "only one counter placeholder"},
+        {{"--name", "c-%s"}, 2, "%d, %i, %u, %x or %X"},
+        {{"--device", "no-such-folder"}, 3, "--device no-such-folder: no such folder"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"scan", "--out", "scans"};
+        if (c.args[0] != "--device") args.insert(args.end(), {"--device", "builtin"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = Kx72(args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(run.exit_code, c.exit_code) << joined << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << joined << run.err;
+        EXPECT_EQ(run.out, "") << joined;
+        EXPECT_FALSE(fs::exists(root_ / "scans")) << joined << ": the scan began";
+    }
+}
+
+TEST_F(Kx72Scan, ABadCodelineDoesNotEndTheBatch) {
+    // The builtin device offers an E13B cheque, a CMC7 cheque and a passbook page.
+    const CliRun run = Kx72({"scan", "--device", "builtin", "--count", "3", "--font", "e13b",
+                             "--front", "jpeg", "--rear", "jpeg", "--out", "scans", "--json"});
+    EXPECT_EQ(run.exit_code, 6) << run.err;
+    const auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(Str(lines[0]["codeline"]), "<021000021<123456789:0042");
+    EXPECT_EQ(lines[0]["pocket"].toInt(), 1);
+    for (int i : {1, 2}) {
+        // Images kept, codeline missing, the document in the other pocket.
+        EXPECT_TRUE(lines[i]["codeline"].isNull()) << run.out;
+        EXPECT_EQ(lines[i]["pocket"].toInt(), 0);
+        EXPECT_NE(Str(lines[i]["problems"].toArray()[0]).find("-7 Cannot decode string"),
+                  std::string::npos);
+        for (const char* side : {"front", "rear"})
+            EXPECT_TRUE(fs::is_regular_file(root_ / Str(lines[i][side]))) << Str(lines[i][side]);
+    }
+    EXPECT_EQ(Str(lines[3]["type"]), "summary");
+    EXPECT_EQ(lines[3]["documents"].toInt(), 3);
+    EXPECT_EQ(lines[3]["failed"].toInt(), 2);
+    EXPECT_EQ(lines[3]["codelines_not_read"].toInt(), 2);
+    EXPECT_EQ(lines[3]["exit"].toInt(), 6);
+
+    const CliRun stop = Kx72({"scan", "--device", "builtin", "--count", "3", "--font", "e13b",
+                              "--out", "stop", "--stop-on-error"});
+    EXPECT_EQ(stop.exit_code, 6) << stop.err;
+    EXPECT_EQ(std::count(stop.out.begin(), stop.out.end(), '\n'), 2) << stop.out;
+    EXPECT_NE(stop.err.find("-7 Cannot decode string"), std::string::npos) << stop.err;
+}
+
+TEST_F(Kx72Scan, FontAutoReadsBothFontsAndTheFieldsComeApartBySymbols) {
+    const CliRun run = Kx72(
+        {"scan", "--device", "builtin", "--count", "2", "--font", "auto", "--front", "jpeg",
+         "--rear", "none", "--out", "scans", "--json"},
+        {{"KX72_VIRTUAL_FEED", Feed("[e]\nSAMPLE=0\nCODELINE=:77: <021000021< 12-34: ;0000012345;\n"
+                                    "MICRFONT=E13B\n[c]\nSAMPLE=1\n"
+                                    "CODELINE=<0012345<0123456789012>000123456789:\n"
+                                    "MICRFONT=CMC7\n")}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(Str(lines[0]["font"]), "E13B");
+    const QJsonObject e13b = lines[0]["fields"].toObject();
+    EXPECT_EQ(Str(e13b["auxiliary"]), "77");
+    EXPECT_EQ(Str(e13b["transit"]), "021000021");
+    EXPECT_EQ(Str(e13b["on_us"]), "12-34");
+    EXPECT_EQ(Str(e13b["amount"]), "0000012345");
+    EXPECT_EQ(Str(lines[1]["font"]), "CMC7");
+    const QJsonArray zones = lines[1]["fields"].toObject()["zones"].toArray();
+    ASSERT_EQ(zones.size(), 3);
+    EXPECT_EQ(Str(zones[1].toObject()["text"]), "0123456789012");
+    EXPECT_EQ(Str(zones[1].toObject()["end"]), ">");
+    EXPECT_TRUE(lines[1]["rear"].isNull());
+    EXPECT_EQ(lines[2]["codelines_not_read"].toInt(), 0);
+}
+
+TEST_F(Kx72Scan, NumberingContinuesAfterTheFilesThereUnlessForced) {
+    auto scan = [&](int count, std::vector<std::string> more) {
+        std::vector<std::string> args = {
+            "scan",   "--device", "builtin", "--count",  std::to_string(count), "--front", "jpeg",
+            "--rear", "jpeg",     "--out",   "./scans//"};
+        args.insert(args.end(), more.begin(), more.end());
+        const CliRun run = Kx72(args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.out;
+    };
+    scan(2, {});
+    // Clean paths, numbers going on from the files there.
+    EXPECT_EQ(scan(1, {}), "3\t-\tscans/F00003.jpg\tscans/R00003.jpg\n");
+    // A name pattern counts its own files.
+    EXPECT_EQ(scan(1, {"--name", "cheque-%03d"}),
+              "1\t-\tscans/cheque-001-front.jpg\tscans/cheque-001-rear.jpg\n");
+    EXPECT_EQ(scan(1, {"--name", "cheque-%03d"}),
+              "2\t-\tscans/cheque-002-front.jpg\tscans/cheque-002-rear.jpg\n");
+    EXPECT_EQ(scan(1, {"--force"}), "1\t-\tscans/F00001.jpg\tscans/R00001.jpg\n");
+    EXPECT_TRUE(fs::exists(root_ / "scans" / "F00003.jpg"));
+}
+
+// Without --quality a JPEG side gets quality 80, not the library's sub-format 0.
+TEST_F(Kx72Scan, JpegQualityDefaultsTo80) {
+    const CliRun run = Kx72({"scan", "--device", "builtin", "--front", "jpeg", "--out", "q"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string command =
+        "identify -format '%Q' '" + (root_ / "q" / "F00001.jpg").string() + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char text[64] = {};
+    EXPECT_NE(std::fgets(text, sizeof text, p), nullptr);
+    pclose(p);
+    EXPECT_STREQ(text, "80");
+}
+
+TEST_F(Kx72Scan, TheG4ThresholdKeepsTheCodelineInk) {
+    const CliRun run = Kx72({"scan", "--device", "builtin", "--front", "tiffg4", "--out", "g4"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // The codeline is printed in the bottom 15 mm of the 80 mm cheque: that band keeps
+    // black pixels, and the page as a whole stays mostly white.
+    const std::string tif = (root_ / "g4" / "F00001.tif").string();
+    auto mean = [&](const std::string& crop) {
+        const std::string command =
+            "convert '" + tif + "' " + crop + " -format '%[fx:mean]' info: 2>/dev/null";
+        FILE* p = popen(command.c_str(), "r");
+        char text[64] = {};
+        if (p == nullptr || std::fgets(text, sizeof text, p) == nullptr) text[0] = '\0';
+        if (p) pclose(p);
+        return std::atof(text);
+    };
+    const double page = mean("");
+    const double band = mean("-gravity south -crop 100%x18%+0+0 +repage");
+    EXPECT_GT(page, 0.6) << "the page should be mostly white";
+    EXPECT_LT(band, page) << "the codeline band should hold ink";
+    EXPECT_LT(band, 0.97) << "the codeline band is blank";
+}
+
+// Each way a scan ends has its exit code.
+TEST_F(Kx72Scan, EachEndingHasItsExitCode) {
+    struct Case {
+        const char* name;
+        std::string feed;  // sections; empty: the built-in samples
+        std::vector<std::string> args;
+        int exit_code;
+        std::string says;
+    };
+    const std::string cheque = "SAMPLE=0\nWIDTH_MM=175\nHEIGHT_MM=80\n";
+    const std::vector<Case> cases = {
+        {"done", "", {"--count", "1"}, 0, "1 document in"},
+        {"usage", "", {"--bogus"}, 2, "--bogus"},
+        {"feeder empty",
+         "[a]\n" + cheque,
+         {"--count", "2", "--timeout", "200"},
+         4,
+         "-18 Feeder is empty"},
+        {"jam", "[a]\n" + cheque + "FAULT=jam\n", {"--count", "1"}, 5, "-23 Document position"},
+        {"codeline", "", {"--count", "2", "--font", "cmc7"}, 6, "1 codeline not read"},
+        {"library refused", "[a]\n" + cheque + "FAULT=overflow\n", {"--count", "1"}, 1, "stopped"},
+        {"no device", "[a]\n" + cheque + "FAULT=unplug\n", {"--count", "1"}, 3, "no scanner found"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"scan", "--device", "builtin", "--out",
+                                         std::string("out-") + c.name};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::map<std::string, std::string> env;
+        if (!c.feed.empty()) env["KX72_VIRTUAL_FEED"] = Feed(c.feed);
+        const CliRun run = Kx72(args, env);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.name << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << "\n" << run.err;
+    }
+    // A file that cannot be written: a folder stands at the first image's name. The
+    // document is reported and the batch goes on.
+    fs::create_directories(root_ / "files" / "F00001.bmp");
+    const CliRun files =
+        Kx72({"scan", "--device", "builtin", "--out", "files", "--count", "2", "--force"});
+    EXPECT_EQ(files.exit_code, 7) << files.err;
+    EXPECT_NE(files.out.find("-3 File writing error"), std::string::npos) << files.out;
+    EXPECT_NE(files.out.find("2\t-\tfiles/F00002.bmp\t-\n"), std::string::npos) << files.out;
+    // A side that came back empty is that document's problem; the next one is whole.
+    const CliRun blank =
+        Kx72({"scan", "--device", "builtin", "--out", "blank", "--count", "2", "--front", "jpeg",
+              "--rear", "jpeg"},
+             {{"KX72_VIRTUAL_FEED", Feed("[a]\n" + cheque + "FAULT=blankrear\n[b]\n" + cheque)}});
+    EXPECT_EQ(blank.exit_code, 7) << blank.err;
+    EXPECT_NE(blank.out.find("1\t-\tblank/F00001.jpg\t-\trear side came back empty"),
+              std::string::npos)
+        << blank.out;
+    EXPECT_NE(blank.out.find("2\t-\tblank/F00002.jpg\tblank/R00002.jpg\n"), std::string::npos)
+        << blank.out;
+}
+
+TEST_F(Kx72Scan, SigintEndsTheBatchWithAWholePdfOfThePagesScanned) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = Start({"scan", "--device", "builtin", "--batch", "--front", "jpeg", "--rear",
+                             "tiffg4", "--out", "scans", "--pdf", "scans/all.pdf", "--json"},
+                            {}, fds[1]);
+    close(fds[1]);
+    // The builtin device offers documents without end: interrupt after two.
+    FILE* out = fdopen(fds[0], "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    int documents = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        text += line;
+        if (std::string(line).find("\"type\":\"document\"") != std::string::npos &&
+            ++documents == 2)
+            kill(pid, SIGINT);
+    }
+    fclose(out);
+    EXPECT_EQ(Wait(pid), 130) << text << ReadFile(root_ / "err.txt");
+    const auto lines = JsonLines(text);
+    ASSERT_GE(lines.size(), 3u);
+    const QJsonObject summary = lines.back();
+    EXPECT_TRUE(summary["interrupted"].toBool());
+    EXPECT_EQ(summary["documents"].toInt(), static_cast<int>(lines.size()) - 1);
+    EXPECT_EQ(summary["pages"].toInt(), 2 * summary["documents"].toInt());
+    const std::string pdf = (root_ / "scans" / "all.pdf").string();
+    EXPECT_EQ(std::system(("qpdf --check '" + pdf + "' >/dev/null").c_str()), 0);
+    FILE* pages = popen(("qpdf --show-npages '" + pdf + "'").c_str(), "r");
+    ASSERT_NE(pages, nullptr);
+    int count = -1;
+    EXPECT_EQ(std::fscanf(pages, "%d", &count), 1);
+    pclose(pages);
+    EXPECT_EQ(count, summary["pages"].toInt());
+}
+
+}  // namespace
