@@ -8,11 +8,16 @@
 // before any library's constructor: when that settings file exists, it moves the
 // process into the log folder for the library's load, and the executable's own
 // constructor moves it back before main(). Nothing else happens in between.
+//
+// That step runs before the initialisers of every shared object, preloaded ones too
+// (umockdev, fakeroot, sanitizer runtimes), whose wrappers of the C library's file calls
+// are not ready then; so it makes its file-system calls as plain system calls.
 #include "log_folder.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +30,24 @@
 namespace kx72cli {
 
 namespace {
+
+// The file-system calls of the start-up step, past any preloaded wrapper.
+int RawMkdir(const char* path, mode_t mode) {
+    return static_cast<int>(::syscall(SYS_mkdirat, AT_FDCWD, path, mode));
+}
+int RawOpen(const char* path, int flags) {
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+}
+int RawClose(int fd) { return static_cast<int>(::syscall(SYS_close, fd)); }
+bool RawExists(const char* path) {
+    return ::syscall(SYS_faccessat, AT_FDCWD, path, F_OK, 0) == 0;
+}
+bool RawIsFolder(const char* path) {
+    const int fd = RawOpen(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    RawClose(fd);
+    return true;
+}
 
 // getenv() over `env`: before the C library has started, only the environment handed to
 // the pre-initialisation step is there.
@@ -63,10 +86,9 @@ bool MakeLogFolder(const char* path) {
         if (i < length && path[i] != '/') continue;
         std::memcpy(partial, path, i);
         partial[i] = '\0';
-        if (::mkdir(partial, 0700) != 0 && errno != EEXIST) return false;
+        if (RawMkdir(partial, 0700) != 0 && errno != EEXIST) return false;
     }
-    struct stat info {};
-    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    return RawIsFolder(path);
 }
 
 namespace {
@@ -82,17 +104,17 @@ bool LibrarySettingsExist() {
     const char* slash = std::strrchr(info.dli_fname, '/');
     const int folder = slash ? static_cast<int>(slash - info.dli_fname) + 1 : 0;
     const int n = std::snprintf(ini, sizeof ini, "%.*skx72lib.ini", folder, info.dli_fname);
-    return n > 0 && static_cast<std::size_t>(n) < sizeof ini && ::access(ini, F_OK) == 0;
+    return n > 0 && static_cast<std::size_t>(n) < sizeof ini && RawExists(ini);
 }
 
 void EnterLogFolder(int, char**, char** env) {
     if (!LibrarySettingsExist()) return;
     char folder[4096];
     if (!FolderPath(env, folder, sizeof folder) || !MakeLogFolder(folder)) return;
-    const int start = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int start = RawOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (start < 0) return;
-    if (::chdir(folder) != 0) {
-        ::close(start);
+    if (::syscall(SYS_chdir, folder) != 0) {
+        RawClose(start);
         return;
     }
     g_start_folder = start;
