@@ -3,12 +3,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace kx72 {
 namespace {
 
-// The mapping starts with one page that records its own length; the data follow,
+// The mapping starts with one page that records its sizes; the data follow,
 // page aligned.
 std::size_t PageSize() {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -16,34 +19,112 @@ std::size_t PageSize() {
 }
 
 struct MapHeader {
-    std::size_t requested;
-    std::size_t mapped;
+    std::size_t requested;  // what RawBufferAlloc was asked for
+    std::size_t mapped;     // the whole mapping, header page included
+    std::size_t filled;     // bytes the current user wrote (RawBufferNoteFilled)
 };
+
+MapHeader* HeaderOf(const unsigned char* buffer) {
+    return reinterpret_cast<MapHeader*>(const_cast<unsigned char*>(buffer) - PageSize());
+}
+
+std::size_t DataCapacity(const MapHeader* header) {
+    return header->mapped - PageSize();
+}
+
+std::size_t RoundUpToPage(std::size_t bytes) {
+    const std::size_t page = PageSize();
+    return ((bytes + page - 1) / page) * page;
+}
+
+// Released buffers waiting for the next document.
+std::mutex kept_lock;
+std::vector<unsigned char*>& Kept() {
+    static auto* kept = new std::vector<unsigned char*>();  // outlives every thread at exit
+    return *kept;
+}
+
+void Unmap(unsigned char* buffer) {
+    munmap(buffer - PageSize(), HeaderOf(buffer)->mapped);
+}
+
+// A kept buffer that holds `bytes`: the smallest such one (its filled pages are
+// the likeliest to match a document of this size). nullptr when none.
+unsigned char* TakeKept(std::size_t bytes) {
+    std::lock_guard<std::mutex> guard(kept_lock);
+    auto& kept = Kept();
+    auto best = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (DataCapacity(HeaderOf(*it)) < bytes) continue;
+        if (best == kept.end() || HeaderOf(*it)->mapped < HeaderOf(*best)->mapped) best = it;
+    }
+    if (best == kept.end()) return nullptr;
+    unsigned char* buffer = *best;
+    kept.erase(best);
+    return buffer;
+}
 
 }  // namespace
 
 unsigned char* RawBufferAlloc(std::size_t bytes) {
     if (bytes == 0) return nullptr;
-    const std::size_t page = PageSize();
     if (bytes > (static_cast<std::size_t>(-1) / 2)) return nullptr;
-    const std::size_t mapped = page + ((bytes + page - 1) / page) * page;
+    if (unsigned char* reused = TakeKept(bytes)) {
+        MapHeader* header = HeaderOf(reused);
+        header->requested = bytes;
+        header->filled = 0;
+        return reused;
+    }
+    const std::size_t mapped = PageSize() + RoundUpToPage(bytes);
     void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     auto* header = static_cast<MapHeader*>(base);
     header->requested = bytes;
     header->mapped = mapped;
-    return static_cast<unsigned char*>(base) + page;
+    header->filled = 0;
+    return static_cast<unsigned char*>(base) + PageSize();
+}
+
+void RawBufferNoteFilled(unsigned char* buffer, std::size_t bytes) {
+    if (buffer == nullptr) return;
+    MapHeader* header = HeaderOf(buffer);
+    header->filled = std::max(header->filled, std::min(bytes, DataCapacity(header)));
 }
 
 void RawBufferFree(unsigned char* buffer) {
     if (buffer == nullptr) return;
-    unsigned char* base = buffer - PageSize();
-    munmap(base, reinterpret_cast<MapHeader*>(base)->mapped);
+    MapHeader* header = HeaderOf(buffer);
+    // Every page past the filled ones goes back (madvise over pages never touched
+    // costs next to nothing); they read as zero when next touched.
+    const std::size_t keep = RoundUpToPage(header->filled);
+    const std::size_t capacity = DataCapacity(header);
+    if (keep < capacity && madvise(buffer + keep, capacity - keep, MADV_DONTNEED) != 0) {
+        Unmap(buffer);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(kept_lock);
+        auto& kept = Kept();
+        if (kept.size() < kKeptRawBuffers) {
+            kept.push_back(buffer);
+            return;
+        }
+    }
+    Unmap(buffer);
 }
 
 std::size_t RawBufferSize(const unsigned char* buffer) {
     if (buffer == nullptr) return 0;
-    return reinterpret_cast<const MapHeader*>(buffer - PageSize())->requested;
+    return HeaderOf(buffer)->requested;
+}
+
+void RawBufferDropKept() {
+    std::vector<unsigned char*> dropped;
+    {
+        std::lock_guard<std::mutex> guard(kept_lock);
+        dropped.swap(Kept());
+    }
+    for (unsigned char* buffer : dropped) Unmap(buffer);
 }
 
 unsigned char* ImageBufferAlloc(std::size_t bytes) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "doc_buffers.h"
 #include "trace_capture.h"
@@ -259,6 +263,67 @@ TEST(RawBuffer, UntouchedPagesCostNoResidentMemory) {
     EXPECT_LT(grown, 8L << 20);
     EXPECT_GE(grown, 1L << 20);
     RawBufferFree(buffer);
+}
+
+// A released buffer serves the next document: the pages the last one filled are
+// kept (no fresh faults), every page past them goes back to the system and reads
+// as zero again.
+TEST(RawBuffer, ReuseKeepsOnlyTheFilledPages) {
+    RawBufferDropKept();
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t big = std::size_t{32} << 20, filled = (std::size_t{1} << 20) + 5;
+    unsigned char* first = RawBufferAlloc(big);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 1, filled);
+    RawBufferNoteFilled(first, filled);
+    std::memset(first + (std::size_t{8} << 20), 2, std::size_t{4} << 20);  // not noted
+    RawBufferFree(first);
+
+    unsigned char* second = RawBufferAlloc(big - 1);
+    ASSERT_EQ(second, first);
+    EXPECT_EQ(RawBufferSize(second), big - 1);
+    // The unnoted pages were given back: none of the 4 MiB is resident (looked at
+    // before any read, which would map the zero page).
+    unsigned char residency[64];
+    ASSERT_EQ(mincore(second + (std::size_t{8} << 20), 64 * std::size_t(page), residency), 0);
+    for (unsigned char r : residency) EXPECT_EQ(r & 1, 0);
+    EXPECT_EQ(second[0], 1);
+    EXPECT_EQ(second[filled - 1], 1);
+    // The rest of the last filled page keeps what it had; every later page is new.
+    const std::size_t kept_end = (filled + page - 1) / page * page;
+    for (std::size_t at : {kept_end, std::size_t{8} << 20, (std::size_t{12} << 20) - 1, big - 2})
+        EXPECT_EQ(second[at], 0) << "at " << at;
+    RawBufferFree(second);
+    RawBufferDropKept();
+}
+
+TEST(RawBuffer, KeepsAFewReleasedBuffersAndOnlyLargeEnoughOnes) {
+    RawBufferDropKept();
+    const std::size_t size = std::size_t{1} << 20;
+    // Each buffer is marked by its first byte, which a kept buffer keeps and a
+    // fresh mapping reads as zero.
+    std::vector<unsigned char*> buffers;
+    for (std::size_t i = 0; i < kKeptRawBuffers + 2; ++i) {
+        buffers.push_back(RawBufferAlloc(size));
+        ASSERT_NE(buffers.back(), nullptr);
+        buffers.back()[0] = static_cast<unsigned char>(i + 1);
+        RawBufferNoteFilled(buffers.back(), 1);
+    }
+    for (unsigned char* b : buffers) RawBufferFree(b);
+    unsigned char* larger = RawBufferAlloc(2 * size);  // none of them holds it
+    ASSERT_NE(larger, nullptr);
+    EXPECT_EQ(larger[0], 0);
+    std::vector<unsigned char*> again;
+    std::size_t reused = 0;
+    for (std::size_t i = 0; i < kKeptRawBuffers + 2; ++i) {
+        again.push_back(RawBufferAlloc(size));
+        ASSERT_NE(again.back(), nullptr);
+        reused += again.back()[0] != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(reused, kKeptRawBuffers);
+    for (unsigned char* b : again) RawBufferFree(b);
+    RawBufferFree(larger);
+    RawBufferDropKept();
 }
 
 }  // namespace
