@@ -133,19 +133,25 @@ double ThreadCpuSeconds() {
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-// Runs `ours` and `theirs` once per iteration and reports their CPU times.
+// Runs `ours` and `theirs` once per iteration, in turns first (so that neither
+// always finds the caches as the other left them), and reports their CPU times.
 template <typename Ours, typename Theirs>
 void Interleave(benchmark::State& state, Ours ours, Theirs theirs) {
     double our_s = 0, their_s = 0;
+    bool ours_first = true;
     for (auto _ : state) {
-        const double t0 = ThreadCpuSeconds();
-        if (!ours()) state.SkipWithError("our writer failed");
-        const double t1 = ThreadCpuSeconds();
-        if (!theirs()) state.SkipWithError("the baseline failed");
-        const double t2 = ThreadCpuSeconds();
-        our_s += t1 - t0;
-        their_s += t2 - t1;
-        state.SetIterationTime(t1 - t0);
+        double ours_took = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool our_turn = (turn == 0) == ours_first;
+            const double t0 = ThreadCpuSeconds();
+            if (our_turn ? !ours() : !theirs())
+                state.SkipWithError(our_turn ? "our writer failed" : "the baseline failed");
+            const double took = ThreadCpuSeconds() - t0;
+            (our_turn ? our_s : their_s) += took;
+            if (our_turn) ours_took = took;
+        }
+        ours_first = !ours_first;
+        state.SetIterationTime(ours_took);
     }
     const double n = double(std::max<int64_t>(1, state.iterations()));
     state.counters["ours_ms"] = 1e3 * our_s / n;

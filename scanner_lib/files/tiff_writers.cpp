@@ -108,8 +108,12 @@ int WritePage(TIFF* tif, const TiffKind& kind, bool colour, int w, int h, int le
     std::vector<uint8_t> line(rowBytes);
     for (int y = 0; y < h; ++y) {
         const uint8_t* pixels = image + size_t(h - 1 - y) * inRow;
-        if (kind.compression == COMPRESSION_CCITTFAX4)
+        if (kind.compression == COMPRESSION_CCITTFAX4) {
             BinariseRow(pixels, w, threshold, line.data(), rowBytes);
+            // The next row comes in from memory while the codec works on this one.
+            if (y + 1 < h)
+                for (size_t at = 0; at < inRow; at += 64) __builtin_prefetch(pixels - inRow + at);
+        }
         else
             std::memcpy(line.data(), pixels, rowBytes);  // the codec may alter its input
         if (TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) != 1) return 0;
