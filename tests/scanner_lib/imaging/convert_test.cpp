@@ -9,6 +9,7 @@
 
 #include "lut_kernels.h"
 #include "result_codes.h"
+#include "row_kernels.h"
 #include "test_util.h"
 
 namespace kx72 {
@@ -432,7 +433,7 @@ TEST(ManageImg, ToneTablesApplyAtTheirStage) {
     test::UseIdentityTones();
 }
 
-// The look-up kernels chosen at run time give the same image as the plain one:
+// The look-up and row kernels chosen at run time give the same image as the plain ones:
 // every DPI, both orientations and vertical flags, grey and colour, over widths
 // around the vector steps (odd ones among them), with non-linear tables.
 TEST(ManageImg, VectorAndPlainKernelsGiveTheSameImage) {
@@ -457,8 +458,10 @@ TEST(ManageImg, VectorAndPlainKernelsGiveTheSameImage) {
                                                         << " dpi " << dpi << " orientation "
                                                         << orientation << " flag " << flag);
                         LimitLutKernels(LutKernels::kPortable);
+                        SetVectorRowsAllowed(false);
                         const Converted plain = Convert(orientation, k.g, dpi, raw, k.type, w0, flag);
                         SetVectorLutAllowed(true);
+                        SetVectorRowsAllowed(true);
                         const Converted vector =
                             Convert(orientation, k.g, dpi, raw, k.type, w0, flag);
                         ASSERT_EQ(plain.rc, vector.rc);
@@ -471,6 +474,7 @@ TEST(ManageImg, VectorAndPlainKernelsGiveTheSameImage) {
         }
     }
     SetVectorLutAllowed(true);
+    SetVectorRowsAllowed(true);
     test::UseIdentityTones();
 }
 
