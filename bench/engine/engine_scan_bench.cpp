@@ -14,6 +14,7 @@
 //   library_cpu_ms   the two together; the builtin virtual scanner runs on a
 //                    thread of its own and is not in it
 //   minor_faults     page faults of the whole process (virtual scanner included)
+//   scan_faults      page faults of the calling thread
 //   peak_rss_mb      resident memory growth while the document is scanned
 //   rss_over_raw     that growth over the raw buffers the engine maps (both sides)
 // Set KX72_BENCH_DOCUMENTS (default 3) for the documents per run, e.g. 100.
@@ -74,15 +75,16 @@ void ScanDocuments(benchmark::State& state, const char* colours) {
                               300, !kx72::IsGreyColours(std::atoi(colours)), false)) /
                           1048576.0;
     double call_s = 0, pause_s = 0, transfer_s = 0, process_s = 0, peak_mb = 0;
-    double scan_cpu_s = 0, worker_cpu_s = 0, minor_faults = 0;
+    double scan_cpu_s = 0, worker_cpu_s = 0, minor_faults = 0, scan_faults = 0;
     int scanned = 0;
     for (auto _ : state) {
         for (int i = 0; i < documents; ++i) {
             const kx72::EngineTimes before = kx72::EngineTimesSoFar();
             const long rss_before = ReadStatusKb("VmRSS:");
             ResetPeak();
-            rusage usage_before{};
+            rusage usage_before{}, thread_before{};
             getrusage(RUSAGE_SELF, &usage_before);
+            getrusage(RUSAGE_THREAD, &thread_before);
             const int64_t cpu_before = kx72::ThreadCpuMicros();
             const auto start = std::chrono::steady_clock::now();
             char codeline[128];
@@ -98,8 +100,9 @@ void ScanDocuments(benchmark::State& state, const char* colours) {
             kxGetBuffer(id, 2, &bits, &height, &size, name);
             kxEject(0, 1, 0);
             const int64_t cpu_after = kx72::ThreadCpuMicros();
-            rusage usage_after{};
+            rusage usage_after{}, thread_after{};
             getrusage(RUSAGE_SELF, &usage_after);
+            getrusage(RUSAGE_THREAD, &thread_after);
             if (id <= 0) {
                 state.SkipWithError("scan failed");
                 break;
@@ -112,6 +115,7 @@ void ScanDocuments(benchmark::State& state, const char* colours) {
             scan_cpu_s += (cpu_after - cpu_before) / 1e6;
             worker_cpu_s += (after.worker_cpu_us - before.worker_cpu_us) / 1e6;
             minor_faults += double(usage_after.ru_minflt - usage_before.ru_minflt);
+            scan_faults += double(thread_after.ru_minflt - thread_before.ru_minflt);
             peak_mb = std::max(peak_mb, (rss_peak - rss_before) / 1024.0);
             ++scanned;
         }
@@ -132,6 +136,7 @@ void ScanDocuments(benchmark::State& state, const char* colours) {
     state.counters["worker_cpu_ms"] = worker_cpu_s * 1000 / scanned;
     state.counters["library_cpu_ms"] = (scan_cpu_s + worker_cpu_s) * 1000 / scanned;
     state.counters["minor_faults"] = minor_faults / scanned;
+    state.counters["scan_faults"] = scan_faults / scanned;
     state.counters["peak_rss_mb"] = peak_mb;
     state.counters["rss_over_raw"] = peak_mb / raw_mb;
 }

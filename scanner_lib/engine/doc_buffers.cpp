@@ -3,8 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -118,21 +121,63 @@ std::size_t RawBufferSize(const unsigned char* buffer) {
     return HeaderOf(buffer)->requested;
 }
 
-void RawBufferDropKept() {
-    std::vector<unsigned char*> dropped;
-    {
-        std::lock_guard<std::mutex> guard(kept_lock);
-        dropped.swap(Kept());
-    }
-    for (unsigned char* buffer : dropped) Unmap(buffer);
+namespace {
+
+std::mutex image_lock;
+std::deque<unsigned char*>& KeptImages() {
+    static auto* kept = new std::deque<unsigned char*>();  // outlives every thread at exit
+    return *kept;
 }
 
+}  // namespace
+
 unsigned char* ImageBufferAlloc(std::size_t bytes) {
+    {
+        std::lock_guard<std::mutex> guard(image_lock);
+        auto& kept = KeptImages();
+        auto best = kept.end();
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            const std::size_t usable = malloc_usable_size(*it);
+            if (usable < bytes || usable / 2 > bytes) continue;
+            if (best == kept.end() || usable < malloc_usable_size(*best)) best = it;
+        }
+        if (best != kept.end()) {
+            unsigned char* block = *best;
+            kept.erase(best);
+            return block;
+        }
+    }
     return static_cast<unsigned char*>(std::malloc(bytes));
 }
 
 void ImageBufferFree(unsigned char* buffer) {
-    std::free(buffer);
+    if (buffer == nullptr) return;
+    unsigned char* oldest = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(image_lock);
+        auto& kept = KeptImages();
+        kept.push_back(buffer);
+        if (kept.size() > kImageBuffersKept) {
+            oldest = kept.front();
+            kept.pop_front();
+        }
+    }
+    std::free(oldest);
+}
+
+void DropKeptDocumentBuffers() {
+    std::vector<unsigned char*> raw;
+    std::deque<unsigned char*> images;
+    {
+        std::lock_guard<std::mutex> guard(kept_lock);
+        raw.swap(Kept());
+    }
+    {
+        std::lock_guard<std::mutex> guard(image_lock);
+        images.swap(KeptImages());
+    }
+    for (unsigned char* buffer : raw) Unmap(buffer);
+    for (unsigned char* buffer : images) std::free(buffer);
 }
 
 }  // namespace kx72

@@ -12,7 +12,10 @@
 // resident memory follows the real documents.
 //
 // Image buffers (the processed sides) come from the C heap: the image steps may
-// replace them with buffers of their own made with std::malloc.
+// replace them with buffers of their own made with std::malloc, and free them
+// with std::free. Released ones are kept for the next documents the same way,
+// as they are (plain heap blocks), so the pages the last document wrote are
+// written again instead of being faulted in anew.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +37,22 @@ void RawBufferNoteFilled(unsigned char* buffer, std::size_t bytes);
 void RawBufferFree(unsigned char* buffer);
 // The size RawBufferAlloc was asked for; 0 for nullptr.
 std::size_t RawBufferSize(const unsigned char* buffer);
-// Unmaps every kept buffer (library unload). Thread-safe.
-void RawBufferDropKept();
-
 // Released raw buffers kept for reuse: both sides of the document being
 // processed and of the one being downloaded.
 inline constexpr std::size_t kKeptRawBuffers = 4;
 
-// Image buffers: std::malloc / std::free.
+// A heap block of at least `bytes` bytes (contents unspecified): a kept one of
+// at most twice that size when there is one, else std::malloc's. Thread-safe.
 unsigned char* ImageBufferAlloc(std::size_t bytes);
+// Releases a block of ImageBufferAlloc or std::malloc; nullptr is ignored. The
+// kImageBuffersKept most recently released are kept (the oldest goes back to
+// the heap). Thread-safe.
 void ImageBufferFree(unsigned char* buffer);
+// Both sides of the last two documents.
+inline constexpr std::size_t kImageBuffersKept = 4;
+
+// Gives every kept raw and image buffer back to the system (library unload).
+// Thread-safe.
+void DropKeptDocumentBuffers();
 
 }  // namespace kx72

@@ -302,8 +302,8 @@ int DocumentThreadState() {
 
 void ReleaseDocumentThread() {
     std::lock_guard<std::mutex> guard(worker_lock);
-    // The raw buffers kept for the next document go with the library.
-    RawBufferDropKept();
+    // The buffers kept for the next documents go with the library.
+    DropKeptDocumentBuffers();
     if (!worker.joinable()) return;
     if (thread_state == DOC_THREAD_ENDED) {
         worker.join();

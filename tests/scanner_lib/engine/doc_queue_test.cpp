@@ -269,7 +269,7 @@ TEST(RawBuffer, UntouchedPagesCostNoResidentMemory) {
 // kept (no fresh faults), every page past them goes back to the system and reads
 // as zero again.
 TEST(RawBuffer, ReuseKeepsOnlyTheFilledPages) {
-    RawBufferDropKept();
+    DropKeptDocumentBuffers();
     const long page = sysconf(_SC_PAGESIZE);
     const std::size_t big = std::size_t{32} << 20, filled = (std::size_t{1} << 20) + 5;
     unsigned char* first = RawBufferAlloc(big);
@@ -294,11 +294,11 @@ TEST(RawBuffer, ReuseKeepsOnlyTheFilledPages) {
     for (std::size_t at : {kept_end, std::size_t{8} << 20, (std::size_t{12} << 20) - 1, big - 2})
         EXPECT_EQ(second[at], 0) << "at " << at;
     RawBufferFree(second);
-    RawBufferDropKept();
+    DropKeptDocumentBuffers();
 }
 
 TEST(RawBuffer, KeepsAFewReleasedBuffersAndOnlyLargeEnoughOnes) {
-    RawBufferDropKept();
+    DropKeptDocumentBuffers();
     const std::size_t size = std::size_t{1} << 20;
     // Each buffer is marked by its first byte, which a kept buffer keeps and a
     // fresh mapping reads as zero.
@@ -323,7 +323,38 @@ TEST(RawBuffer, KeepsAFewReleasedBuffersAndOnlyLargeEnoughOnes) {
     EXPECT_EQ(reused, kKeptRawBuffers);
     for (unsigned char* b : again) RawBufferFree(b);
     RawBufferFree(larger);
-    RawBufferDropKept();
+    DropKeptDocumentBuffers();
+}
+
+// Released image buffers serve the next documents when they fit: one at most
+// twice the size asked for; they stay plain heap blocks (std::free takes them).
+TEST(ImageBuffer, ReleasedBlocksServeTheNextDocuments) {
+    DropKeptDocumentBuffers();
+    const std::size_t size = std::size_t{1} << 20;
+    unsigned char* first = ImageBufferAlloc(size);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 7, size);
+    ImageBufferFree(first);
+    unsigned char* small = ImageBufferAlloc(size / 4);  // the kept block is too large for it
+    EXPECT_NE(small, first);
+    unsigned char* again = ImageBufferAlloc(size - 100);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again[size - 1], 7);  // as the last document left it: no fresh pages
+    std::free(again);  // an image step may replace and free it itself
+    // Only the most recently released are kept.
+    std::vector<unsigned char*> blocks;
+    for (std::size_t i = 0; i < kImageBuffersKept + 2; ++i) blocks.push_back(ImageBufferAlloc(size));
+    for (unsigned char* b : blocks) ImageBufferFree(b);
+    std::size_t reused = 0;
+    std::vector<unsigned char*> later;
+    for (std::size_t i = 0; i < kImageBuffersKept + 2; ++i) {
+        later.push_back(ImageBufferAlloc(size));
+        for (std::size_t k = 2; k < blocks.size(); ++k) reused += later.back() == blocks[k] ? 1 : 0;
+    }
+    EXPECT_EQ(reused, kImageBuffersKept);
+    for (unsigned char* b : later) ImageBufferFree(b);
+    ImageBufferFree(small);
+    DropKeptDocumentBuffers();
 }
 
 }  // namespace
