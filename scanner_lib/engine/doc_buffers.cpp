@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -123,6 +124,9 @@ std::size_t RawBufferSize(const unsigned char* buffer) {
 
 namespace {
 
+// A new image block is 1/8 larger than asked for.
+constexpr std::size_t kImageHeadroomDivisor = 8;
+
 std::mutex image_lock;
 std::deque<unsigned char*>& KeptImages() {
     static auto* kept = new std::deque<unsigned char*>();  // outlives every thread at exit
@@ -132,6 +136,7 @@ std::deque<unsigned char*>& KeptImages() {
 }  // namespace
 
 unsigned char* ImageBufferAlloc(std::size_t bytes) {
+    std::vector<unsigned char*> too_small;
     {
         std::lock_guard<std::mutex> guard(image_lock);
         auto& kept = KeptImages();
@@ -146,8 +151,23 @@ unsigned char* ImageBufferAlloc(std::size_t bytes) {
             kept.erase(best);
             return block;
         }
+        // Blocks too small for this document go back: their pages would only add
+        // to the resident memory while documents this size come.
+        for (auto it = kept.begin(); it != kept.end();) {
+            if (malloc_usable_size(*it) < bytes) {
+                too_small.push_back(*it);
+                it = kept.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    return static_cast<unsigned char*>(std::malloc(bytes));
+    for (unsigned char* block : too_small) std::free(block);
+    // Room for a somewhat longer next document, so that its block can be reused;
+    // pages never written cost no resident memory.
+    const std::size_t headroom = bytes / kImageHeadroomDivisor;
+    if (bytes > SIZE_MAX - headroom) return nullptr;
+    return static_cast<unsigned char*>(std::malloc(bytes + headroom));
 }
 
 void ImageBufferFree(unsigned char* buffer) {

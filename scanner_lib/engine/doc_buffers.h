@@ -42,7 +42,9 @@ std::size_t RawBufferSize(const unsigned char* buffer);
 inline constexpr std::size_t kKeptRawBuffers = 4;
 
 // A heap block of at least `bytes` bytes (contents unspecified): a kept one of
-// at most twice that size when there is one, else std::malloc's. Thread-safe.
+// at most twice that size when there is one, else a new one from std::malloc
+// with some room to spare (kept blocks too small for it are then freed).
+// nullptr when the heap has none. Thread-safe.
 unsigned char* ImageBufferAlloc(std::size_t bytes);
 // Releases a block of ImageBufferAlloc or std::malloc; nullptr is ignored. The
 // kImageBuffersKept most recently released are kept (the oldest goes back to

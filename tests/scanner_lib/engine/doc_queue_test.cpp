@@ -337,7 +337,8 @@ TEST(ImageBuffer, ReleasedBlocksServeTheNextDocuments) {
     ImageBufferFree(first);
     unsigned char* small = ImageBufferAlloc(size / 4);  // the kept block is too large for it
     EXPECT_NE(small, first);
-    unsigned char* again = ImageBufferAlloc(size - 100);
+    // A new block has room for a somewhat longer next document.
+    unsigned char* again = ImageBufferAlloc(size + size / 16);
     EXPECT_EQ(again, first);
     EXPECT_EQ(again[size - 1], 7);  // as the last document left it: no fresh pages
     std::free(again);  // an image step may replace and free it itself
