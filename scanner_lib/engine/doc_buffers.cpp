@@ -53,7 +53,8 @@ void Unmap(unsigned char* buffer) {
 }
 
 // A kept buffer that holds `bytes`: the smallest such one (its filled pages are
-// the likeliest to match a document of this size). nullptr when none.
+// the likeliest to match a document of this size). nullptr when none; the kept
+// buffers smaller than `bytes` are then unmapped.
 unsigned char* TakeKept(std::size_t bytes) {
     std::lock_guard<std::mutex> guard(kept_lock);
     auto& kept = Kept();
@@ -62,7 +63,19 @@ unsigned char* TakeKept(std::size_t bytes) {
         if (DataCapacity(HeaderOf(*it)) < bytes) continue;
         if (best == kept.end() || HeaderOf(*it)->mapped < HeaderOf(*best)->mapped) best = it;
     }
-    if (best == kept.end()) return nullptr;
+    if (best == kept.end()) {
+        // None holds a document this size: the smaller ones go back, so that their
+        // pages don't stay resident and the larger buffers take their places.
+        for (auto it = kept.begin(); it != kept.end();) {
+            if (DataCapacity(HeaderOf(*it)) < bytes) {
+                Unmap(*it);
+                it = kept.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return nullptr;
+    }
     unsigned char* buffer = *best;
     kept.erase(best);
     return buffer;

@@ -302,26 +302,35 @@ TEST(RawBuffer, KeepsAFewReleasedBuffersAndOnlyLargeEnoughOnes) {
     const std::size_t size = std::size_t{1} << 20;
     // Each buffer is marked by its first byte, which a kept buffer keeps and a
     // fresh mapping reads as zero.
-    std::vector<unsigned char*> buffers;
-    for (std::size_t i = 0; i < kKeptRawBuffers + 2; ++i) {
-        buffers.push_back(RawBufferAlloc(size));
-        ASSERT_NE(buffers.back(), nullptr);
-        buffers.back()[0] = static_cast<unsigned char>(i + 1);
-        RawBufferNoteFilled(buffers.back(), 1);
-    }
-    for (unsigned char* b : buffers) RawBufferFree(b);
-    unsigned char* larger = RawBufferAlloc(2 * size);  // none of them holds it
+    auto release_marked = [&](std::size_t count) {
+        std::vector<unsigned char*> buffers;
+        for (std::size_t i = 0; i < count; ++i) {
+            buffers.push_back(RawBufferAlloc(size));
+            ASSERT_NE(buffers.back(), nullptr);
+            buffers.back()[0] = static_cast<unsigned char>(i + 1);
+            RawBufferNoteFilled(buffers.back(), 1);
+        }
+        for (unsigned char* b : buffers) RawBufferFree(b);
+    };
+    auto take_and_count_reused = [&](std::size_t count) {
+        std::vector<unsigned char*> taken;
+        std::size_t reused = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            taken.push_back(RawBufferAlloc(size));
+            EXPECT_NE(taken.back(), nullptr);
+            if (taken.back() != nullptr) reused += taken.back()[0] != 0 ? 1 : 0;
+        }
+        for (unsigned char* b : taken) RawBufferFree(b);  // unmarked: kept, but read as zero
+        return reused;
+    };
+    release_marked(kKeptRawBuffers + 2);
+    EXPECT_EQ(take_and_count_reused(kKeptRawBuffers + 2), kKeptRawBuffers);
+    // A larger document finds none that holds it; the smaller kept ones go back.
+    release_marked(kKeptRawBuffers);
+    unsigned char* larger = RawBufferAlloc(2 * size);
     ASSERT_NE(larger, nullptr);
     EXPECT_EQ(larger[0], 0);
-    std::vector<unsigned char*> again;
-    std::size_t reused = 0;
-    for (std::size_t i = 0; i < kKeptRawBuffers + 2; ++i) {
-        again.push_back(RawBufferAlloc(size));
-        ASSERT_NE(again.back(), nullptr);
-        reused += again.back()[0] != 0 ? 1 : 0;
-    }
-    EXPECT_EQ(reused, kKeptRawBuffers);
-    for (unsigned char* b : again) RawBufferFree(b);
+    EXPECT_EQ(take_and_count_reused(kKeptRawBuffers), 0u);
     RawBufferFree(larger);
     DropKeptDocumentBuffers();
 }
