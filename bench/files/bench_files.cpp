@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,14 @@ std::string Scratch(const std::string& name) {
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         return pattern;
     }();
+    // The folder and what the run wrote there go when the run ends.
+    static const bool cleaned_at_exit = [] {
+        return std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }) == 0;
+    }();
+    (void)cleaned_at_exit;
     return folder + "/" + name;
 }
 
