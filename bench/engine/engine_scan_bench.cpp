@@ -1,14 +1,25 @@
 // What `kx72 scan` does per document (kxScan, the two file names, kxEject), on the
 // builtin virtual scanner, which answers at once. Reported per document:
 //   docs_per_min     throughput
-//   pause_ms         the fixed polling pauses of the scan call (50, 25, 20 ms)
+//   pause_ms         the prescribed pauses of the scan call: the polling pauses
+//                    (50, 25, 20 ms) and the 10 ms polls waiting for the document
+//                    thread to start and to stop
 //   transfer_ms      device commands (scan, status, image data)
 //   process_ms       the document thread's work (overlaps the 20 ms polls)
-//   remainder_ratio  the rest of the call over the whole call: the engine's own work
+//   remainder_ms     the rest of the call: the engine's own work on the call's
+//                    thread, waits for the document thread's work included
+//   remainder_ratio  remainder_ms over the whole call
+//   scan_cpu_ms      CPU time of the calling thread (kxScan, kxGetBuffer, kxEject)
+//   worker_cpu_ms    CPU time of the document thread
+//   library_cpu_ms   the two together; the builtin virtual scanner runs on a
+//                    thread of its own and is not in it
+//   minor_faults     page faults of the whole process (virtual scanner included)
+//   scan_faults      page faults of the calling thread
 //   peak_rss_mb      resident memory growth while the document is scanned
 //   rss_over_raw     that growth over the raw buffers the engine maps (both sides)
 // Set KX72_BENCH_DOCUMENTS (default 3) for the documents per run, e.g. 100.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,12 +75,17 @@ void ScanDocuments(benchmark::State& state, const char* colours) {
                               300, !kx72::IsGreyColours(std::atoi(colours)), false)) /
                           1048576.0;
     double call_s = 0, pause_s = 0, transfer_s = 0, process_s = 0, peak_mb = 0;
+    double scan_cpu_s = 0, worker_cpu_s = 0, minor_faults = 0, scan_faults = 0;
     int scanned = 0;
     for (auto _ : state) {
         for (int i = 0; i < documents; ++i) {
             const kx72::EngineTimes before = kx72::EngineTimesSoFar();
             const long rss_before = ReadStatusKb("VmRSS:");
             ResetPeak();
+            rusage usage_before{}, thread_before{};
+            getrusage(RUSAGE_SELF, &usage_before);
+            getrusage(RUSAGE_THREAD, &thread_before);
+            const int64_t cpu_before = kx72::ThreadCpuMicros();
             const auto start = std::chrono::steady_clock::now();
             char codeline[128];
             unsigned length = sizeof codeline;
@@ -83,6 +99,10 @@ void ScanDocuments(benchmark::State& state, const char* colours) {
             size = sizeof name;
             kxGetBuffer(id, 2, &bits, &height, &size, name);
             kxEject(0, 1, 0);
+            const int64_t cpu_after = kx72::ThreadCpuMicros();
+            rusage usage_after{}, thread_after{};
+            getrusage(RUSAGE_SELF, &usage_after);
+            getrusage(RUSAGE_THREAD, &thread_after);
             if (id <= 0) {
                 state.SkipWithError("scan failed");
                 break;
@@ -92,6 +112,10 @@ void ScanDocuments(benchmark::State& state, const char* colours) {
             pause_s += (after.pause_us - before.pause_us) / 1e6;
             transfer_s += (after.transfer_us - before.transfer_us) / 1e6;
             process_s += (after.process_us - before.process_us) / 1e6;
+            scan_cpu_s += (cpu_after - cpu_before) / 1e6;
+            worker_cpu_s += (after.worker_cpu_us - before.worker_cpu_us) / 1e6;
+            minor_faults += double(usage_after.ru_minflt - usage_before.ru_minflt);
+            scan_faults += double(thread_after.ru_minflt - thread_before.ru_minflt);
             peak_mb = std::max(peak_mb, (rss_peak - rss_before) / 1024.0);
             ++scanned;
         }
@@ -106,7 +130,13 @@ void ScanDocuments(benchmark::State& state, const char* colours) {
     state.counters["pause_ms"] = pause_s * 1000 / scanned;
     state.counters["transfer_ms"] = transfer_s * 1000 / scanned;
     state.counters["process_ms"] = process_s * 1000 / scanned;
+    state.counters["remainder_ms"] = (call_s - pause_s - transfer_s) * 1000 / scanned;
     state.counters["remainder_ratio"] = (call_s - pause_s - transfer_s) / call_s;
+    state.counters["scan_cpu_ms"] = scan_cpu_s * 1000 / scanned;
+    state.counters["worker_cpu_ms"] = worker_cpu_s * 1000 / scanned;
+    state.counters["library_cpu_ms"] = (scan_cpu_s + worker_cpu_s) * 1000 / scanned;
+    state.counters["minor_faults"] = minor_faults / scanned;
+    state.counters["scan_faults"] = scan_faults / scanned;
     state.counters["peak_rss_mb"] = peak_mb;
     state.counters["rss_over_raw"] = peak_mb / raw_mb;
 }

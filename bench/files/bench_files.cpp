@@ -1,27 +1,37 @@
 // Image writers on a 300 dpi cheque (175 x 80 mm = 2066 x 944 pixels), grey and
-// colour, in megapixels per second, against the same pixels through the
-// libjpeg-turbo and libtiff command-line tools (cjpeg, tiffcp -c g4) in the same
-// run; the PDF builder in bytes per second against a plain copy of its output.
-// Compare: ratio = our time / their time (the items report real time).
+// colour, in megapixels per second; the PDF builder in bytes per second against a
+// plain copy of its output.
+//
+// The compressed writers are also compared with libjpeg and libtiff called in this
+// process on the same pixels, with the same settings, writing a file in the same
+// folder: each iteration runs ours and theirs one after the other, timed by the
+// thread's CPU clock (on a shared machine the wall clock mostly measures the other
+// processes). The counter x_theirs is our time over theirs; ours_ms and theirs_ms
+// are the times per write. The libtiff Group 4 baseline is handed the bilevel bits
+// ready made: our writer binarises the grey picture on top.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
+#include <jpeglib.h>
+// clang-format on
+
 #include "image_writers.h"
 #include "pdf_builder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -125,91 +135,179 @@ BENCHMARK(BM_Writer<Jpeg>)->Name("jpeg")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Writer<TiffJpeg>)->Name("tiffjpeg")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Writer<TiffG4>)->Name("tiffg4")->Arg(0)->UseRealTime();
 
-// CPU seconds used by finished child processes so far.
-double ChildCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+// ---- the same pixels through libjpeg and libtiff, interleaved with ours -----
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-// The tool's own CPU time per run, comparable with our CPU column on a busy machine.
-void CountChildCpu(benchmark::State& state, double before) {
-    state.counters["tool_cpu_ms"] =
-        1e3 * (ChildCpuSeconds() - before) / double(std::max<int64_t>(1, state.iterations()));
-}
-
-// Runs a tool and waits for it; false when it did not exit with 0.
-bool RunTool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void WritePnm(const std::string& path, bool colour) {
-    const Cheque& cheque = TheCheque();
-    std::ofstream out(path, std::ios::binary);
-    out << (colour ? "P6\n" : "P5\n") << kWidth << " " << kHeight << "\n255\n";
-    const auto& pixels = colour ? cheque.colour : cheque.grey;
-    const size_t row = size_t(kWidth) * (colour ? 3 : 1);
-    for (int y = kHeight - 1; y >= 0; --y)  // top line first
-        out.write(reinterpret_cast<const char*>(&pixels[size_t(y) * row]), std::streamsize(row));
-}
-
-// The baseline: the same picture through cjpeg at the same quality.
-void BM_Cjpeg(benchmark::State& state) {
-    const bool colour = state.range(0) != 0;
-    const std::string in = Scratch(colour ? "in.ppm" : "in.pgm"), out = Scratch("cjpeg.jpg");
-    WritePnm(in, colour);
-    std::vector<std::string> args = {"cjpeg", "-quality", std::to_string(kQuality)};
-    if (state.range(0) == 2) {  // RGB components at full size, as TIFFJPEG kind 9 writes them
-        args.push_back("-rgb");
-        args.push_back("-sample");
-        args.push_back("1x1");
+// Runs `ours` and `theirs` once per iteration, in turns first (so that neither
+// always finds the caches as the other left them), and reports their CPU times.
+template <typename Ours, typename Theirs>
+void Interleave(benchmark::State& state, Ours ours, Theirs theirs) {
+    double our_s = 0, their_s = 0;
+    bool ours_first = true;
+    for (auto _ : state) {
+        double ours_took = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool our_turn = (turn == 0) == ours_first;
+            const double t0 = ThreadCpuSeconds();
+            if (our_turn ? !ours() : !theirs())
+                state.SkipWithError(our_turn ? "our writer failed" : "the baseline failed");
+            const double took = ThreadCpuSeconds() - t0;
+            (our_turn ? our_s : their_s) += took;
+            if (our_turn) ours_took = took;
+        }
+        ours_first = !ours_first;
+        state.SetIterationTime(ours_took);
     }
-    args.insert(args.end(), {"-outfile", out, in});
-    const double before = ChildCpuSeconds();
-    for (auto _ : state)
-        if (!RunTool(args)) state.SkipWithError("cjpeg failed");
-    CountPixels(state);
-    CountChildCpu(state, before);
+    const double n = double(std::max<int64_t>(1, state.iterations()));
+    state.counters["ours_ms"] = 1e3 * our_s / n;
+    state.counters["theirs_ms"] = 1e3 * their_s / n;
+    state.counters["x_theirs"] = their_s > 0 ? our_s / their_s : 0;
 }
-// 0 grey, 1 colour (YCbCr 2x2), 2 colour as RGB 1x1 (the TIFFJPEG kind 9 baseline)
-BENCHMARK(BM_Cjpeg)->Name("baseline_cjpeg")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
-// The baseline: the binarised picture, uncompressed, through tiffcp -c g4.
-void BM_TiffcpG4(benchmark::State& state) {
-    const std::string in = Scratch("bilevel.tif"), out = Scratch("tiffcp.tif");
-    TIFF* tif = TIFFOpen(in.c_str(), "w");
+struct QuietJpegErrors {
+    jpeg_error_mgr standard;  // first member
+    jmp_buf escape;
+};
+extern "C" void BaselineJpegErrorExit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<QuietJpegErrors*>(cinfo->err)->escape, 1);
+}
+
+// libjpeg as our JPEG writer drives it: defaults, quality, baseline, density in
+// dots per inch, bottom-up rows written top line first.
+bool LibjpegWrite(const char* path, bool colour, const uint8_t* image) {
+    FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) return false;
+    jpeg_compress_struct cinfo;
+    QuietJpegErrors errors;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&errors.standard);
+    errors.standard.error_exit = BaselineJpegErrorExit;
+    if (setjmp(errors.escape)) {
+        jpeg_destroy_compress(&cinfo);
+        std::fclose(out);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, out);
+    cinfo.image_width = kWidth;
+    cinfo.image_height = kHeight;
+    cinfo.input_components = colour ? 3 : 1;
+    cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    cinfo.density_unit = 1;
+    cinfo.X_density = cinfo.Y_density = kDpi;
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t row = size_t(kWidth) * (colour ? 3 : 1);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW line =
+            const_cast<JSAMPROW>(image + size_t(kHeight - 1 - cinfo.next_scanline) * row);
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fclose(out) == 0;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void BM_JpegVsLibjpeg(benchmark::State& state) {
+    const bool colour = state.range(0) != 0;
+    const uint8_t* image = colour ? TheCheque().colour.data() : TheCheque().grey.data();
+    const std::string ours = Scratch("ours.jpg"), theirs = Scratch("libjpeg.jpg");
+    Interleave(
+        state, [&] { return Jpeg(ours.c_str(), colour, image) == 1; },
+        [&] { return LibjpegWrite(theirs.c_str(), colour, image); });
+    state.counters["same_bytes"] = ReadAll(ours) == ReadAll(theirs) ? 1 : 0;
+    CountPixels(state);
+}
+BENCHMARK(BM_JpegVsLibjpeg)->Name("jpeg_vs_libjpeg")->Arg(0)->Arg(1)->UseManualTime();
+
+// libtiff writing one page with the tags our writer sets, from rows of `row_bytes`
+// bytes, top line first (`rows` already in that order).
+bool LibtiffWrite(const char* path, uint32_t width, int bits, int samples, uint16_t compression,
+                  int photometric, uint32_t rows_per_strip, const uint8_t* rows, size_t row_bytes) {
+    TIFF* tif = TIFFOpen(path, "w");
+    if (tif == nullptr) return false;
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kHeight)) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits) &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
+              TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+              TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(kDpi)) &&
+              TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(kDpi));
+    if (compression == COMPRESSION_JPEG) {
+        ok = ok && TIFFSetField(tif, TIFFTAG_JPEGQUALITY, kQuality) &&
+             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    std::vector<uint8_t> line(row_bytes);
+    for (int y = 0; ok && y < kHeight; ++y) {
+        // A copy per row, as any caller whose codec may alter its input makes
+        // (the JPEG codec may; Group 4 reads only).
+        const uint8_t* row = rows + size_t(y) * row_bytes;
+        if (compression == COMPRESSION_JPEG) {
+            std::memcpy(line.data(), row, row_bytes);
+            row = line.data();
+        }
+        ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(row), uint32_t(y), 0) == 1;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+void BM_TiffG4VsLibtiff(benchmark::State& state) {
     const uint32_t w8 = (kWidth + 7) & ~7;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w8);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(kHeight));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    std::vector<uint8_t> bits(w8 / 8);
+    const size_t row_bytes = w8 / 8;
+    std::vector<uint8_t> bits(row_bytes * kHeight, 0xFF);  // padding black
     const Cheque& cheque = TheCheque();
     for (int y = 0; y < kHeight; ++y) {
-        std::fill(bits.begin(), bits.end(), 0xFF);
+        uint8_t* out = &bits[size_t(y) * row_bytes];
         const uint8_t* grey = &cheque.grey[size_t(kHeight - 1 - y) * kWidth];
         for (int x = 0; x < kWidth; ++x)
-            if (grey[x] > kThreshold) bits[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-        TIFFWriteScanline(tif, bits.data(), uint32_t(y), 0);
+            if (grey[x] > kThreshold) out[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
     }
-    TIFFClose(tif);
-    const double before = ChildCpuSeconds();
-    for (auto _ : state)
-        if (!RunTool({"tiffcp", "-c", "g4", in, out})) state.SkipWithError("tiffcp failed");
+    const std::string ours = Scratch("ours-g4.tif"), theirs = Scratch("libtiff-g4.tif");
+    Interleave(
+        state, [&] { return TiffG4(ours.c_str(), false, cheque.grey.data()) == 1; },
+        [&] {
+            return LibtiffWrite(theirs.c_str(), w8, 1, 1, COMPRESSION_CCITTFAX4,
+                                PHOTOMETRIC_MINISWHITE, kHeight, bits.data(), row_bytes);
+        });
     CountPixels(state);
-    CountChildCpu(state, before);
 }
-BENCHMARK(BM_TiffcpG4)->Name("baseline_tiffcp_g4")->UseRealTime();
+BENCHMARK(BM_TiffG4VsLibtiff)->Name("tiffg4_vs_libtiff")->UseManualTime();
+
+// TIFF with JPEG compression, RGB components (kind 9), against libtiff alone.
+void BM_TiffJpegVsLibtiff(benchmark::State& state) {
+    const Cheque& cheque = TheCheque();
+    const size_t row_bytes = size_t(kWidth) * 3;
+    std::vector<uint8_t> top_down(row_bytes * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        std::memcpy(&top_down[size_t(y) * row_bytes],
+                    &cheque.colour[size_t(kHeight - 1 - y) * row_bytes], row_bytes);
+    const std::string ours = Scratch("ours-j.tif"), theirs = Scratch("libtiff-j.tif");
+    Interleave(
+        state, [&] { return TiffJpeg(ours.c_str(), true, cheque.colour.data()) == 1; },
+        [&] {
+            return LibtiffWrite(theirs.c_str(), kWidth, 8, 3, COMPRESSION_JPEG, PHOTOMETRIC_RGB,
+                                32, top_down.data(), row_bytes);
+        });
+    CountPixels(state);
+}
+BENCHMARK(BM_TiffJpegVsLibtiff)->Name("tiffjpeg_vs_libtiff")->UseManualTime();
 
 // The PDF builder on three colour cheque JPEGs, against copying its output.
 std::vector<kx72::PdfPage> ChequePages() {

@@ -223,6 +223,7 @@ int ThreadDocument(const int* single_counter) {
     // the worker never touches the tables the worker is applying.
     const ToneTables tones(GBL_params.adjust);
     const bool plus_model = ActiveScannerPort().IsPlus();
+    const int64_t cpu_start_us = as_worker ? ThreadCpuMicros() : 0;
 
     // Documents already queued are finished first: the state word is looked at only
     // when no document waits.
@@ -251,7 +252,10 @@ int ThreadDocument(const int* single_counter) {
         ++scan_counters.processed;
         Sleep(kIdlePollMs);
     }
-    if (as_worker) thread_state = DOC_THREAD_ENDED;
+    if (as_worker) {
+        AddWorkerCpuTime(ThreadCpuMicros() - cpu_start_us);  // before the stop sees the end
+        thread_state = DOC_THREAD_ENDED;
+    }
     kxTrace(TL_SESSION, "End ThreadDocument");
     return 1;
 }
@@ -268,7 +272,7 @@ int StartDocumentThread(int wait_ms) {
     }
     for (int waited = 0; thread_state != DOC_THREAD_RUNNING; waited += kStartStopPollMs) {
         if (waited >= wait_ms) return -1;
-        Sleep(kStartStopPollMs);
+        EnginePause(kStartStopPollMs);
     }
     return 1;
 }
@@ -281,7 +285,7 @@ int StopDocumentThread(int wait_ms) {
         return 1;
     }
     for (int waited = 0; waited < wait_ms; waited += kStartStopPollMs) {
-        Sleep(kStartStopPollMs);
+        EnginePause(kStartStopPollMs);
         int ended = DOC_THREAD_ENDED;
         if (thread_state.compare_exchange_strong(ended, DOC_THREAD_STOPPED)) {
             if (worker.joinable()) worker.join();
@@ -298,6 +302,8 @@ int DocumentThreadState() {
 
 void ReleaseDocumentThread() {
     std::lock_guard<std::mutex> guard(worker_lock);
+    // The buffers kept for the next documents go with the library.
+    DropKeptDocumentBuffers();
     if (!worker.joinable()) return;
     if (thread_state == DOC_THREAD_ENDED) {
         worker.join();

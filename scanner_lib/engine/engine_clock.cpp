@@ -1,5 +1,7 @@
 #include "engine_clock.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <thread>
 
@@ -8,6 +10,7 @@ namespace {
 std::atomic<int64_t> pause_total_us{0};
 std::atomic<int64_t> transfer_total_us{0};
 std::atomic<int64_t> process_total_us{0};
+std::atomic<int64_t> worker_cpu_total_us{0};
 }  // namespace
 
 void EnginePause(int ms) {
@@ -18,7 +21,8 @@ void EnginePause(int ms) {
 }
 
 EngineTimes EngineTimesSoFar() {
-    return EngineTimes{pause_total_us.load(), transfer_total_us.load(), process_total_us.load()};
+    return EngineTimes{pause_total_us.load(), transfer_total_us.load(), process_total_us.load(),
+                       worker_cpu_total_us.load()};
 }
 
 void AddTransferTime(int64_t us) {
@@ -27,6 +31,16 @@ void AddTransferTime(int64_t us) {
 
 void AddProcessTime(int64_t us) {
     process_total_us += us;
+}
+
+void AddWorkerCpuTime(int64_t us) {
+    worker_cpu_total_us += us;
+}
+
+int64_t ThreadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 }  // namespace kx72

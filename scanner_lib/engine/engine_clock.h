@@ -16,7 +16,8 @@ inline int64_t MsSince(EngineClock::time_point start) {
         .count();
 }
 
-// Sleeps `ms` milliseconds (a polling pause of the engine).
+// Sleeps `ms` milliseconds (a polling pause of the engine, or a wait of the
+// scan call for the document thread to start or stop).
 void EnginePause(int ms);
 
 // Totals since the process started, in microseconds.
@@ -24,11 +25,16 @@ struct EngineTimes {
     int64_t pause_us = 0;     // spent in EnginePause on the scan call's thread
     int64_t transfer_us = 0;  // spent in device commands of the scan loop
     int64_t process_us = 0;   // spent by the document thread on documents
+    int64_t worker_cpu_us = 0;  // CPU time of the document threads that have ended
 };
 EngineTimes EngineTimesSoFar();
 // Adds the time of a device command (scan loop) or of a document's processing.
 void AddTransferTime(int64_t us);
 void AddProcessTime(int64_t us);
+// Adds a document thread's CPU time (when it ends).
+void AddWorkerCpuTime(int64_t us);
+// CPU time of the calling thread so far, in microseconds.
+int64_t ThreadCpuMicros();
 
 // Scope that adds its lifetime to the transfer total.
 class TransferTimer {

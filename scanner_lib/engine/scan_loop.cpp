@@ -95,6 +95,7 @@ int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, Si
                 return rc;
             }
             side.length += std::min<std::size_t>(received, capacity - side.length);
+            RawBufferNoteFilled(side.raw, side.length);
             if (received > 0) last_progress = EngineClock::now();
             if ((status.flags() & kFlagFeeder) != 0) record.flags |= kFlagFeeder;
         }

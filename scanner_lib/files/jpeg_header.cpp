@@ -49,6 +49,16 @@ unsigned Be16(const uint8_t* bytes) {
     return unsigned(bytes[0]) << 8 | bytes[1];
 }
 
+// JFIF density units: 0 gives only the pixel aspect ratio (no resolution), 1
+// dots per inch, 2 dots per centimetre. An aspect ratio read as dots per inch
+// would make a page 72 times too large (cjpeg writes 1:1 by default), so it
+// counts as no resolution (0, the caller's 72). Unknown units stay as read.
+int DensityInDpi(uint8_t units, unsigned density) {
+    if (units == 0) return 0;
+    if (units == 2) return static_cast<int>((density * 254 + 50) / 100);  // nearest dpi
+    return static_cast<int>(density);
+}
+
 // Finds the next marker code, passing over fill bytes 0xFF and stray bytes
 // between segments. False at the end of the data.
 bool NextMarker(ByteSource& in, uint8_t* marker) {
@@ -104,7 +114,7 @@ int ReadJpegHeader(ByteSource& in, JpegHeader* header) {
             // identifier (5 bytes), version (2), units (1), X density (2)
             uint8_t jfif[10];
             if (!in.Read(jfif, sizeof jfif)) break;
-            resolution = static_cast<int>(Be16(jfif + 8));
+            resolution = DensityInDpi(jfif[7], Be16(jfif + 8));
             payload -= sizeof jfif;
         }
         if (!in.Skip(payload)) break;

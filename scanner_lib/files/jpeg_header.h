@@ -13,7 +13,8 @@ struct JpegHeader {
     long height = 0;
     long precision = 0;   // bits per component
     int components = 0;   // 1 to 4
-    int resolution = 72;  // dots per inch (JFIF X density; 0 counts as 72)
+    int resolution = 72;  // dots per inch (JFIF X density in dots per inch or per
+                          // centimetre; no density, density 0 or units 0 give 72)
 };
 
 // A forward-only byte source.
@@ -50,7 +51,9 @@ class FileSource final : public ByteSource {
 };
 
 // Reads the marker segments up to the frame header (SOF0 to SOF3). The X
-// density of an APP0 segment gives the resolution whatever its units byte says.
+// density of an APP0 segment gives the resolution: as it is with units 1 (dots
+// per inch), times 2.54 rounded with units 2 (dots per centimetre); units 0
+// (pixel aspect ratio only) give 72 dpi like a density of 0.
 // Returns 1, or:
 //   -5  the data does not start with the start-of-image bytes 0xFF 0xD8;
 //   -4  the header is cut short, a segment length is impossible, or the scan

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bilevel_row.h"
 #include "image_writers.h"
 #include "output_file.h"
 #include "tiff_support.h"
@@ -41,24 +42,6 @@ const TiffKind* FindKind(int kind) {
     for (const TiffKind& k : kTiffKinds)
         if (k.kind == kind) return &k;
     return nullptr;
-}
-
-// One bilevel row of w8 = w rounded up to 8 pixels, most significant bit first:
-// grey above `threshold` is white (0), anything else and the padding black (1).
-void Binarise(const uint8_t* grey, int w, int threshold, uint8_t* bits, size_t bytes) {
-    const int full = w / 8;
-    for (int j = 0; j < full; ++j) {  // eight pixels to a byte, without branches
-        const uint8_t* p = grey + 8 * j;
-        unsigned byte = 0;
-        for (int k = 0; k < 8; ++k) byte = byte << 1 | unsigned(p[k] <= threshold);
-        bits[j] = static_cast<uint8_t>(byte);
-    }
-    if (size_t(full) < bytes) {  // the last pixels, then black padding
-        unsigned byte = 0xFF;
-        for (int x = 8 * full; x < w; ++x)
-            if (grey[x] > threshold) byte &= ~(0x80u >> (x & 7));
-        bits[full] = static_cast<uint8_t>(byte);
-    }
 }
 
 bool SetCommonTags(TIFF* tif, uint32_t width, uint32_t h, uint16_t bits, uint16_t samples,
@@ -125,8 +108,12 @@ int WritePage(TIFF* tif, const TiffKind& kind, bool colour, int w, int h, int le
     std::vector<uint8_t> line(rowBytes);
     for (int y = 0; y < h; ++y) {
         const uint8_t* pixels = image + size_t(h - 1 - y) * inRow;
-        if (kind.compression == COMPRESSION_CCITTFAX4)
-            Binarise(pixels, w, threshold, line.data(), rowBytes);
+        if (kind.compression == COMPRESSION_CCITTFAX4) {
+            BinariseRow(pixels, w, threshold, line.data(), rowBytes);
+            // The next row comes in from memory while the codec works on this one.
+            if (y + 1 < h)
+                for (size_t at = 0; at < inRow; at += 64) __builtin_prefetch(pixels - inRow + at);
+        }
         else
             std::memcpy(line.data(), pixels, rowBytes);  // the codec may alter its input
         if (TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) != 1) return 0;

@@ -79,8 +79,12 @@ void AssembleGrey(uint8_t* dst, const uint8_t* raw, size_t w, size_t n, bool mir
         const uint8_t* src = raw + (n - 1 - k) * w;
         uint8_t* d = dst + k * out_row;
         if (table != nullptr) {
-            if (!mirror && !twice) {
-                LutGrey(d, src, w, table);
+            if (!twice) {
+                if (mirror) {
+                    LutGreyMirrored(d, src, w, table);
+                } else {
+                    LutGrey(d, src, w, table);
+                }
                 continue;
             }
             LutGrey(scratch, src, w, table);

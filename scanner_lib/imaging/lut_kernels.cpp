@@ -8,7 +8,7 @@
 namespace kx72 {
 namespace {
 
-bool g_vector_allowed = true;
+LutKernels g_best_allowed = LutKernels::kAvx512Vbmi;
 
 // Eight look-ups are loaded before any is stored, so that a store never has
 // to be ordered against the next look-up's load.
@@ -163,17 +163,151 @@ bool HasAvx512Bw() {
     static const bool has = __builtin_cpu_supports("avx512bw");
     return has;
 }
+
+// ---- AVX-512 VBMI: a permute of two registers looks up 128 entries --------------
+
+bool HasAvx512Vbmi() {
+    static const bool has =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+
+struct Table4 {
+    __m512i q[4];  // entries 0-63, 64-127, 128-191, 192-255
+};
+
+__attribute__((target("avx512bw,avx512vbmi"))) inline Table4 LoadTable4(const uint8_t* t) {
+    Table4 table;
+    for (int k = 0; k < 4; ++k) table.q[k] = _mm512_loadu_si512(t + 64 * k);
+    return table;
+}
+
+// Bit 6 of each value picks the register of the pair and bit 7 the pair.
+__attribute__((target("avx512bw,avx512vbmi"))) inline __m512i LookUpVbmi(__m512i v,
+                                                                         const Table4& t) {
+    const __m512i low = _mm512_permutex2var_epi8(t.q[0], v, t.q[1]);
+    const __m512i high = _mm512_permutex2var_epi8(t.q[2], v, t.q[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+// The first `n` (< 64) bytes.
+__attribute__((target("avx512bw"))) inline __mmask64 FirstBytes(size_t n) {
+    return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+
+__attribute__((target("avx512bw,avx512vbmi"))) void LutGreyVbmi(uint8_t* dst, const uint8_t* src,
+                                                                size_t count, const uint8_t* t) {
+    const Table4 table = LoadTable4(t);
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        _mm512_storeu_si512(dst + i, LookUpVbmi(_mm512_loadu_si512(src + i), table));
+    }
+    if (i < count) {
+        const __mmask64 m = FirstBytes(count - i);
+        _mm512_mask_storeu_epi8(dst + i, m,
+                                LookUpVbmi(_mm512_maskz_loadu_epi8(m, src + i), table));
+    }
+}
+
+// The zero-masked form with every byte kept: the plain one starts from an
+// "undefined" vector that g++ 12 warns about.
+__attribute__((target("avx512bw,avx512vbmi"))) inline __m512i ReverseBytes(__m512i v,
+                                                                           __m512i order) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, v);
+}
+
+// Each row's bytes taken last first, 64 at a time, and looked up.
+__attribute__((target("avx512bw,avx512vbmi"))) void LutGreyMirroredVbmi(uint8_t* dst,
+                                                                        const uint8_t* src,
+                                                                        size_t count,
+                                                                        const uint8_t* t) {
+    const Table4 table = LoadTable4(t);
+    alignas(64) uint8_t order[64];
+    for (int k = 0; k < 64; ++k) order[k] = static_cast<uint8_t>(63 - k);
+    const __m512i reverse = _mm512_load_si512(order);
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i v = _mm512_loadu_si512(src + count - i - 64);
+        _mm512_storeu_si512(dst + i, LookUpVbmi(ReverseBytes(v, reverse), table));
+    }
+    if (i < count) {
+        // The last n bytes of the mirrored row are source bytes n - 1 .. 0: the
+        // first n source bytes, loaded at the top of a vector and reversed.
+        const size_t n = count - i;
+        const __mmask64 top = ~__mmask64{0} << (64 - n);
+        const __m512i v = _mm512_maskz_loadu_epi8(top, src + n - 64);
+        _mm512_mask_storeu_epi8(dst + i, FirstBytes(n),
+                                LookUpVbmi(ReverseBytes(v, reverse), table));
+    }
+}
+
+// red[ph], green[ph]: the bytes of a vector starting at colour ph (0 red) that
+// are red, green.
+struct ColourBytes {
+    uint64_t red[3], green[3];
+};
+constexpr ColourBytes MakeColourBytes() {
+    ColourBytes c{};
+    for (int ph = 0; ph < 3; ++ph) {
+        for (int j = 0; j < 64; ++j) {
+            const int colour = (ph + j) % 3;
+            if (colour == 0) c.red[ph] |= uint64_t{1} << j;
+            if (colour == 1) c.green[ph] |= uint64_t{1} << j;
+        }
+    }
+    return c;
+}
+constexpr ColourBytes kColourBytes = MakeColourBytes();
+
+// A vector of interleaved bytes whose first byte has colour `ph`.
+__attribute__((target("avx512bw,avx512vbmi"))) inline __m512i LookUpRgbVbmi(
+    __m512i v, const Table4& tr, const Table4& tg, const Table4& tb, int ph) {
+    const __m512i gb =
+        _mm512_mask_blend_epi8(kColourBytes.green[ph], LookUpVbmi(v, tb), LookUpVbmi(v, tg));
+    return _mm512_mask_blend_epi8(kColourBytes.red[ph], gb, LookUpVbmi(v, tr));
+}
+
+// Three tables over interleaved pixels: each byte takes the table of its colour,
+// which repeats every three vectors (64 = 1 mod 3).
+__attribute__((target("avx512bw,avx512vbmi"))) void LutRgbVbmi(uint8_t* p, size_t pixels,
+                                                               const uint8_t* r, const uint8_t* g,
+                                                               const uint8_t* b) {
+    const Table4 tr = LoadTable4(r), tg = LoadTable4(g), tb = LoadTable4(b);
+    const size_t bytes = 3 * pixels;
+    int ph = 0;
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64, ph = ph == 2 ? 0 : ph + 1) {
+        _mm512_storeu_si512(p + i, LookUpRgbVbmi(_mm512_loadu_si512(p + i), tr, tg, tb, ph));
+    }
+    if (i < bytes) {
+        const __mmask64 m = FirstBytes(bytes - i);
+        _mm512_mask_storeu_epi8(p + i, m,
+                                LookUpRgbVbmi(_mm512_maskz_loadu_epi8(m, p + i), tr, tg, tb, ph));
+    }
+}
 #endif
+
+bool Allowed(LutKernels kernels) {
+    return static_cast<int>(g_best_allowed) >= static_cast<int>(kernels);
+}
 
 }  // namespace
 
+void LimitLutKernels(LutKernels best) {
+    g_best_allowed = best;
+}
+
 void SetVectorLutAllowed(bool allowed) {
-    g_vector_allowed = allowed;
+    LimitLutKernels(allowed ? LutKernels::kAvx512Vbmi : LutKernels::kPortable);
 }
 
 void LutGrey(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* table) {
 #ifdef KX72_HAVE_AVX512_LUT
-    if (g_vector_allowed && count >= 64 && HasAvx512Bw()) {
+    if (Allowed(LutKernels::kAvx512Vbmi) && HasAvx512Vbmi()) {
+        LutGreyVbmi(dst, src, count, table);
+        return;
+    }
+    if (Allowed(LutKernels::kAvx512Bw) && count >= 64 && HasAvx512Bw()) {
         LutGreyAvx512(dst, src, count, table);
         return;
     }
@@ -181,10 +315,24 @@ void LutGrey(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* tabl
     LutGreyPortable(dst, src, count, table);
 }
 
+void LutGreyMirrored(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* table) {
+#ifdef KX72_HAVE_AVX512_LUT
+    if (Allowed(LutKernels::kAvx512Vbmi) && HasAvx512Vbmi()) {
+        LutGreyMirroredVbmi(dst, src, count, table);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; ++i) dst[i] = table[src[count - 1 - i]];
+}
+
 void LutRgb(uint8_t* p, size_t pixels, const uint8_t* red, const uint8_t* green,
             const uint8_t* blue) {
 #ifdef KX72_HAVE_AVX512_LUT
-    if (g_vector_allowed && pixels >= 64 && HasAvx512Bw()) {
+    if (Allowed(LutKernels::kAvx512Vbmi) && HasAvx512Vbmi()) {
+        LutRgbVbmi(p, pixels, red, green, blue);
+        return;
+    }
+    if (Allowed(LutKernels::kAvx512Bw) && pixels >= 64 && HasAvx512Bw()) {
         LutRgbAvx512(p, pixels, red, green, blue);
         return;
     }

@@ -10,12 +10,25 @@ namespace kx72 {
 // two must not overlap.
 void LutGrey(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* table);
 
+// dst[i] = table[src[count - 1 - i]] for i < count (a mirrored row looked up);
+// the two must not overlap.
+void LutGreyMirrored(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* table);
+
 // Three-byte pixels in place: byte 0 through red, 1 through green, 2 through blue.
 void LutRgb(uint8_t* p, size_t pixels, const uint8_t* red, const uint8_t* green,
             const uint8_t* blue);
 
-// Test hook: false forces the portable kernels even where the processor has
-// the vector ones (so both are tested on the same machine).
+// The kernels the look-ups may use, best first; each is taken only where the
+// processor has its instructions (chosen at run time).
+enum class LutKernels {
+    kPortable,   // plain C++
+    kAvx512Bw,   // 16-byte table pieces and byte shuffles
+    kAvx512Vbmi  // two-vector byte permutes: the whole table in four registers
+};
+// Test hook: the best kernels the look-ups may use (kAvx512Vbmi by default), so
+// that every kernel is tested on the same machine. Not thread-safe.
+void LimitLutKernels(LutKernels best);
+// The same as LimitLutKernels(allowed ? kAvx512Vbmi : kPortable).
 void SetVectorLutAllowed(bool allowed);
 
 }  // namespace kx72

@@ -11,10 +11,77 @@
 namespace kx72 {
 namespace {
 
+bool g_vector_rows_allowed = true;
+
 #ifdef KX72_HAVE_X86_ROWS
 bool HasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
+    return has && g_vector_rows_allowed;
+}
+
+bool HasAvx512Vbmi() {
+    static const bool has =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return has && g_vector_rows_allowed;
+}
+
+// The zero-masked forms with every byte kept: the plain ones start from an
+// "undefined" vector that g++ 12 warns about.
+__attribute__((target("avx512bw,avx512vbmi"))) inline __m512i Permute(__m512i order, __m512i v) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, v);
+}
+
+// Grey: 64 bytes at a time, reversed by one permute; returns the bytes done.
+__attribute__((target("avx512bw,avx512vbmi"))) size_t MirrorVbmi(uint8_t* dst, const uint8_t* src,
+                                                                 size_t w) {
+    alignas(64) uint8_t order[64];
+    for (int k = 0; k < 64; ++k) order[k] = static_cast<uint8_t>(63 - k);
+    const __m512i reverse = _mm512_load_si512(order);
+    size_t x = 0;
+    for (; x + 64 <= w; x += 64) {
+        _mm512_storeu_si512(dst + x, Permute(reverse, _mm512_loadu_si512(src + w - x - 64)));
+    }
+    return x;
+}
+
+// Colour: 64 pixels (192 bytes) at a time. Output byte k of the block comes from
+// input byte 3 (63 - k / 3) + k % 3. The output's first and last 64 bytes each
+// draw on two of the input's aligned 64-byte parts; the middle one on bytes 63 to
+// 128, read as the 128 bytes from 63 on. One two-register permute per output vector.
+struct ReverseBlock {
+    uint8_t index[3][64];
+    int base[3];  // where each output vector's 128-byte window starts in the block
+};
+constexpr ReverseBlock MakeReverseBlock() {
+    ReverseBlock r{};
+    r.base[0] = 64, r.base[1] = 63, r.base[2] = 0;
+    for (int v = 0; v < 3; ++v) {
+        for (int t = 0; t < 64; ++t) {
+            const int k = 64 * v + t;
+            r.index[v][t] = static_cast<uint8_t>(3 * (63 - k / 3) + k % 3 - r.base[v]);
+        }
+    }
+    return r;
+}
+constexpr ReverseBlock kReverseBlock = MakeReverseBlock();
+
+__attribute__((target("avx512bw,avx512vbmi"))) size_t ReversePixels3Vbmi(uint8_t* dst,
+                                                                         const uint8_t* src,
+                                                                         size_t pixels) {
+    __m512i index[3];
+    for (int v = 0; v < 3; ++v) index[v] = _mm512_loadu_si512(kReverseBlock.index[v]);
+    size_t k = 0;
+    for (; k + 64 <= pixels; k += 64) {
+        const uint8_t* in = src + 3 * (pixels - k - 64);
+        uint8_t* out = dst + 3 * k;
+        for (int v = 0; v < 3; ++v) {
+            const uint8_t* window = in + kReverseBlock.base[v];
+            _mm512_storeu_si512(out + 64 * v,
+                                _mm512_permutex2var_epi8(_mm512_loadu_si512(window), index[v],
+                                                         _mm512_loadu_si512(window + 64)));
+        }
+    }
+    return k;
 }
 
 // Shuffle masks that spread 16 pixels of three planes into 48 RGB bytes:
@@ -112,8 +179,15 @@ __attribute__((target("ssse3"))) size_t ReversePixels3Ssse3(uint8_t* dst, const 
 
 }  // namespace
 
+void SetVectorRowsAllowed(bool allowed) {
+    g_vector_rows_allowed = allowed;
+}
+
 void MirrorRow(uint8_t* dst, const uint8_t* src, size_t w) {
     size_t x = 0;
+#ifdef KX72_HAVE_X86_ROWS
+    if (w >= 64 && HasAvx512Vbmi()) x = MirrorVbmi(dst, src, w);
+#endif
     for (; x + 8 <= w; x += 8) {
         uint64_t v;
         std::memcpy(&v, src + w - x - 8, 8);
@@ -159,7 +233,10 @@ void InterleaveRow(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8
 void ReversePixels3(uint8_t* dst, const uint8_t* src, size_t pixels) {
     size_t k = 0;
 #ifdef KX72_HAVE_X86_ROWS
-    if (HasSsse3()) k = ReversePixels3Ssse3(dst, src, pixels);
+    if (pixels >= 64 && HasAvx512Vbmi()) k = ReversePixels3Vbmi(dst, src, pixels);
+    if (HasSsse3()) {
+        k += ReversePixels3Ssse3(dst + 3 * k, src, pixels - k);
+    }
 #endif
     for (; k < pixels; ++k) {
         const uint8_t* s = src + 3 * (pixels - 1 - k);
@@ -484,7 +561,7 @@ __attribute__((target("avx512bw"))) size_t ExpandColourPairsAvx512(uint8_t* o0, 
 
 bool HasAvx512Bw() {
     static const bool has = __builtin_cpu_supports("avx512bw");
-    return has;
+    return has && g_vector_rows_allowed;
 }
 
 }  // namespace

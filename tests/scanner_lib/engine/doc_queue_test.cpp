@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "doc_buffers.h"
 #include "trace_capture.h"
@@ -259,6 +263,108 @@ TEST(RawBuffer, UntouchedPagesCostNoResidentMemory) {
     EXPECT_LT(grown, 8L << 20);
     EXPECT_GE(grown, 1L << 20);
     RawBufferFree(buffer);
+}
+
+// A released buffer serves the next document: the pages the last one filled are
+// kept (no fresh faults), every page past them goes back to the system and reads
+// as zero again.
+TEST(RawBuffer, ReuseKeepsOnlyTheFilledPages) {
+    DropKeptDocumentBuffers();
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t big = std::size_t{32} << 20, filled = (std::size_t{1} << 20) + 5;
+    unsigned char* first = RawBufferAlloc(big);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 1, filled);
+    RawBufferNoteFilled(first, filled);
+    std::memset(first + (std::size_t{8} << 20), 2, std::size_t{4} << 20);  // not noted
+    RawBufferFree(first);
+
+    unsigned char* second = RawBufferAlloc(big - 1);
+    ASSERT_EQ(second, first);
+    EXPECT_EQ(RawBufferSize(second), big - 1);
+    // The unnoted pages were given back: none of the 4 MiB is resident (looked at
+    // before any read, which would map the zero page).
+    unsigned char residency[64];
+    ASSERT_EQ(mincore(second + (std::size_t{8} << 20), 64 * std::size_t(page), residency), 0);
+    for (unsigned char r : residency) EXPECT_EQ(r & 1, 0);
+    EXPECT_EQ(second[0], 1);
+    EXPECT_EQ(second[filled - 1], 1);
+    // The rest of the last filled page keeps what it had; every later page is new.
+    const std::size_t kept_end = (filled + page - 1) / page * page;
+    for (std::size_t at : {kept_end, std::size_t{8} << 20, (std::size_t{12} << 20) - 1, big - 2})
+        EXPECT_EQ(second[at], 0) << "at " << at;
+    RawBufferFree(second);
+    DropKeptDocumentBuffers();
+}
+
+TEST(RawBuffer, KeepsAFewReleasedBuffersAndOnlyLargeEnoughOnes) {
+    DropKeptDocumentBuffers();
+    const std::size_t size = std::size_t{1} << 20;
+    // Each buffer is marked by its first byte, which a kept buffer keeps and a
+    // fresh mapping reads as zero.
+    auto release_marked = [&](std::size_t count) {
+        std::vector<unsigned char*> buffers;
+        for (std::size_t i = 0; i < count; ++i) {
+            buffers.push_back(RawBufferAlloc(size));
+            ASSERT_NE(buffers.back(), nullptr);
+            buffers.back()[0] = static_cast<unsigned char>(i + 1);
+            RawBufferNoteFilled(buffers.back(), 1);
+        }
+        for (unsigned char* b : buffers) RawBufferFree(b);
+    };
+    auto take_and_count_reused = [&](std::size_t count) {
+        std::vector<unsigned char*> taken;
+        std::size_t reused = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            taken.push_back(RawBufferAlloc(size));
+            EXPECT_NE(taken.back(), nullptr);
+            if (taken.back() != nullptr) reused += taken.back()[0] != 0 ? 1 : 0;
+        }
+        for (unsigned char* b : taken) RawBufferFree(b);  // unmarked: kept, but read as zero
+        return reused;
+    };
+    release_marked(kKeptRawBuffers + 2);
+    EXPECT_EQ(take_and_count_reused(kKeptRawBuffers + 2), kKeptRawBuffers);
+    // A larger document finds none that holds it; the smaller kept ones go back.
+    release_marked(kKeptRawBuffers);
+    unsigned char* larger = RawBufferAlloc(2 * size);
+    ASSERT_NE(larger, nullptr);
+    EXPECT_EQ(larger[0], 0);
+    EXPECT_EQ(take_and_count_reused(kKeptRawBuffers), 0u);
+    RawBufferFree(larger);
+    DropKeptDocumentBuffers();
+}
+
+// Released image buffers serve the next documents when they fit: one at most
+// twice the size asked for; they stay plain heap blocks (std::free takes them).
+TEST(ImageBuffer, ReleasedBlocksServeTheNextDocuments) {
+    DropKeptDocumentBuffers();
+    const std::size_t size = std::size_t{1} << 20;
+    unsigned char* first = ImageBufferAlloc(size);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 7, size);
+    ImageBufferFree(first);
+    unsigned char* small = ImageBufferAlloc(size / 4);  // the kept block is too large for it
+    EXPECT_NE(small, first);
+    // A new block has room for a somewhat longer next document.
+    unsigned char* again = ImageBufferAlloc(size + size / 16);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again[size - 1], 7);  // as the last document left it: no fresh pages
+    std::free(again);  // an image step may replace and free it itself
+    // Only the most recently released are kept.
+    std::vector<unsigned char*> blocks;
+    for (std::size_t i = 0; i < kImageBuffersKept + 2; ++i) blocks.push_back(ImageBufferAlloc(size));
+    for (unsigned char* b : blocks) ImageBufferFree(b);
+    std::size_t reused = 0;
+    std::vector<unsigned char*> later;
+    for (std::size_t i = 0; i < kImageBuffersKept + 2; ++i) {
+        later.push_back(ImageBufferAlloc(size));
+        for (std::size_t k = 2; k < blocks.size(); ++k) reused += later.back() == blocks[k] ? 1 : 0;
+    }
+    EXPECT_EQ(reused, kImageBuffersKept);
+    for (unsigned char* b : later) ImageBufferFree(b);
+    ImageBufferFree(small);
+    DropKeptDocumentBuffers();
 }
 
 }  // namespace

@@ -17,10 +17,13 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 const Bytes kSoi = {0xFF, 0xD8};
-// JFIF APP0, length 16, units 0, X density 0x012C (300), Y density 300, no thumbnail.
-const Bytes kJfif300 = {0xFF, 0xE0, 0, 16,   'J',  'F',  'I',  'F', 0,
-                        1,    1,    0, 0x01, 0x2C, 0x01, 0x2C, 0,   0};
-const Bytes kJfif0 = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+// JFIF APP0, length 16, with the given density units and X = Y density, no thumbnail.
+Bytes Jfif(uint8_t units, unsigned density) {
+    const auto hi = uint8_t(density >> 8), lo = uint8_t(density);
+    return {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, units, hi, lo, hi, lo, 0, 0};
+}
+const Bytes kJfif300 = Jfif(1, 300);
+const Bytes kJfif0 = Jfif(1, 0);
 // APP0 with a 3-byte thumbnail (length 19): the density is read, the thumbnail skipped.
 const Bytes kJfifThumb = {0xFF, 0xE0, 0,   19, 'J', 'F', 'I', 'F',  0,    1,   1,
                           1,    0,    200, 0,  200, 1,   1,   0xFF, 0xD9, 0xFF};
@@ -51,6 +54,20 @@ TEST(JpegHeader, ReadsSizeComponentsAndResolution) {
     const Case cases[] = {
         {"baseline grey", Cat({kSoi, kJfif300, Sof(0xC0, 3508, 2480, 1)}), 1, 2480, 3508, 1, 300},
         {"density 0 is 72", Cat({kSoi, kJfif0, Sof(0xC0, 10, 720, 3)}), 1, 720, 10, 3, 72},
+        // Density units: 0 aspect ratio only (no resolution), 1 per inch, 2 per centimetre.
+        {"units 0, 1:1 aspect is 72", Cat({kSoi, Jfif(0, 1), Sof(0xC0, 825, 1800, 3)}), 1, 1800,
+         825, 3, 72},
+        {"units 0, density 300 is 72", Cat({kSoi, Jfif(0, 300), Sof(0xC0, 4, 4, 1)}), 1, 4, 4, 1,
+         72},
+        {"units 1 as read", Cat({kSoi, Jfif(1, 203), Sof(0xC0, 4, 4, 1)}), 1, 4, 4, 1, 203},
+        {"units 2, 118 per cm is 300 dpi", Cat({kSoi, Jfif(2, 118), Sof(0xC0, 4, 4, 1)}), 1, 4, 4,
+         1, 300},
+        {"units 2, 79 per cm is 201 dpi", Cat({kSoi, Jfif(2, 79), Sof(0xC0, 4, 4, 1)}), 1, 4, 4, 1,
+         201},
+        {"units 2, 1 per cm is 3 dpi", Cat({kSoi, Jfif(2, 1), Sof(0xC0, 4, 4, 1)}), 1, 4, 4, 1, 3},
+        {"units 2, largest density", Cat({kSoi, Jfif(2, 65535), Sof(0xC0, 4, 4, 1)}), 1, 4, 4, 1,
+         166459},
+        {"units 2, density 0 is 72", Cat({kSoi, Jfif(2, 0), Sof(0xC0, 4, 4, 1)}), 1, 4, 4, 1, 72},
         {"no APP0 is 72", Cat({kSoi, kComment, Sof(0xC1, 5, 6, 3)}), 1, 6, 5, 3, 72},
         {"progressive SOF2, CMYK", Cat({kSoi, Sof(0xC2, 7, 9, 4)}), 1, 9, 7, 4, 72},
         {"thumbnail skipped by length", Cat({kSoi, kJfifThumb, Sof(0xC0, 2, 3, 3)}), 1, 3, 2, 3,

@@ -244,6 +244,31 @@ TEST(MultiPagePdf, PageSizesAndObjectCounts) {
         ASSERT_EQ(1, BuildPdf({path}, out));
         EXPECT_NE(std::string::npos, Text(ReadBytes(out)).find("/MediaBox [ 0 0 720 36 ]"));
     }
+    {  // the density units: a 1800 x 825 cheque at 300 dpi is 432 x 198 points; an
+       // aspect ratio only (units 0, cjpeg's 1:1) places it at 72 dpi
+        struct Units {
+            uint8_t units;
+            unsigned density;
+            const char* media_box;
+        };
+        const Units cases[] = {{1, 300, "/MediaBox [ 0 0 432 198 ]"},
+                               {2, 118, "/MediaBox [ 0 0 432 198 ]"},
+                               {0, 1, "/MediaBox [ 0 0 1800 825 ]"}};
+        for (const Units& c : cases) {
+            SCOPED_TRACE(int(c.units));
+            std::string path = WriteJpeg(dir / "units.jpg", test::MakeGrey(1800, 825), 300);
+            auto bytes = ReadBytes(path);
+            ASSERT_EQ(0, std::memcmp(&bytes[6], "JFIF", 5));
+            bytes[13] = c.units;
+            bytes[14] = bytes[16] = uint8_t(c.density >> 8);
+            bytes[15] = bytes[17] = uint8_t(c.density);
+            test::WriteBytes(path, bytes);
+            const std::string out = dir / "units.pdf";
+            ASSERT_EQ(1, BuildPdf({path}, out));
+            EXPECT_NE(std::string::npos, Text(ReadBytes(out)).find(c.media_box));
+            ExpectQpdfAccepts(out);
+        }
+    }
     {  // a 4-component (CMYK) JPEG gets the inverted CMYK decode array
         const std::string cmyk = dir / "cmyk.jpg";
         const std::string rgb = WriteJpeg(dir / "rgb.jpg", test::MakeColour(64, 32), 72);

@@ -7,7 +7,9 @@
 #include <functional>
 #include <vector>
 
+#include "lut_kernels.h"
 #include "result_codes.h"
+#include "row_kernels.h"
 #include "test_util.h"
 
 namespace kx72 {
@@ -428,6 +430,51 @@ TEST(ManageImg, ToneTablesApplyAtTheirStage) {
 
     const Converted plain = Convert(ORIENT_LINES_ONLY, 300, 300, grey, IMAGE_GREY_BLUE, 2, 0);
     EXPECT_EQ(plain.out, (Bytes{uint8_t(square(0)), uint8_t(square(200))}));
+    test::UseIdentityTones();
+}
+
+// The look-up and row kernels chosen at run time give the same image as the plain ones:
+// every DPI, both orientations and vertical flags, grey and colour, over widths
+// around the vector steps (odd ones among them), with non-linear tables.
+TEST(ManageImg, VectorAndPlainKernelsGiveTheSameImage) {
+    AdjustRecord records[ADJ_COUNT] = {};
+    for (int k = ADJ_FR; k <= ADJ_BB; ++k) {
+        records[k] = test::ExplicitRecord([k](int v) { return (v * v / 255 + 37 * k) & 0xFF; });
+    }
+    BuildToneTables(records);
+    const int32_t widths[] = {1, 3, 21, 63, 64, 65, 127, 129, 255, 301};
+    struct Kind {
+        int type, g;
+    };
+    const Kind kinds[] = {{IMAGE_GREY_RED, 200}, {IMAGE_GREY_GREEN, 300}, {IMAGE_COLOUR, 300}};
+    for (int32_t w0 : widths) {
+        for (const Kind& k : kinds) {
+            const bool colour = k.type == IMAGE_COLOUR;
+            const Bytes raw = RandomBytes(size_t(w0) * (colour ? 4 * 5 : 13), uint32_t(w0));
+            for (int dpi : {100, 200, 300, 400, 500, 600}) {
+                for (int orientation : {ORIENT_HALF_TURN, ORIENT_LINES_ONLY}) {
+                    for (int flag : {0, 1}) {
+                        SCOPED_TRACE(testing::Message() << "w0 " << w0 << " type " << k.type
+                                                        << " dpi " << dpi << " orientation "
+                                                        << orientation << " flag " << flag);
+                        LimitLutKernels(LutKernels::kPortable);
+                        SetVectorRowsAllowed(false);
+                        const Converted plain = Convert(orientation, k.g, dpi, raw, k.type, w0, flag);
+                        SetVectorLutAllowed(true);
+                        SetVectorRowsAllowed(true);
+                        const Converted vector =
+                            Convert(orientation, k.g, dpi, raw, k.type, w0, flag);
+                        ASSERT_EQ(plain.rc, vector.rc);
+                        EXPECT_EQ(plain.width, vector.width);
+                        EXPECT_EQ(plain.lines, vector.lines);
+                        EXPECT_EQ(plain.out, vector.out);
+                    }
+                }
+            }
+        }
+    }
+    SetVectorLutAllowed(true);
+    SetVectorRowsAllowed(true);
     test::UseIdentityTones();
 }
 

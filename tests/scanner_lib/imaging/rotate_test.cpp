@@ -1,5 +1,6 @@
 // RotateImage, the turns, and FixWidth.
 #include "rotate.h"
+#include "row_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,42 @@ TEST(RotateImage, TurnDirectionBySide) {
         EXPECT_EQ(image[size_t(row) * width + col], 255)
             << "side " << c.side << " rotation " << c.rotation;
         std::free(image);
+    }
+}
+
+// The row kernels chosen at run time and the plain ones give the same turns,
+// over sizes around every vector step and odd widths.
+TEST(RotateImage, VectorAndPlainRowKernelsTurnAlike) {
+    for (int type : {int(IMAGE_GREY_RED), int(IMAGE_COLOUR)}) {
+        const int bpp = BytesPerPixel(type);
+        for (int32_t w : {1, 7, 15, 16, 17, 63, 64, 65, 127, 129, 201, 1001}) {
+            for (int32_t n : {1, 2, 3, 9}) {
+                SCOPED_TRACE(testing::Message() << "type " << type << " " << w << " x " << n);
+                const Bytes src = test::RandomBytes(size_t(w) * n * bpp, uint32_t(w * 31 + n));
+                const size_t turned = size_t(QuarterTurnWidth(n)) * w * bpp;
+                // [plain, vector]: the half turn, the quarter turns clockwise and not;
+                // each buffer one byte longer than the image, to catch a write past it.
+                Bytes half[2], clockwise[2], counter[2];
+                for (int vector = 0; vector < 2; ++vector) {
+                    SetVectorRowsAllowed(vector == 1);
+                    half[vector].assign(src.size() + 1, 0x5A);
+                    TurnHalf(half[vector].data(), src.data(), w, n, type);
+                    clockwise[vector].assign(turned + 1, 0x5A);
+                    TurnQuarter(clockwise[vector].data(), src.data(), w, n, type, true);
+                    counter[vector].assign(turned + 1, 0x5A);
+                    TurnQuarter(counter[vector].data(), src.data(), w, n, type, false);
+                }
+                SetVectorRowsAllowed(true);
+                EXPECT_EQ(half[0], half[1]);
+                EXPECT_EQ(clockwise[0], clockwise[1]);
+                EXPECT_EQ(counter[0], counter[1]);
+                EXPECT_EQ(half[1].back(), 0x5A) << "wrote past the image";
+                const size_t pixels = size_t(w) * n;
+                for (size_t k = 0; k < pixels; ++k)
+                    for (int c = 0; c < bpp; ++c)
+                        ASSERT_EQ(half[1][k * bpp + c], src[(pixels - 1 - k) * bpp + c]) << k;
+            }
+        }
     }
 }
 

@@ -171,8 +171,10 @@ TEST(ToneTables, ApplyUsesTheSideAndTypeTables) {
 TEST(ToneTables, KernelsMatchPerByteLookUp) {
     const Bytes r = test::RandomBytes(256, 1), g = test::RandomBytes(256, 2),
                 b = test::RandomBytes(256, 3);
-    for (bool vector : {true, false}) {
-        SetVectorLutAllowed(vector);
+    for (LutKernels kernels :
+         {LutKernels::kAvx512Vbmi, LutKernels::kAvx512Bw, LutKernels::kPortable}) {
+        LimitLutKernels(kernels);
+        const int vector = static_cast<int>(kernels);
         for (size_t count : {size_t(0), size_t(1), size_t(7), size_t(16), size_t(63), size_t(64),
                              size_t(65), size_t(200), size_t(1000)}) {
             for (size_t offset : {size_t(0), size_t(1), size_t(5)}) {
@@ -192,6 +194,30 @@ TEST(ToneTables, KernelsMatchPerByteLookUp) {
                     const Bytes& t = (k - offset) % 3 == 0 ? r : ((k - offset) % 3 == 1 ? g : b);
                     ASSERT_EQ(rgb[k], in3 ? t[src[k]] : src[k])
                         << count << " " << k << " " << vector;
+                }
+            }
+        }
+    }
+    SetVectorLutAllowed(true);
+}
+
+// The mirrored look-up, every kernel, every length around the vector width and
+// start alignment; nothing outside the row is written.
+TEST(ToneTables, MirroredLookUpMatchesPerByteLookUp) {
+    const Bytes t = test::RandomBytes(256, 4);
+    for (LutKernels kernels : {LutKernels::kAvx512Vbmi, LutKernels::kPortable}) {
+        LimitLutKernels(kernels);
+        for (size_t count : {size_t(0), size_t(1), size_t(3), size_t(63), size_t(64), size_t(65),
+                             size_t(127), size_t(128), size_t(129), size_t(1001), size_t(2066)}) {
+            for (size_t offset : {size_t(0), size_t(1), size_t(7)}) {
+                const Bytes src = test::RandomBytes(count + offset, uint32_t(count * 7 + offset));
+                Bytes dst(count + 2 * offset + 2, 0xA5);
+                LutGreyMirrored(dst.data() + offset + 1, src.data() + offset, count, t.data());
+                for (size_t k = 0; k < dst.size(); ++k) {
+                    const bool in = k > offset && k <= offset + count;
+                    const uint8_t want = in ? t[src[offset + count - (k - offset)]] : 0xA5;
+                    ASSERT_EQ(dst[k], want) << count << " " << offset << " " << k << " kernels "
+                                            << static_cast<int>(kernels);
                 }
             }
         }
