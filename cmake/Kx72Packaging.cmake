@@ -75,6 +75,9 @@ endforeach()
 set(CPACK_DEBIAN_KX72LIB_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers)
 set(CPACK_DEBIAN_KX72WRAP_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers)
 set(CPACK_DEBIAN_ROUNDEL_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers)
+# The tools package makes the group of its udev rule and the lock folder at install.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/tools/postinst)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Versioned dependencies between the kit's own packages (dpkg-shlibdeps finds the kit's
 # libraries in the build tree but has no shlibs file for them there).
@@ -84,6 +87,12 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
 if("roundel" IN_LIST CPACK_COMPONENTS_ALL)
   string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libkx72roundel1 (= ${kx72_deb_version})")
+endif()
+# The SANE backend's settings under /etc are the administrator's: conffiles.
+if("sane" IN_LIST CPACK_COMPONENTS_ALL AND KX72_SANE_CONFIG_DIR MATCHES "^/etc/")
+  file(WRITE ${KX72_GENERATED_DIR}/debian/sane/conffiles
+       "${KX72_SANE_CONFIG_DIR}/kx72.conf\n${KX72_SANE_CONFIG_DIR}/dll.d/kx72\n")
+  set(CPACK_DEBIAN_SANE_PACKAGE_CONTROL_EXTRA ${KX72_GENERATED_DIR}/debian/sane/conffiles)
 endif()
 # The SANE backend drives the scanner through the scanner library.
 set(CPACK_DEBIAN_SANE_PACKAGE_DEPENDS "libkx72lib1 (= ${kx72_deb_version})")

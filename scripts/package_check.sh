@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the installed kit and its Debian packages, reusing an existing build folder:
-#   1. cmake --install into a temporary prefix;
+#   1. cmake --install into a temporary root (DESTDIR: files the build puts under /etc,
+#      such as the SANE backend's settings, stay inside it too);
 #   2. examples/scan_info.c built with pkg-config against that prefix, run on the builtin
 #      virtual device;
 #   3. a small CMake project (packaging/check/consumer) using find_package(KX72), built
@@ -19,12 +20,15 @@ trap 'rm -rf "$work"' EXIT
 # Everything the programs run here leave behind (locks, logs) stays in the work folder.
 export TMPDIR=$work KX72_LOCK_DIR=$work/locks KX72_VIRTUAL_DEVICE=builtin
 mkdir -p "$KX72_LOCK_DIR"
-prefix=$work/prefix
+cached() { awk -F= -v key="$1" 'index($0, key ":") == 1 { print $2 }' "$build/CMakeCache.txt"; }
+prefix=$work/root$(cached CMAKE_INSTALL_PREFIX)
+# The packages' library folder (lib/<multiarch> when the build's prefix is /usr).
+debian_libdir=./usr/$(cached CMAKE_INSTALL_LIBDIR)
 step() { echo "== package_check: $*"; }
 fail() { echo "package_check: FAILED: $*" >&2; exit 1; }
 
-step "install into a temporary prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+step "install into a temporary root"
+DESTDIR=$work/root cmake --install "$build" >"$work/install.log"
 pcdir=$(dirname "$(find "$prefix" -name kx72lib.pc -path '*/pkgconfig/*' | head -n 1)")
 [ -d "$pcdir" ] || fail "no kx72lib.pc installed"
 export PKG_CONFIG_PATH=$pcdir
@@ -59,13 +63,16 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$packages" >"$work/cpack.lo
     { cat "$work/cpack.log"; fail "cpack"; }
 # package: files that must be in it
 expect=(
-  "libkx72lib1_*.deb:./usr/lib/libkx72lib.so.1 ./usr/lib/libkx72libstd.so.1"
-  "libkx72wrap1_*.deb:./usr/lib/libkx72wrap.so.1"
-  "libkx72-dev_*.deb:./usr/include/kx72/kx72lib.h ./usr/include/kx72/kx72wrap.h ./usr/lib/libkx72lib.so ./usr/lib/libkx72wrap.so ./usr/lib/pkgconfig/kx72lib.pc ./usr/lib/pkgconfig/kx72wrap.pc ./usr/lib/cmake/KX72/KX72Config.cmake"
+  "libkx72lib1_*.deb:$debian_libdir/libkx72lib.so.1 $debian_libdir/libkx72libstd.so.1"
+  "libkx72wrap1_*.deb:$debian_libdir/libkx72wrap.so.1"
+  "libkx72-dev_*.deb:./usr/include/kx72/kx72lib.h ./usr/include/kx72/kx72wrap.h $debian_libdir/libkx72lib.so $debian_libdir/libkx72wrap.so $debian_libdir/pkgconfig/kx72lib.pc $debian_libdir/pkgconfig/kx72wrap.pc $debian_libdir/cmake/KX72/KX72Config.cmake"
   "kx72-tools_*.deb:./usr/bin/kx72 ./usr/bin/kx72-virtual ./usr/lib/udev/rules.d/70-kx72.rules ./usr/share/man/man1/kx72.1.gz ./usr/share/man/man1/kx72-virtual.1.gz ./usr/share/bash-completion/completions/kx72 ./usr/share/kx72/kx72lib.ini"
 )
+if [ -d "$build/sane_backend" ]; then
+    expect+=("libsane-kx72_*.deb:$debian_libdir/sane/libsane-kx72.so.1 ./etc/sane.d/kx72.conf ./etc/sane.d/dll.d/kx72")
+fi
 if [ -x "$build/operator_app/app/kx72panel" ]; then
-    expect+=("kx72panel_*.deb:./usr/bin/kx72panel ./usr/share/applications/kx72panel.desktop ./usr/share/icons/hicolor/scalable/apps/kx72panel.svg ./usr/lib/kx72panel/libkx72libstd.so")
+    expect+=("kx72panel_*.deb:./usr/bin/kx72panel ./usr/share/applications/kx72panel.desktop ./usr/share/icons/hicolor/scalable/apps/kx72panel.svg $debian_libdir/kx72panel/libkx72libstd.so")
 fi
 for entry in "${expect[@]}"; do
     pattern=${entry%%:*}
