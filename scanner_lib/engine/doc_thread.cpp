@@ -102,23 +102,29 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
         return true;
     }
 
+    // Names, formats, cut and rotation come from the current settings; every step that
+    // depends on the resolution takes the document's own, which may differ from the
+    // current one when the document was scanned raw and the resolution set since.
+    Params settings = GBL_params;
+    settings.DPI = record.dpi;
+
     // Edge results; each side starts from the whole image (the rear's left edge too).
-    const int cut = GBL_params.CUT;
+    const int cut = settings.CUT;
     int32_t x_start = 0, x_end = w, cut_start = 0, cut_end = 0;
     const bool front = job.rotate_side == 0;
     auto find_x = [&](int direction) {
-        return FindX2(direction, record.imagetype, buffer, h, w, GBL_params.CUTTHRESHOLD,
-                      GBL_params.CUTSTEPY, GBL_params.DPI, GBL_params.CUTCOLORCOMPONENT);
+        return FindX2(direction, record.imagetype, buffer, h, w, settings.CUTTHRESHOLD,
+                      settings.CUTSTEPY, settings.DPI, settings.CUTCOLORCOMPONENT);
     };
     if (cut & 1) (front ? x_end : x_start) = find_x(front ? 0 : 1);
     if (cut & 2) (front ? x_start : x_end) = find_x(front ? 1 : 0);
     if (cut & 4) {
-        cut_start = FindY2(record.imagetype, buffer, h, w, GBL_params.CUTTHRESHOLD,
-                           GBL_params.CUTSTEPY, GBL_params.DPI, GBL_params.CUTCOLORCOMPONENT);
+        cut_start = FindY2(record.imagetype, buffer, h, w, settings.CUTTHRESHOLD,
+                           settings.CUTSTEPY, settings.DPI, settings.CUTCOLORCOMPONENT);
     }
     if (cut & 8) {
-        cut_end = FindY1(record.imagetype, buffer, h, w, GBL_params.CUTTHRESHOLD,
-                         GBL_params.CUTSTEPY, GBL_params.DPI, GBL_params.CUTCOLORCOMPONENT);
+        cut_end = FindY1(record.imagetype, buffer, h, w, settings.CUTTHRESHOLD,
+                         settings.CUTSTEPY, settings.DPI, settings.CUTCOLORCOMPONENT);
     }
     TraceInt(TL_STEP, job.edge_names[0], x_end);
     TraceInt(TL_STEP, job.edge_names[1], x_start);
@@ -130,8 +136,7 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
         CropXY(record.imagetype, buffer, w, h, cut_start, x_start, x_end, cut_end);
         h -= cut_start + cut_end;
     }
-    const Params settings = GBL_params;
-    RotateImage(job.rotate_side, settings, record.imagetype, w, h, record.dpi, buffer);
+    RotateImage(job.rotate_side, settings, record.imagetype, w, h, settings.DPI, buffer);
     FixWidth(buffer, w, h, record.imagetype);
     kxTrace(TL_STEP, job.manage_done_text);
 
