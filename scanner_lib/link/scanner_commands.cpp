@@ -275,26 +275,6 @@ int FindKXDevice(const char* ini_path) {
 
 // --- scan parameter block ---
 
-ScanResolution ScanResolutionFor(int dpi, bool colour, bool real_vertical_dpi) {
-    switch (dpi) {
-        case 100:
-        case 200:
-            return {200, colour ? 400 : 200};
-        case 300:
-            return {300, colour ? 600 : 300};
-        case 400:
-            if (colour)
-                return real_vertical_dpi ? ScanResolution{300, 800} : ScanResolution{200, 400};
-            return real_vertical_dpi ? ScanResolution{300, 400} : ScanResolution{200, 200};
-        case 500:
-            return {300, colour && real_vertical_dpi ? 1000 : 600};
-        case 600:
-            return {300, colour && real_vertical_dpi ? 1200 : 600};
-        default:
-            return {300, colour ? 600 : 300};
-    }
-}
-
 uint8_t ResolutionCode(int dpi) {
     switch (dpi) {
         case 100:
@@ -317,21 +297,6 @@ uint8_t ResolutionCode(int dpi) {
             return 8;
         default:
             return 0;
-    }
-}
-
-int ImageTypeFor(int colours) {
-    switch (colours) {
-        case 0:
-        case 1:
-        case 5:
-            return 0;
-        case 2:
-            return 1;
-        case 3:
-            return 2;
-        default:
-            return 4;
     }
 }
 
