@@ -4,7 +4,7 @@
 #include "device_link.h"
 #include "doc_queue.h"
 #include "doc_thread.h"
-#include "engine_hooks.h"
+#include "engine/engine_life.h"
 #include "export_guard.h"
 #include "image_vocabulary.h"
 #include "kx72lib.h"
