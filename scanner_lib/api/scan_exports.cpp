@@ -4,7 +4,6 @@
 #include "device_link.h"
 #include "doc_queue.h"
 #include "doc_thread.h"
-#include "engine/engine_life.h"
 #include "export_guard.h"
 #include "image_vocabulary.h"
 #include "kx72lib.h"
@@ -124,18 +123,6 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
 }
 
 }  // namespace
-
-void QU_Init() {
-    scan_counters.sequence = 0;
-    scan_counters.queued = 0;
-    scan_counters.processed = 0;
-}
-
-void EngineUnload() {
-    StopDocumentThread(DOCUMENT_THREAD_WAIT_MS);
-    ReleaseDocumentThread();
-    QU_Clear();
-}
 
 }  // namespace kx72
 

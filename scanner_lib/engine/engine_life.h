@@ -1,12 +1,12 @@
-// Steps of the document queue and the document thread that the session runs at load,
-// unload, kxReset and kxClose. The scan engine defines them.
+// The scan engine's part of the library's load and unload, and of kxReset and kxClose.
+// Called by the load/unload actions and the session exports (api/).
 #pragma once
 
 namespace kx72 {
 
-// Library load: an empty document queue with its lock, the scan counters at 0.
+// Library load: the scan counters at 0 (the queue's slots start empty).
 void QU_Init();
-// kxReset and kxClose: drop every queued document. Returns 1.
+// kxReset and kxClose: drop every queued document (doc_queue.h). Returns 1.
 int QU_Clear();
 // Library unload: stop ThreadDocument (waiting at most 500 ms), clear the document queue
 // and release its lock.
