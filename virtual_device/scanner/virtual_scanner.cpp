@@ -64,6 +64,42 @@ void VirtualScanner::ByteQueue::Take(uint32_t max, std::vector<uint8_t>* out) {
     }
 }
 
+namespace {
+
+struct FaultName {
+    FeedFault fault;
+    const char* name;
+};
+constexpr FaultName kFaultNames[] = {
+    {FeedFault::kNone, "none"},
+    {FeedFault::kNoDocument, "nodoc"},
+    {FeedFault::kJam, "jam"},
+    {FeedFault::kState4, "state4"},
+    {FeedFault::kState5, "state5"},
+    {FeedFault::kMicrError, "micrerror"},
+    {FeedFault::kShortReply, "shortreply"},
+    {FeedFault::kOverflow, "overflow"},
+    {FeedFault::kSlow, "slow"},
+    {FeedFault::kDeadPipe, "deadpipe"},
+    {FeedFault::kUnplug, "unplug"},
+};
+
+}  // namespace
+
+std::optional<FeedFault> FeedFaultNamed(const std::string& name) {
+    for (const FaultName& entry : kFaultNames) {
+        if (name == entry.name) return entry.fault;
+    }
+    return std::nullopt;
+}
+
+const char* FeedFaultName(FeedFault fault) {
+    for (const FaultName& entry : kFaultNames) {
+        if (entry.fault == fault) return entry.name;
+    }
+    return "none";
+}
+
 VirtualScanner::VirtualScanner(ScannerModel model, Feed feed, EventLog* log)
     : model_(model), feed_(std::move(feed)), log_(log) {
     if (feed_.empty()) feed_.Assign(SampleFeed(), true);
@@ -251,17 +287,17 @@ void VirtualScanner::HandleCommand(const std::vector<uint8_t>& payload,
 }
 
 void VirtualScanner::QueueReply(std::vector<uint8_t> bytes, bool shortenable) {
-    if (fault_ == "deadpipe") return;
-    if (shortenable && fault_ == "shortreply" && bytes.size() > kShortReplyBytes)
+    if (fault_ == FeedFault::kDeadPipe) return;
+    if (shortenable && fault_ == FeedFault::kShortReply && bytes.size() > kShortReplyBytes)
         bytes.resize(kShortReplyBytes);
     const auto now = Clock::now();
-    const auto ready = fault_ == "slow" ? now + std::chrono::milliseconds(slow_ms_) : now;
+    const auto ready = fault_ == FeedFault::kSlow ? now + std::chrono::milliseconds(slow_ms_) : now;
     if (replies_.size() >= kMaxRepliesKept) replies_.pop_front();  // nobody fetched it
     replies_.push_back({std::move(bytes), ready, replies_queued_++});
 }
 
 uint8_t VirtualScanner::Sensor() const {
-    const bool at_input = document_ && !in_track_ && fault_ != "nodoc";
+    const bool at_input = document_ && !in_track_ && fault_ != FeedFault::kNoDocument;
     return static_cast<uint8_t>((at_input ? 0x01 : 0x00) | (in_track_ ? 0x02 : 0x00));
 }
 
@@ -298,7 +334,7 @@ void VirtualScanner::Scan(const uint8_t* block) {
     first_image_ = true;
     feeder_ = model_.plus && document_->Get("FEEDER", "1") != "0";
     fast_eject_ = (block[2] & 0x20) != 0;
-    if (fault_ == "jam") {
+    if (fault_ == FeedFault::kJam) {
         jammed_ = true;
         QueueReply(StatusRecord(0x24, kJam, 0, 0), false);
         return;
@@ -347,7 +383,7 @@ void VirtualScanner::Image(int side) {
     uint32_t announced = 0;
     Side& s = sides_[side];
     if (in_track_ && !jammed_ && s.remaining()) {
-        if (fault_ == "overflow" && !s.announced) {
+        if (fault_ == FeedFault::kOverflow && !s.announced) {
             announced = kOverflowLength;
             s.rendered = true;  // nothing of it is ever sent
             s.offset = 0;
@@ -372,8 +408,8 @@ void VirtualScanner::Image(int side) {
     uint8_t state = in_track_ ? (jammed_ ? kJam : kRunning) : kIdle;
     const bool more = sides_[0].remaining() || sides_[1].remaining();
     if (in_track_ && !jammed_ && !more) state = kIdle;
-    if (first_image_ && in_track_ && (fault_ == "state4" || fault_ == "state5"))
-        state = fault_ == "state4" ? 4 : 5;
+    if (first_image_ && in_track_ && (fault_ == FeedFault::kState4 || fault_ == FeedFault::kState5))
+        state = fault_ == FeedFault::kState4 ? 4 : 5;
     first_image_ = false;
     // The record is taken before the document leaves, so it still shows the flags of this transfer.
     std::vector<uint8_t> record =
@@ -390,7 +426,7 @@ void VirtualScanner::FinishDocument() {
     if (log_ && document_) log_->Line("scanner: document " + document_->name + " done");
     in_track_ = false;
     document_ = nullptr;
-    fault_ = "none";
+    fault_ = FeedFault::kNone;
     if (fast_eject_) {
         ++pockets_[0];
     } else {
@@ -411,7 +447,7 @@ void VirtualScanner::ReadCodeline(bool fast) {
     std::string text;
     if (!(Sensor() & 0x01)) {
         error = kMicrNoDocument;
-    } else if (fault_ == "micrerror") {
+    } else if (fault_ == FeedFault::kMicrError) {
         error = kMicrUnreadable;
     } else {
         text = document_->Get("CODELINE");
@@ -428,7 +464,7 @@ void VirtualScanner::ReadCodeline(bool fast) {
         if (!micr_spaces_) text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
         const std::size_t n = std::min(text.size(), kCodelineBytes - 7);
         std::memcpy(&r[7], text.data(), n);
-        if (fault_ == "shortreply") r.resize(std::min(kCodelineBytes, 7 + n + 1));
+        if (fault_ == FeedFault::kShortReply) r.resize(std::min(kCodelineBytes, 7 + n + 1));
     }
     QueueReply(std::move(r), false);
 }
@@ -441,7 +477,7 @@ void VirtualScanner::Eject() {
         image_queue_[0].clear();
         image_queue_[1].clear();
         document_ = nullptr;
-        fault_ = "none";
+        fault_ = FeedFault::kNone;
         ++pockets_[pocket_choice_];
     } else if (waiting_in_exit_ > 0) {
         --waiting_in_exit_;
@@ -449,7 +485,7 @@ void VirtualScanner::Eject() {
     } else if (document_) {
         // Nothing scanned: the document at the input goes straight through.
         document_ = nullptr;
-        fault_ = "none";
+        fault_ = FeedFault::kNone;
         ++pockets_[pocket_choice_];
     }
     Advance();
@@ -459,12 +495,12 @@ void VirtualScanner::Reset() {
     replies_.clear();
     image_queue_[0].clear();
     image_queue_[1].clear();
-    if (in_track_ || (document_ && fault_ == "nodoc")) {
+    if (in_track_ || (document_ && fault_ == FeedFault::kNoDocument)) {
         if (in_track_) ++pockets_[0];
         in_track_ = jammed_ = false;
         sides_[0] = sides_[1] = Side{};
         document_ = nullptr;
-        fault_ = "none";
+        fault_ = FeedFault::kNone;
         Advance();
     }
     QueueReply(StatusRecord(0x24, kIdle, 0, 0), false);
@@ -474,13 +510,16 @@ void VirtualScanner::Advance() {
     while (!document_ && auto_insert_ && plugged_) {
         document_ = feed_.Next();
         if (!document_) return;
-        fault_ = next_fault_.empty() ? document_->Fault() : next_fault_;
-        next_fault_.clear();
+        // A name the scanner does not know carries no fault.
+        fault_ = next_fault_ ? *next_fault_
+                             : FeedFaultNamed(document_->Fault()).value_or(FeedFault::kNone);
+        next_fault_.reset();
         if (log_)
-            log_->Line("scanner: document " + document_->name + " at the input, fault " + fault_);
-        if (fault_ == "unplug") {
+            log_->Line("scanner: document " + document_->name + " at the input, fault " +
+                       FeedFaultName(fault_));
+        if (fault_ == FeedFault::kUnplug) {
             document_ = nullptr;
-            fault_ = "none";
+            fault_ = FeedFault::kNone;
             Unplug();
         }
     }
@@ -501,7 +540,7 @@ void VirtualScanner::Unplug() {
 std::string VirtualScanner::StatusLine() const {
     std::ostringstream out;
     out << "OK state=" << (in_track_ ? (jammed_ ? 7 : 2) : 0) << " sensor=" << int(Sensor())
-        << " document=" << (document_ ? document_->name : "-") << " fault=" << fault_
+        << " document=" << (document_ ? document_->name : "-") << " fault=" << FeedFaultName(fault_)
         << " plugged=" << plugged_ << " model=" << (model_.plus ? "plus" : "base")
         << " rear=" << model_.rear_camera << " exit=" << waiting_in_exit_
         << " pockets=" << pockets_[0] << "," << pockets_[1] << " frames=" << frames_.size()
@@ -522,7 +561,7 @@ std::string VirtualScanner::Control(const std::string& verb, const std::string& 
         if (!document_ || in_track_) return "ERR no document at the input";
         const std::string name = document_->name;
         document_ = nullptr;
-        fault_ = "none";
+        fault_ = FeedFault::kNone;
         return "OK removed " + name;
     }
     if (verb == "FAULT") {
@@ -530,20 +569,16 @@ std::string VirtualScanner::Control(const std::string& verb, const std::string& 
         std::string name;
         int ms = 0;
         in >> name >> ms;
-        static const char* kKnown[] = {"none",   "nodoc",     "jam",        "state4",
-                                       "state5", "micrerror", "shortreply", "overflow",
-                                       "slow",   "deadpipe",  "unplug"};
-        if (std::find_if(std::begin(kKnown), std::end(kKnown),
-                         [&](const char* k) { return name == k; }) == std::end(kKnown))
-            return "ERR unknown fault " + name;
+        const std::optional<FeedFault> fault = FeedFaultNamed(name);
+        if (!fault) return "ERR unknown fault " + name;
         if (ms > 0) slow_ms_ = ms;
-        if (name == "unplug") {
+        if (*fault == FeedFault::kUnplug) {
             Unplug();
         } else if (document_) {
-            fault_ = name;
-            if (name == "deadpipe") replies_.clear();
+            fault_ = *fault;
+            if (*fault == FeedFault::kDeadPipe) replies_.clear();
         } else {
-            next_fault_ = name;
+            next_fault_ = *fault;
         }
         return "OK fault " + name;
     }
