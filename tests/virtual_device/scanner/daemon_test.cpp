@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../daemon_process.h"
+#include "common/platform/usb_ids.h"
 #include "pipe_wire.h"
 #include "unix_socket.h"
 
@@ -16,7 +17,7 @@ namespace {
 std::filesystem::path InterfaceFolder(const std::filesystem::path& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.is_directory() &&
-            e.path().string().find(wire::kScannerClassSuffix) != std::string::npos)
+            e.path().string().find(usb_ids::kScannerClassSuffix) != std::string::npos)
             return e.path();
     return {};
 }
