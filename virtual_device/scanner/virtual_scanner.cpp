@@ -5,15 +5,16 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/platform/scanner_protocol.h"
 #include "device_service.h"
 #include "sample_documents.h"
 
 namespace kx72::virt {
 namespace {
 
-constexpr uint8_t kFrameHead[3] = {0x14, 0x14, 0x1B};
-constexpr uint8_t kClassCommand = 0x14;
-constexpr uint8_t kClassEject = 0x19;
+using namespace scanner_protocol;
+
+constexpr uint8_t kFrameHead[3] = {kHead1, kHead2, kHead3};
 constexpr std::size_t kStatusBytes = 16;
 constexpr std::size_t kInquiryBytes = 64;
 constexpr std::size_t kCodelineBytes = 200;
@@ -167,7 +168,7 @@ uint32_t VirtualScanner::Write(const uint8_t* data, std::size_t length) {
             const std::size_t payload = partial_[pos + 4] | partial_[pos + 5] << 8;
             size = 6 + payload;
             // The fast codeline read carries five pattern bytes beyond its count.
-            if (payload >= 1 && left > 6 && partial_[pos + 6] == 0x50) size += 5;
+            if (payload >= 1 && left > 6 && partial_[pos + 6] == kOpMicrFastRead) size += 5;
         } else {
             if (log_) log_->Line("scanner: unknown frame class " + Hex({frame_class}));
             pos += 3;
@@ -215,7 +216,7 @@ void VirtualScanner::HandleFrame(const std::vector<uint8_t>& frame) {
     if (frames_.size() < kMaxFramesKept) frames_.push_back(frame);
     if (log_) log_->Line("scanner: received " + Hex(frame));
     if (frame[3] == kClassEject) {
-        if (frame[4] == 0x08) Eject();
+        if (frame[4] == kEjectByte) Eject();
         return;
     }
     HandleCommand(std::vector<uint8_t>(frame.begin() + 6, frame.end()), frame);
@@ -226,22 +227,22 @@ void VirtualScanner::HandleCommand(const std::vector<uint8_t>& payload,
     if (payload.empty()) return;
     const auto arg = [&](std::size_t i) -> uint8_t { return i < payload.size() ? payload[i] : 0; };
     switch (payload[0]) {
-        case 0x3F:
+        case kOpDevice:
             switch (arg(1)) {
-                case 0x24:
+                case kDeviceScan:
                     if (payload.size() >= 15) {
                         Scan(payload.data() + 2);
                     } else {
                         Reset();
                     }
                     return;
-                case 0x03:
+                case kDeviceStatus:
                     QueueReply(
-                        StatusRecord(0x03, in_track_ ? (jammed_ ? kJam : kRunning) : kIdle, 0, 0));
+                        StatusRecord(kDeviceStatus, in_track_ ? (jammed_ ? kJam : kRunning) : kIdle, 0, 0));
                     return;
-                case 0x12: {
+                case kDeviceInquiry: {
                     std::vector<uint8_t> r(kInquiryBytes, 0);
-                    r[0] = 0x12;
+                    r[0] = kDeviceInquiry;
                     r[1] = static_cast<uint8_t>(0x01 | (model_.rear_camera ? 0x02 : 0x00));
                     r[2] = model_.plus ? 1 : 0;
                     r[3] = model_.plus ? 1 : 0;  // feeder fitted
@@ -252,32 +253,32 @@ void VirtualScanner::HandleCommand(const std::vector<uint8_t>& payload,
                     QueueReply(std::move(r));
                     return;
                 }
-                case 0x28:
+                case kDeviceImage:
                     Image(arg(2) == 2 ? 1 : 0);
                     return;
                 default:
                     break;
             }
             break;
-        case 0x07:
+        case kOpPocket:
             pocket_choice_ = arg(1) == 1 ? 1 : 0;
             return;
-        case 0x33:
+        case kOpMicrFont:
             micr_font_ = arg(1);
             return;
-        case 0x31:
+        case kOpMicrSpaces:
             micr_spaces_ = arg(1);
             return;
-        case 0x32:
+        case kOpMicrSetting:
             micr_setting_ = arg(1);
             return;
-        case 0x30:
+        case kOpMicrRetries:
             micr_retries_ = std::min<uint8_t>(arg(1), 9);
             return;
-        case 0x35:
+        case kOpMicrRead:
             ReadCodeline(false);
             return;
-        case 0x50:
+        case kOpMicrFastRead:
             ReadCodeline(true);
             return;
         default:
@@ -326,7 +327,7 @@ std::vector<uint8_t> VirtualScanner::StatusRecord(uint8_t echo, uint8_t state,
 void VirtualScanner::Scan(const uint8_t* block) {
     if (in_track_ || !(Sensor() & 0x01)) {
         if (log_) log_->Line("scanner: scan without a document at the input");
-        QueueReply(StatusRecord(0x24, kJam, 0, 0), false);
+        QueueReply(StatusRecord(kDeviceScan, kJam, 0, 0), false);
         return;
     }
     in_track_ = true;
@@ -336,7 +337,7 @@ void VirtualScanner::Scan(const uint8_t* block) {
     fast_eject_ = (block[2] & 0x20) != 0;
     if (fault_ == FeedFault::kJam) {
         jammed_ = true;
-        QueueReply(StatusRecord(0x24, kJam, 0, 0), false);
+        QueueReply(StatusRecord(kDeviceScan, kJam, 0, 0), false);
         return;
     }
     CameraSetup setup;
@@ -375,7 +376,7 @@ void VirtualScanner::Scan(const uint8_t* block) {
                    std::to_string(setup.horizontal_dpi) + "x" + std::to_string(setup.vertical_dpi) +
                    (setup.colour ? " colour" : " grey"));
     const bool data = sides_[0].remaining() || sides_[1].remaining();
-    QueueReply(StatusRecord(0x24, data ? kRunning : kIdle, 0, 0), false);
+    QueueReply(StatusRecord(kDeviceScan, data ? kRunning : kIdle, 0, 0), false);
     if (!data) FinishDocument();
 }
 
@@ -413,7 +414,7 @@ void VirtualScanner::Image(int side) {
     first_image_ = false;
     // The record is taken before the document leaves, so it still shows the flags of this transfer.
     std::vector<uint8_t> record =
-        StatusRecord(0x28, state, side == 0 ? announced : 0, side == 1 ? announced : 0);
+        StatusRecord(kDeviceImage, state, side == 0 ? announced : 0, side == 1 ? announced : 0);
     if (in_track_ && !jammed_ && !more) {
         FinishDocument();
         record[2] = Sensor();
@@ -503,7 +504,7 @@ void VirtualScanner::Reset() {
         fault_ = FeedFault::kNone;
         Advance();
     }
-    QueueReply(StatusRecord(0x24, kIdle, 0, 0), false);
+    QueueReply(StatusRecord(kDeviceScan, kIdle, 0, 0), false);
 }
 
 void VirtualScanner::Advance() {
