@@ -7,6 +7,7 @@
 #include "doc_queue.h"
 #include "doc_thread.h"
 #include "engine_clock.h"
+#include "engine_testing.h"
 #include "image_vocabulary.h"
 #include "result_codes.h"
 #include "scanner_commands.h"
@@ -224,9 +225,11 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
 
 }  // namespace
 
-void SetDownloadStallLimitForTesting(int ms) {
+namespace engine::testing {
+void SetDownloadStallLimit(int ms) {
     download_stall_limit_ms = ms > 0 ? ms : DOWNLOAD_STALL_LIMIT_MS;
 }
+}  // namespace engine::testing
 
 int WaitingFeeder(int timeout_ms) {
     TraceInt(TL_SESSION, "WaitingFeeder ...", timeout_ms);

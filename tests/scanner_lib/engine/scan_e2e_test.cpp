@@ -350,7 +350,7 @@ TEST_F(VirtualScan, GatesOfTheScanExports) {
 // Each fault of the device gives its code, and the next document scans well (after an
 // eject where a host would give one: an empty input is skipped that way).
 TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
-    SetDownloadStallLimitForTesting(500);
+    engine::testing::SetDownloadStallLimit(500);
     struct Case {
         const char* fault;
         int font;
