@@ -65,11 +65,31 @@ void stub_set_error(int32_t number) {
 }
 
 constexpr OperationSet kUsbSet = {
-    usb_initialize, usb_uninitialize, usb_open, usb_close,       usb_read,          usb_write,
-    usb_ioctl,      usb_last_error,   usb_list, usb_refreshlist, usb_set_last_error};
-constexpr OperationSet kStubSet = {stub_fail, stub_fail,  stub_open,     stub_close,
-                                   stub_read, stub_write, stub_ioctl,    stub_geterr,
-                                   stub_list, stub_fail,  stub_set_error};
+    .op_init = usb_initialize,
+    .op_uninit = usb_uninitialize,
+    .op_open = usb_open,
+    .op_close = usb_close,
+    .op_read = usb_read,
+    .op_write = usb_write,
+    .op_ioctl = usb_ioctl,
+    .op_geterr = usb_last_error,
+    .op_list = usb_list,
+    .op_refresh = usb_refreshlist,
+    .set_error = usb_set_last_error,
+};
+constexpr OperationSet kStubSet = {
+    .op_init = stub_fail,
+    .op_uninit = stub_fail,
+    .op_open = stub_open,
+    .op_close = stub_close,
+    .op_read = stub_read,
+    .op_write = stub_write,
+    .op_ioctl = stub_ioctl,
+    .op_geterr = stub_geterr,
+    .op_list = stub_list,
+    .op_refresh = stub_fail,
+    .set_error = stub_set_error,
+};
 
 std::atomic<const OperationSet*> operations{&kStubSet};
 

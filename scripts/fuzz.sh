@@ -13,13 +13,17 @@ status=0
 for target in build/fuzz/fuzz/*/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
-  corpus_seed="fuzz/$(basename "$(dirname "$target")")/corpus/${name#fuzz_}"
+  folder="fuzz/$(basename "$(dirname "$target")")"
+  corpus_seed="$folder/corpus/${name#fuzz_}"
   work=$(mktemp -d)
   seeds=()
   [ -d "$corpus_seed" ] && seeds+=("$corpus_seed")
+  options=()
+  # A dictionary of the format's keywords, where it has some: <folder>/<target>.dict.
+  [ -f "$folder/$name.dict" ] && options+=("-dict=$folder/$name.dict")
   echo "fuzz: $name for ${seconds}s"
-  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" "$work" "${seeds[@]}" \
-       >"$work/log" 2>&1; then
+  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" "${options[@]}" \
+       "$work" "${seeds[@]}" >"$work/log" 2>&1; then
     tail -40 "$work/log"
     echo "fuzz: $name FAILED (artifacts in $work)"
     status=1

@@ -116,10 +116,10 @@ int Tiff16(const char* p, bool c, const uint8_t* i) {
              : kx72::saveTiff16(p, kWidth, kHeight, i, kDpi);
 }
 int Jpeg(const char* p, bool c, const uint8_t* i) {
-    return kx72::saveJpeg(c ? kx72::kColourImageType : 0, p, kWidth, kHeight, kQuality, i, kDpi);
+    return kx72::saveJpeg(c ? kx72::IMAGE_COLOUR : 0, p, kWidth, kHeight, kQuality, i, kDpi);
 }
 int TiffJpeg(const char* p, bool c, const uint8_t* i) {  // kind 9: a new file each time
-    return kx72::saveTiffJpeg(c ? kx72::kColourImageType : 0, p, kWidth, kHeight, kQuality, i, 3,
+    return kx72::saveTiffJpeg(c ? kx72::IMAGE_COLOUR : 0, p, kWidth, kHeight, kQuality, i, 3,
                               kDpi);
 }
 int TiffG4(const char* p, bool, const uint8_t* i) {  // kind 5: a new file each time

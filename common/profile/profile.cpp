@@ -188,11 +188,6 @@ std::string IniFile::GetString(std::string_view section, std::string_view key,
     return std::string(value ? Unquote(*value) : default_value);
 }
 
-int32_t ReadInt(const std::string& path, std::string_view section, std::string_view key,
-                int32_t default_value) {
-    return IniFile::Load(path).GetInt(section, key, default_value);
-}
-
 size_t ReadString(const std::string& path, std::string_view section, std::string_view key,
                   const char* default_value, char* buffer, size_t size) {
     return IniFile::Load(path).GetString(section, key, default_value, buffer, size);

@@ -62,9 +62,7 @@ class IniFile {
     std::map<std::string, std::map<std::string, std::string>> sections_;
 };
 
-// One-shot helpers that read the file on each call.
-int32_t ReadInt(const std::string& path, std::string_view section, std::string_view key,
-                int32_t default_value);
+// One-shot helper that reads the file on each call.
 size_t ReadString(const std::string& path, std::string_view section, std::string_view key,
                   const char* default_value, char* buffer, size_t size);
 

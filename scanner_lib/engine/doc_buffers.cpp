@@ -41,11 +41,14 @@ std::size_t RoundUpToPage(std::size_t bytes) {
     return ((bytes + page - 1) / page) * page;
 }
 
-// Released buffers waiting for the next document.
+// Released buffers waiting for the next document. Made on first use and given back
+// at library unload (DropKeptDocumentBuffers), so that no thread meets it destroyed
+// at exit and a library loaded and unloaded again leaves nothing behind.
 std::mutex kept_lock;
+std::vector<unsigned char*>* kept_raw = nullptr;
 std::vector<unsigned char*>& Kept() {
-    static auto* kept = new std::vector<unsigned char*>();  // outlives every thread at exit
-    return *kept;
+    if (kept_raw == nullptr) kept_raw = new std::vector<unsigned char*>();
+    return *kept_raw;
 }
 
 void Unmap(unsigned char* buffer) {
@@ -141,9 +144,10 @@ namespace {
 constexpr std::size_t kImageHeadroomDivisor = 8;
 
 std::mutex image_lock;
+std::deque<unsigned char*>* kept_images = nullptr;  // as kept_raw
 std::deque<unsigned char*>& KeptImages() {
-    static auto* kept = new std::deque<unsigned char*>();  // outlives every thread at exit
-    return *kept;
+    if (kept_images == nullptr) kept_images = new std::deque<unsigned char*>();
+    return *kept_images;
 }
 
 }  // namespace
@@ -203,11 +207,15 @@ void DropKeptDocumentBuffers() {
     std::deque<unsigned char*> images;
     {
         std::lock_guard<std::mutex> guard(kept_lock);
-        raw.swap(Kept());
+        if (kept_raw != nullptr) raw.swap(*kept_raw);
+        delete kept_raw;
+        kept_raw = nullptr;
     }
     {
         std::lock_guard<std::mutex> guard(image_lock);
-        images.swap(KeptImages());
+        if (kept_images != nullptr) images.swap(*kept_images);
+        delete kept_images;
+        kept_images = nullptr;
     }
     for (unsigned char* buffer : raw) Unmap(buffer);
     for (unsigned char* buffer : images) std::free(buffer);

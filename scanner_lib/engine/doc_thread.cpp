@@ -71,6 +71,23 @@ struct SideJob {
     int orientation;
 };
 
+// Bytes of the image buffer of one side: what the conversion plan says the
+// conversion writes. A line width of 0, a resolution the conversion does not make
+// or an image type it does not handle leave nothing to convert: 0, no image.
+// Colour sides keep the trace lines of the 24-bit sizing (fGetMallocSize).
+std::size_t SideBufferBytes(const QU_Record& record, int raw_length, int real_vertical) {
+    if (record.linewidth <= 0) return 0;
+    if (IsColourImage(record.imagetype)) {
+        fGetMallocSize(raw_length, record.linewidth, record.dpi, record.resx, record.resy);
+    }
+    ConversionPlan plan;
+    if (PlanConversion(record.resx, record.dpi, raw_length, record.imagetype, record.linewidth,
+                       real_vertical, plan) != KXLIB_OK) {
+        return 0;
+    }
+    return plan.output_bytes;
+}
+
 // Runs the side procedure; fills `image`, `width` and `height` when the side gets an
 // image and saves it into `file` with `naming_side`. Returns false when the file could
 // not be written.
@@ -78,14 +95,8 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
                  int naming_side, char* file, std::size_t file_size, unsigned char** image,
                  int* width, int* height) {
     kxTrace(TL_STEP, job.malloc_text);
-    // A line width of 0 leaves nothing to size or convert: the side gets no image.
-    std::size_t bytes = 0;
-    if (record.linewidth > 0) {
-        bytes = record.imagetype == IMAGE_COLOUR
-                    ? fGetMallocSize(job.raw_length, record.linewidth, record.dpi, record.resx,
-                                     record.resy)
-                    : std::size_t{4} * static_cast<std::size_t>(job.raw_length);
-    }
+    const int real_vertical = GBL_params.REALVERTICALDPI;
+    const std::size_t bytes = SideBufferBytes(record, job.raw_length, real_vertical);
     unsigned char* buffer = bytes > 0 ? ImageBufferAlloc(bytes) : nullptr;
     kxTrace(TL_STEP, job.malloc_done_text);
     if (buffer == nullptr) return true;
@@ -93,7 +104,6 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
     kxTrace(TL_STEP, job.manage_text);
     int32_t w = record.linewidth;
     int32_t h = 0;
-    const int real_vertical = GBL_params.REALVERTICALDPI;
     if (ManageImg(job.orientation, job.tone_side, record.resx, record.resy, record.dpi,
                   job.raw_length, job.raw, buffer, bytes, record.imagetype, w, h, real_vertical,
                   tones) != 1 ||
@@ -102,23 +112,29 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
         return true;
     }
 
+    // Names, formats, cut and rotation come from the current settings; every step that
+    // depends on the resolution takes the document's own, which may differ from the
+    // current one when the document was scanned raw and the resolution set since.
+    Params settings = GBL_params;
+    settings.DPI = record.dpi;
+
     // Edge results; each side starts from the whole image (the rear's left edge too).
-    const int cut = GBL_params.CUT;
+    const int cut = settings.CUT;
     int32_t x_start = 0, x_end = w, cut_start = 0, cut_end = 0;
     const bool front = job.rotate_side == 0;
     auto find_x = [&](int direction) {
-        return FindX2(direction, record.imagetype, buffer, h, w, GBL_params.CUTTHRESHOLD,
-                      GBL_params.CUTSTEPY, GBL_params.DPI, GBL_params.CUTCOLORCOMPONENT);
+        return FindX2(direction, record.imagetype, buffer, h, w, settings.CUTTHRESHOLD,
+                      settings.CUTSTEPY, settings.DPI, settings.CUTCOLORCOMPONENT);
     };
     if (cut & 1) (front ? x_end : x_start) = find_x(front ? 0 : 1);
     if (cut & 2) (front ? x_start : x_end) = find_x(front ? 1 : 0);
     if (cut & 4) {
-        cut_start = FindY2(record.imagetype, buffer, h, w, GBL_params.CUTTHRESHOLD,
-                           GBL_params.CUTSTEPY, GBL_params.DPI, GBL_params.CUTCOLORCOMPONENT);
+        cut_start = FindY2(record.imagetype, buffer, h, w, settings.CUTTHRESHOLD,
+                           settings.CUTSTEPY, settings.DPI, settings.CUTCOLORCOMPONENT);
     }
     if (cut & 8) {
-        cut_end = FindY1(record.imagetype, buffer, h, w, GBL_params.CUTTHRESHOLD,
-                         GBL_params.CUTSTEPY, GBL_params.DPI, GBL_params.CUTCOLORCOMPONENT);
+        cut_end = FindY1(record.imagetype, buffer, h, w, settings.CUTTHRESHOLD,
+                         settings.CUTSTEPY, settings.DPI, settings.CUTCOLORCOMPONENT);
     }
     TraceInt(TL_STEP, job.edge_names[0], x_end);
     TraceInt(TL_STEP, job.edge_names[1], x_start);
@@ -130,8 +146,7 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
         CropXY(record.imagetype, buffer, w, h, cut_start, x_start, x_end, cut_end);
         h -= cut_start + cut_end;
     }
-    const Params settings = GBL_params;
-    RotateImage(job.rotate_side, settings, record.imagetype, w, h, record.dpi, buffer);
+    RotateImage(job.rotate_side, settings, record.imagetype, w, h, settings.DPI, buffer);
     FixWidth(buffer, w, h, record.imagetype);
     kxTrace(TL_STEP, job.manage_done_text);
 

@@ -37,7 +37,8 @@ int ThreadDocument(const int* single_counter);
 
 // Byte size of a 24-bit image buffer for `raw_bytes` of raw data with line width
 // `line_width` at `dpi`, from scan resolutions `resx` x `resy`; 0 when the line width
-// or a resolution leaves nothing to size.
+// or a resolution leaves nothing to size. Traced for colour sides; the buffer itself
+// is sized from the conversion plan (PlanConversion), which knows every stage.
 std::size_t fGetMallocSize(int raw_bytes, int line_width, int dpi, int resx, int resy);
 
 // Processes the sides of one document copied out of the queue (fills its images, file

@@ -7,6 +7,8 @@
 #include "doc_queue.h"
 #include "doc_thread.h"
 #include "engine_clock.h"
+#include "engine_testing.h"
+#include "image_vocabulary.h"
 #include "result_codes.h"
 #include "scanner_commands.h"
 #include "scanner_port.h"
@@ -22,7 +24,6 @@ namespace {
 
 std::atomic<int> download_stall_limit_ms{DOWNLOAD_STALL_LIMIT_MS};
 
-constexpr int kFormatTiffG4 = 4;
 constexpr int kMaxColoursForTiffG4 = 4;  // COLOURS from this value on refuse TIFF G4
 
 // Copies `text` into a caller's buffer of `length` bytes, cut with the last byte NUL.
@@ -147,9 +148,9 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
         }
     }
     for (int side : {FRONTIMAGE, REARIMAGE}) {
-        if (localparams.Cameras[side] == kFormatTiffG4 &&
+        if (localparams.Cameras[side] == FMT_TIFF_G4 &&
             localparams.COLOURS >= kMaxColoursForTiffG4) {
-            TraceInt(TL_ERROR, kTiffColourText[side], kFormatTiffG4);
+            TraceInt(TL_ERROR, kTiffColourText[side], FMT_TIFF_G4);
             return KX_ERR_BAD_CONFIGURATION;
         }
     }
@@ -225,9 +226,11 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
 
 }  // namespace
 
-void SetDownloadStallLimitForTesting(int ms) {
+namespace engine::testing {
+void SetDownloadStallLimit(int ms) {
     download_stall_limit_ms = ms > 0 ? ms : DOWNLOAD_STALL_LIMIT_MS;
 }
+}  // namespace engine::testing
 
 int WaitingFeeder(int timeout_ms) {
     TraceInt(TL_SESSION, "WaitingFeeder ...", timeout_ms);

@@ -38,8 +38,7 @@ inline constexpr int DONE_POLL_MS = 20;
 // The download gives up with -10 when no image data arrived for this long while the
 // device still reports a running scan or announces data.
 inline constexpr int DOWNLOAD_STALL_LIMIT_MS = 15000;
-// Shortens the stall limit for tests (0: back to DOWNLOAD_STALL_LIMIT_MS).
-void SetDownloadStallLimitForTesting(int ms);
+// Tests shorten the stall limit through engine_testing.h.
 
 // Polls the device every 50 ms until a document waits at the input: 1; 0 when
 // `timeout_ms` passed; else the status command's code.

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "engine_testing.h"
+
 namespace kx72 {
 
 ScannerPort& LinkScannerPort();  // link_port.cpp
@@ -15,8 +17,10 @@ ScannerPort& ActiveScannerPort() {
     return port != nullptr ? *port : LinkScannerPort();
 }
 
-void SetScannerPortForTesting(ScannerPort* port) {
+namespace engine::testing {
+void UseScannerPort(ScannerPort* port) {
     installed = port;
 }
+}  // namespace engine::testing
 
 }  // namespace kx72

@@ -58,7 +58,6 @@ class ScannerPort {
 
 // The port the scan loop uses: the device link, unless a test installed another.
 ScannerPort& ActiveScannerPort();
-// Installs `port` (nullptr: back to the device link). Not while a scan runs.
-void SetScannerPortForTesting(ScannerPort* port);
+// Tests install another port through engine_testing.h.
 
 }  // namespace kx72

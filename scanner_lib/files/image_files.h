@@ -5,24 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image_vocabulary.h"
 #include "kx72lib.h"
 #include "params.h"
 
 namespace kx72 {
-
-// File format codes (the FRONT and REAR settings).
-enum ImageFormat : int {
-    FMT_NONE = 0,       // nothing written
-    FMT_RAW = 1,        // ".raw"
-    FMT_BMP = 2,        // ".bmp", 8-bit grey or 24-bit colour
-    FMT_TIFF_G4 = 4,    // ".tif", bilevel, CCITT Group 4 (grey images only)
-    FMT_JPEG = 5,       // ".jpg"
-    FMT_BMP16 = 6,      // ".bmp", 4-bit grey (16 greys) or 24-bit colour
-    FMT_TIFF = 7,       // ".tif", uncompressed 8-bit grey or 24-bit colour
-    FMT_TIFF16 = 8,     // ".tif", uncompressed 4-bit grey or 24-bit colour
-    FMT_TIFF_JPEG = 9,  // ".tif", JPEG-compressed
-    FMT_NO_FILE = 10,   // nothing written
-};
 
 // Size of a path buffer that holds any image path: a folder of up to 511
 // characters, "/", a file name of up to 63 characters, the 4-character

@@ -13,13 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kx72 {
+#include "image_vocabulary.h"
 
-// Image type of a 24-bit colour side image; types 0, 1 and 2 are 8-bit grey.
-inline constexpr int kColourImageType = 4;
-constexpr bool IsColourImage(int imageType) {
-    return imageType == kColourImageType;
-}
+namespace kx72 {
 
 // Raw bytes: w x h (x 3 for colour) bytes exactly as stored, buffer row 0 first.
 int saveRaw(const char* path, int w, int h, bool colour, const uint8_t* image);

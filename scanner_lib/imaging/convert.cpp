@@ -338,10 +338,6 @@ void ExpandColour(ColourExpansion expansion, uint8_t* dst, const uint8_t* src, i
 
 // ---- conversion plan --------------------------------------------------------
 
-constexpr bool IsConversionDpi(int dpi) {
-    return dpi == 100 || dpi == 200 || dpi == 300 || dpi == 400 || dpi == 500 || dpi == 600;
-}
-
 // Raw line width from the device width w0 and the horizontal scan resolution
 // (grey and colour alike).
 int64_t RawWidth(int dpi, int64_t w0, int64_t g) {
@@ -367,7 +363,7 @@ int PlanConversion(int scan_dpi_x, int dpi, int64_t raw_len, int image_type, int
     int64_t n = colour ? (raw_len / (4 * w)) * 2 : raw_len / w;
     if (n > kMaxSide) return KX_ERR_NOT_SUPPORTED;
 
-    const int64_t bpp = colour ? 3 : 1;
+    const int64_t bpp = BytesPerPixel(image_type);
     int64_t fw = w, fl = n, stage = w * n;  // stage: largest image written to the output
     int64_t work = 0;
     switch (dpi) {

@@ -2,17 +2,12 @@
 // side_image.h for both layouts) at the requested DPI, through the side's tone
 // tables (tone_tables.h).
 //
-// Scan resolutions G x H (horizontal x vertical) that each requested DPI
-// expects, and the raw line width w the conversion reads (w0 = the device's
-// pixels per scan line, handed in as `width`):
+// The scan resolutions G x H that each requested DPI expects are the table of
+// ScanResolutionFor (image_vocabulary.h). The raw line width w the conversion
+// reads (w0 = the device's pixels per scan line, handed in as `width`):
 //
-//   DPI  grey, flag 0  grey, flag 1  colour, flag 0  colour, flag 1  raw width w
-//   100  200 x 200     200 x 200     200 x 400       200 x 400       w0 * G / 200
-//   200  200 x 200     200 x 200     200 x 400       200 x 400       w0 * G / 200
-//   300  300 x 300     300 x 300     300 x 600       300 x 600       w0 * G / 300
-//   400  200 x 200     300 x 400     200 x 400       300 x 800       w0
-//   500  300 x 600     300 x 600     300 x 600       300 x 1000      w0 * G / 300
-//   600  300 x 600     300 x 600     300 x 600       300 x 1200      w0 * G / 300
+//   DPI  100, 200       300, 500, 600   400
+//   w    w0 * G / 200   w0 * G / 300    w0
 //
 // (flag = the REALVERTICALDPI setting; integer arithmetic, left to right.)
 // Grey: n = data length / w lines. Colour: records of 4w bytes, n = 2 x records

@@ -66,9 +66,8 @@ void TurnQuarter(uint8_t* dst, const uint8_t* src, int32_t width, int32_t lines,
     const size_t w = static_cast<size_t>(width);
     const size_t n = static_cast<size_t>(lines);
     const size_t new_w = static_cast<size_t>(QuarterTurnWidth(lines));
-    const bool colour = image_type == IMAGE_COLOUR;
     uint8_t tile[kTileRows * kTileColumns * 3 / 2];
-    QuarterTurn(dst, src, w, n, new_w, colour ? 3 : 1, clockwise, tile);
+    QuarterTurn(dst, src, w, n, new_w, BytesPerPixel(image_type), clockwise, tile);
 }
 
 int RotateImage(int side, const Params& settings, int image_type, int32_t& width, int32_t& lines,

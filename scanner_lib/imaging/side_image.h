@@ -17,7 +17,8 @@
 //   * Resolution: a scan at G x H dots per inch gives grey lines at H lines
 //     per inch and colour picture lines at H / 2 per inch (records at H / 4),
 //     G pixels per inch along the line. The table of convert.h lists the scan
-//     resolutions each requested DPI expects.
+//     resolutions each requested DPI expects (ScanResolutionFor in
+//     image_vocabulary.h).
 //
 // Side image: `lines` rows of `width` pixels with no gap between rows, stored
 // bottom-up (buffer row 0 is the bottom line of the picture, the last row its
@@ -25,35 +26,5 @@
 // for the grey types, three bytes red, green, blue for colour.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-namespace kx72 {
-
-// Image types recorded by the scan engine with each document.
-enum ImageType : int32_t {
-    IMAGE_GREY_RED = 0,    // grey, white or red light
-    IMAGE_GREY_GREEN = 1,  // grey, green light
-    IMAGE_GREY_BLUE = 2,   // grey, blue light
-    IMAGE_COLOUR = 4,      // 3 bytes red, green, blue
-};
-
-// True for the image types the imaging steps work on (0, 1, 2, 4).
-constexpr bool IsHandledImageType(int type) {
-    return type == IMAGE_GREY_RED || type == IMAGE_GREY_GREEN || type == IMAGE_GREY_BLUE ||
-           type == IMAGE_COLOUR;
-}
-
-// Bytes per pixel of a handled image type.
-constexpr int BytesPerPixel(int type) {
-    return type == IMAGE_COLOUR ? 3 : 1;
-}
-
-// Bytes of a width x lines image of the given type; 0 for negative sizes.
-constexpr size_t ImageBytes(int32_t width, int32_t lines, int type) {
-    if (width <= 0 || lines <= 0) return 0;
-    return static_cast<size_t>(width) * static_cast<size_t>(lines) *
-           static_cast<size_t>(BytesPerPixel(type));
-}
-
-}  // namespace kx72
+// Image types, pixel sizes and resolutions: the library's one vocabulary.
+#include "image_vocabulary.h"

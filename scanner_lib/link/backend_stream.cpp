@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/platform/usb_ids.h"
 #include "link_testing.h"
 #if KX72_BUILTIN_DEVICE
 #include "scanner_service.h"
@@ -224,7 +225,7 @@ class FolderBackend : public StreamBackend {
         if (!dir) return paths;
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (!EndsWithNoCase(name, wire::kScannerClassSuffix)) continue;
+            if (!EndsWithNoCase(name, usb_ids::kScannerClassSuffix)) continue;
             struct stat st {};
             const std::string path = folder_ + "/" + name;
             if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) paths.push_back(path);

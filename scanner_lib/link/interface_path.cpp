@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "virtual_device/core/pipe_wire.h"
+#include "common/platform/usb_ids.h"
 
 namespace kx72::link {
 
@@ -35,7 +35,7 @@ std::string MakeUsbInterfacePath(uint16_t vendor_id, uint16_t product_id,
         if (i) path += '.';
         path += std::to_string(location.ports[i]);
     }
-    return path + wire::kScannerClassSuffix;
+    return path + usb_ids::kScannerClassSuffix;
 }
 
 bool ParseUsbInterfacePath(const std::string& path, UsbLocation* location) {
@@ -61,7 +61,7 @@ bool ParseUsbInterfacePath(const std::string& path, UsbLocation* location) {
         if (*end != '.') break;
         p = end + 1;
     }
-    if (std::strncmp(end, wire::kScannerClassSuffix, std::strlen(wire::kScannerClassSuffix)) != 0)
+    if (std::strncmp(end, usb_ids::kScannerClassSuffix, std::strlen(usb_ids::kScannerClassSuffix)) != 0)
         return false;
     *location = parsed;
     return true;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/platform/scanner_protocol.h"
 #include "common/platform/usb_ids.h"
 #include "profile/profile.h"
 #include "result_codes.h"
@@ -16,6 +17,9 @@
 #include "transport.h"
 
 namespace kx72 {
+
+using namespace scanner_protocol;
+
 namespace {
 
 std::mutex g_status_mutex;
@@ -98,8 +102,9 @@ bool RearCameraPresent() {
 }
 
 int CMD_Reset() {
-    static constexpr uint8_t kFrame[] = {0x14, 0x14, 0x1B, 0x14, 0x07, 0x00, 0x3F,
-                                         0x24, 0x01, 0x00, 0x00, 0x00, 0x00};
+    static constexpr uint8_t kFrame[] = {kHead1, kHead2,    kHead3,      kClassCommand, 0x07,
+                                         0x00,   kOpDevice, kDeviceScan, 0x01,          0x00,
+                                         0x00,   0x00,      0x00};
     uint8_t reply[kStatusBytes];
     const int r = StatusCommand(kFrame, sizeof kFrame, reply, "CMD_Reset.KXLIB_Write ",
                                 "CMD_Reset.KXLIB_Read");
@@ -111,7 +116,8 @@ int CMD_Reset() {
 }
 
 int CMD_GetStatus(char* buffer, int length) {
-    static constexpr uint8_t kFrame[] = {0x14, 0x14, 0x1B, 0x14, 0x02, 0x00, 0x3F, 0x03};
+    static constexpr uint8_t kFrame[] = {kHead1, kHead2,    kHead3,       kClassCommand,
+                                         0x02,   0x00,      kOpDevice,    kDeviceStatus};
     uint8_t reply[kStatusBytes];
     const int r = StatusCommand(kFrame, sizeof kFrame, reply, "CMD_GetStatus.KXLIB_Write ",
                                 "CMD_GetStatus.KXLIB_Read");
@@ -120,7 +126,8 @@ int CMD_GetStatus(char* buffer, int length) {
 }
 
 int CMD_Inquiry(char* buffer, int length) {
-    static constexpr uint8_t kFrame[] = {0x14, 0x14, 0x1B, 0x14, 0x02, 0x00, 0x3F, 0x12};
+    static constexpr uint8_t kFrame[] = {kHead1, kHead2,    kHead3,       kClassCommand,
+                                         0x02,   0x00,      kOpDevice,    kDeviceInquiry};
     if (!KXLIB_Write(kFrame, sizeof kFrame)) return WriteFailed("CMD_Inquiry.KXLIB_Write ");
     uint8_t reply[kInquiryBytes] = {};
     if (!KXLIB_Read(reply, kInquiryBytes)) return ReadFailed("CMD_Inquiry.KXLIB_Read");
@@ -129,7 +136,8 @@ int CMD_Inquiry(char* buffer, int length) {
 }
 
 int CMD_Scan(const uint8_t block[kScanBlockBytes], char* status, int length) {
-    uint8_t frame[8 + kScanBlockBytes] = {0x14, 0x14, 0x1B, 0x14, 0x0F, 0x00, 0x3F, 0x24};
+    uint8_t frame[8 + kScanBlockBytes] = {kHead1, kHead2, kHead3,    kClassCommand,
+                                          0x0F,   0x00,   kOpDevice, kDeviceScan};
     std::memcpy(frame + 8, block, kScanBlockBytes);
     uint8_t reply[kStatusBytes];
     const int r =
@@ -140,8 +148,9 @@ int CMD_Scan(const uint8_t block[kScanBlockBytes], char* status, int length) {
 
 int CMD_GetImage(int side, uint8_t* destination, uint32_t capacity, uint32_t* length) {
     const bool front = side == 0;
-    const uint8_t frame[] = {
-        0x14, 0x14, 0x1B, 0x14, 0x03, 0x00, 0x3F, 0x28, static_cast<uint8_t>(front ? 1 : 2)};
+    const uint8_t frame[] = {kHead1,    kHead2,       kHead3,
+                             kClassCommand, 0x03,     0x00,
+                             kOpDevice, kDeviceImage, static_cast<uint8_t>(front ? 1 : 2)};
     *length = 0;
     uint8_t reply[kStatusBytes];
     const int r = StatusCommand(frame, sizeof frame, reply, "CMD_GetImage.KXLIB_Write ",
@@ -172,10 +181,10 @@ int CMD_GetImage(int side, uint8_t* destination, uint32_t capacity, uint32_t* le
 }
 
 int CMD_Eject(int pocket) {
-    const uint8_t select[] = {0x14, 0x14, 0x1B, 0x14,
-                              0x02, 0x00, 0x07, static_cast<uint8_t>(pocket == 1 ? 1 : 0)};
+    const uint8_t select[] = {kHead1, kHead2, kHead3,    kClassCommand,
+                              0x02,   0x00,   kOpPocket, static_cast<uint8_t>(pocket == 1 ? 1 : 0)};
     if (!KXLIB_Write(select, sizeof select)) return WriteFailed("CMD_Eject.KXLIB_Write SET");
-    static constexpr uint8_t kEject[] = {0x14, 0x14, 0x1B, 0x19, 0x08};
+    static constexpr uint8_t kEject[] = {kHead1, kHead2, kHead3, kClassEject, kEjectByte};
     if (!KXLIB_Write(kEject, sizeof kEject)) return WriteFailed("CMD_Eject.KXLIB_Write EJECT");
     return KXLIB_OK;
 }
@@ -184,24 +193,31 @@ int CMD_ReadMicr(int font, char* buffer, int size, int spaces, int retries,
                  const char* fast_pattern) {
     if (buffer && size > 0) buffer[0] = '\0';
     retries = std::clamp(retries, 0, 9);
+    // clang-format off
     const uint8_t settings[] = {
-        0x14, 0x14, 0x1B, 0x14, 0x02, 0x00, 0x33, static_cast<uint8_t>(font == 2 ? 1 : 0),
-        0x14, 0x14, 0x1B, 0x14, 0x02, 0x00, 0x31, static_cast<uint8_t>(spaces != 0 ? 1 : 0),
-        0x14, 0x14, 0x1B, 0x14, 0x02, 0x00, 0x32, 0x00,
-        0x14, 0x14, 0x1B, 0x14, 0x03, 0x00, 0x30, static_cast<uint8_t>(retries),
+        kHead1, kHead2, kHead3, kClassCommand, 0x02, 0x00, kOpMicrFont,
+            static_cast<uint8_t>(font == 2 ? 1 : 0),
+        kHead1, kHead2, kHead3, kClassCommand, 0x02, 0x00, kOpMicrSpaces,
+            static_cast<uint8_t>(spaces != 0 ? 1 : 0),
+        kHead1, kHead2, kHead3, kClassCommand, 0x02, 0x00, kOpMicrSetting, 0x00,
+        kHead1, kHead2, kHead3, kClassCommand, 0x03, 0x00, kOpMicrRetries,
+            static_cast<uint8_t>(retries),
         0x00};
+    // clang-format on
     static_assert(sizeof settings == 33);
     if (!KXLIB_Write(settings, sizeof settings)) return WriteFailed("CMD_ReadMicr.KXLIB_Write SET");
 
     const bool standard = !fast_pattern || std::strncmp(fast_pattern, "XXXXX", 5) == 0;
     if (standard) {
-        static constexpr uint8_t kRead[] = {0x14, 0x14, 0x1B, 0x14, 0x02, 0x00, 0x35, 0x52};
+        static constexpr uint8_t kRead[] = {kHead1, kHead2,      kHead3,     kClassCommand,
+                                            0x02,   0x00,        kOpMicrRead, kMicrReadArgument};
         if (!KXLIB_Write(kRead, sizeof kRead)) return WriteFailed("CMD_ReadMicr.KXLIB_Write SET");
     } else {
         TraceStr(TL_SESSION, "CMD_ReadMicr.KXLIB_Write FAST: ", fast_pattern);
         // The count covers the two command bytes; the five pattern bytes follow. A
         // shorter pattern is padded with zeros rather than read beyond its end.
-        uint8_t read[13] = {0x14, 0x14, 0x1B, 0x14, 0x02, 0x00, 0x50, 0x52};
+        uint8_t read[13] = {kHead1, kHead2, kHead3,          kClassCommand,
+                            0x02,   0x00,   kOpMicrFastRead, kMicrReadArgument};
         std::memcpy(read + 8, fast_pattern, strnlen(fast_pattern, 5));
         if (!KXLIB_Write(read, sizeof read)) return WriteFailed("CMD_ReadMicr.KXLIB_Write FASTSET");
     }
@@ -275,26 +291,6 @@ int FindKXDevice(const char* ini_path) {
 
 // --- scan parameter block ---
 
-ScanResolution ScanResolutionFor(int dpi, bool colour, bool real_vertical_dpi) {
-    switch (dpi) {
-        case 100:
-        case 200:
-            return {200, colour ? 400 : 200};
-        case 300:
-            return {300, colour ? 600 : 300};
-        case 400:
-            if (colour)
-                return real_vertical_dpi ? ScanResolution{300, 800} : ScanResolution{200, 400};
-            return real_vertical_dpi ? ScanResolution{300, 400} : ScanResolution{200, 200};
-        case 500:
-            return {300, colour && real_vertical_dpi ? 1000 : 600};
-        case 600:
-            return {300, colour && real_vertical_dpi ? 1200 : 600};
-        default:
-            return {300, colour ? 600 : 300};
-    }
-}
-
 uint8_t ResolutionCode(int dpi) {
     switch (dpi) {
         case 100:
@@ -317,21 +313,6 @@ uint8_t ResolutionCode(int dpi) {
             return 8;
         default:
             return 0;
-    }
-}
-
-int ImageTypeFor(int colours) {
-    switch (colours) {
-        case 0:
-        case 1:
-        case 5:
-            return 0;
-        case 2:
-            return 1;
-        case 3:
-            return 2;
-        default:
-            return 4;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "device_link.h"
+#include "image_vocabulary.h"
 #include "params.h"
 
 namespace kx72 {
@@ -84,21 +85,9 @@ int CMD_ReadMicr(int font, char* buffer, int size, int spaces, int retries,
 
 // --- the scan parameter block ---
 
-// Horizontal and vertical scan resolutions for a DPI setting.
-struct ScanResolution {
-    int horizontal;
-    int vertical;
-};
-ScanResolution ScanResolutionFor(int dpi, bool colour, bool real_vertical_dpi);
 // Resolution code of the block: 100 0, 200 1, 300 2, 400 3, 600 4, 500 5, 800 6,
 // 1000 7, 1200 8; any other value 0.
 uint8_t ResolutionCode(int dpi);
-// A colour scan is any COLOURS value other than 0, 1, 2, 3 and 5.
-inline bool IsColourScan(int colours) {
-    return !IsGreyColours(colours);
-}
-// Image type recorded with a document: 0 for COLOURS 0, 1, 5; 1 for 2; 2 for 3; 4 colour.
-int ImageTypeFor(int colours);
 // Fills the 13 bytes from the settings of `params`.
 void BuildScanBlock(const Params& params, uint8_t block[kScanBlockBytes]);
 // Room for one side's raw data: a 219 x 360 mm document at the scan resolutions,

@@ -16,7 +16,6 @@ class EventLog {
   public:
     explicit EventLog(std::FILE* out = nullptr) : out_(out) {}
     void Line(const std::string& text);
-    void SetOutput(std::FILE* out);
 
   private:
     std::mutex mutex_;

@@ -5,11 +5,6 @@
 
 namespace kx72::virt {
 
-void EventLog::SetOutput(std::FILE* out) {
-    std::lock_guard lock(mutex_);
-    out_ = out;
-}
-
 void EventLog::Line(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (!out_) return;

@@ -24,9 +24,6 @@ inline constexpr uint32_t kMaxTransfer = 16u * 1024u * 1024u;
 
 inline constexpr char kPipeNames[4][7] = {"PIPE00", "PIPE01", "PIPE02", "PIPE03"};
 
-// Device interface class of the scanner; a device folder entry is one interface.
-inline constexpr char kScannerClassSuffix[] = "#{00873fdf-61a8-11d1-aa5e-00c04fb1728b}";
-
 inline void PutU32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);

@@ -43,7 +43,7 @@ std::string ScannerService::InterfaceName() const {
     char name[96];
     std::snprintf(name, sizeof name, "usb#vid_%04x&pid_%04x#kx72-virtual%s", usb_ids::kVendor,
                   scanner_.model().plus ? usb_ids::kScannerPlus : usb_ids::kScannerBase,
-                  wire::kScannerClassSuffix);
+                  usb_ids::kScannerClassSuffix);
     return name;
 }
 

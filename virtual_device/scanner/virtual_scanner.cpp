@@ -5,15 +5,16 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/platform/scanner_protocol.h"
 #include "device_service.h"
 #include "sample_documents.h"
 
 namespace kx72::virt {
 namespace {
 
-constexpr uint8_t kFrameHead[3] = {0x14, 0x14, 0x1B};
-constexpr uint8_t kClassCommand = 0x14;
-constexpr uint8_t kClassEject = 0x19;
+using namespace scanner_protocol;
+
+constexpr uint8_t kFrameHead[3] = {kHead1, kHead2, kHead3};
 constexpr std::size_t kStatusBytes = 16;
 constexpr std::size_t kInquiryBytes = 64;
 constexpr std::size_t kCodelineBytes = 200;
@@ -62,6 +63,43 @@ void VirtualScanner::ByteQueue::Take(uint32_t max, std::vector<uint8_t>* out) {
         head += n;
         if (head == front.size()) chunks.pop_front(), head = 0;
     }
+}
+
+namespace {
+
+struct FaultName {
+    FeedFault fault;
+    const char* name;
+};
+constexpr FaultName kFaultNames[] = {
+    {FeedFault::kNone, "none"},
+    {FeedFault::kNoDocument, "nodoc"},
+    {FeedFault::kJam, "jam"},
+    {FeedFault::kState4, "state4"},
+    {FeedFault::kState5, "state5"},
+    {FeedFault::kMicrError, "micrerror"},
+    {FeedFault::kShortReply, "shortreply"},
+    {FeedFault::kOverflow, "overflow"},
+    {FeedFault::kSlow, "slow"},
+    {FeedFault::kDeadPipe, "deadpipe"},
+    {FeedFault::kUnplug, "unplug"},
+    {FeedFault::kBlankRear, "blankrear"},
+};
+
+}  // namespace
+
+std::optional<FeedFault> FeedFaultNamed(const std::string& name) {
+    for (const FaultName& entry : kFaultNames) {
+        if (name == entry.name) return entry.fault;
+    }
+    return std::nullopt;
+}
+
+const char* FeedFaultName(FeedFault fault) {
+    for (const FaultName& entry : kFaultNames) {
+        if (entry.fault == fault) return entry.name;
+    }
+    return "none";
 }
 
 VirtualScanner::VirtualScanner(ScannerModel model, Feed feed, EventLog* log)
@@ -131,7 +169,7 @@ uint32_t VirtualScanner::Write(const uint8_t* data, std::size_t length) {
             const std::size_t payload = partial_[pos + 4] | partial_[pos + 5] << 8;
             size = 6 + payload;
             // The fast codeline read carries five pattern bytes beyond its count.
-            if (payload >= 1 && left > 6 && partial_[pos + 6] == 0x50) size += 5;
+            if (payload >= 1 && left > 6 && partial_[pos + 6] == kOpMicrFastRead) size += 5;
         } else {
             if (log_) log_->Line("scanner: unknown frame class " + Hex({frame_class}));
             pos += 3;
@@ -179,7 +217,7 @@ void VirtualScanner::HandleFrame(const std::vector<uint8_t>& frame) {
     if (frames_.size() < kMaxFramesKept) frames_.push_back(frame);
     if (log_) log_->Line("scanner: received " + Hex(frame));
     if (frame[3] == kClassEject) {
-        if (frame[4] == 0x08) Eject();
+        if (frame[4] == kEjectByte) Eject();
         return;
     }
     HandleCommand(std::vector<uint8_t>(frame.begin() + 6, frame.end()), frame);
@@ -190,22 +228,22 @@ void VirtualScanner::HandleCommand(const std::vector<uint8_t>& payload,
     if (payload.empty()) return;
     const auto arg = [&](std::size_t i) -> uint8_t { return i < payload.size() ? payload[i] : 0; };
     switch (payload[0]) {
-        case 0x3F:
+        case kOpDevice:
             switch (arg(1)) {
-                case 0x24:
+                case kDeviceScan:
                     if (payload.size() >= 15) {
                         Scan(payload.data() + 2);
                     } else {
                         Reset();
                     }
                     return;
-                case 0x03:
+                case kDeviceStatus:
                     QueueReply(
-                        StatusRecord(0x03, in_track_ ? (jammed_ ? kJam : kRunning) : kIdle, 0, 0));
+                        StatusRecord(kDeviceStatus, in_track_ ? (jammed_ ? kJam : kRunning) : kIdle, 0, 0));
                     return;
-                case 0x12: {
+                case kDeviceInquiry: {
                     std::vector<uint8_t> r(kInquiryBytes, 0);
-                    r[0] = 0x12;
+                    r[0] = kDeviceInquiry;
                     r[1] = static_cast<uint8_t>(0x01 | (model_.rear_camera ? 0x02 : 0x00));
                     r[2] = model_.plus ? 1 : 0;
                     r[3] = model_.plus ? 1 : 0;  // feeder fitted
@@ -216,32 +254,32 @@ void VirtualScanner::HandleCommand(const std::vector<uint8_t>& payload,
                     QueueReply(std::move(r));
                     return;
                 }
-                case 0x28:
+                case kDeviceImage:
                     Image(arg(2) == 2 ? 1 : 0);
                     return;
                 default:
                     break;
             }
             break;
-        case 0x07:
+        case kOpPocket:
             pocket_choice_ = arg(1) == 1 ? 1 : 0;
             return;
-        case 0x33:
+        case kOpMicrFont:
             micr_font_ = arg(1);
             return;
-        case 0x31:
+        case kOpMicrSpaces:
             micr_spaces_ = arg(1);
             return;
-        case 0x32:
+        case kOpMicrSetting:
             micr_setting_ = arg(1);
             return;
-        case 0x30:
+        case kOpMicrRetries:
             micr_retries_ = std::min<uint8_t>(arg(1), 9);
             return;
-        case 0x35:
+        case kOpMicrRead:
             ReadCodeline(false);
             return;
-        case 0x50:
+        case kOpMicrFastRead:
             ReadCodeline(true);
             return;
         default:
@@ -251,17 +289,17 @@ void VirtualScanner::HandleCommand(const std::vector<uint8_t>& payload,
 }
 
 void VirtualScanner::QueueReply(std::vector<uint8_t> bytes, bool shortenable) {
-    if (fault_ == "deadpipe") return;
-    if (shortenable && fault_ == "shortreply" && bytes.size() > kShortReplyBytes)
+    if (fault_ == FeedFault::kDeadPipe) return;
+    if (shortenable && fault_ == FeedFault::kShortReply && bytes.size() > kShortReplyBytes)
         bytes.resize(kShortReplyBytes);
     const auto now = Clock::now();
-    const auto ready = fault_ == "slow" ? now + std::chrono::milliseconds(slow_ms_) : now;
+    const auto ready = fault_ == FeedFault::kSlow ? now + std::chrono::milliseconds(slow_ms_) : now;
     if (replies_.size() >= kMaxRepliesKept) replies_.pop_front();  // nobody fetched it
     replies_.push_back({std::move(bytes), ready, replies_queued_++});
 }
 
 uint8_t VirtualScanner::Sensor() const {
-    const bool at_input = document_ && !in_track_ && fault_ != "nodoc";
+    const bool at_input = document_ && !in_track_ && fault_ != FeedFault::kNoDocument;
     return static_cast<uint8_t>((at_input ? 0x01 : 0x00) | (in_track_ ? 0x02 : 0x00));
 }
 
@@ -290,7 +328,7 @@ std::vector<uint8_t> VirtualScanner::StatusRecord(uint8_t echo, uint8_t state,
 void VirtualScanner::Scan(const uint8_t* block) {
     if (in_track_ || !(Sensor() & 0x01)) {
         if (log_) log_->Line("scanner: scan without a document at the input");
-        QueueReply(StatusRecord(0x24, kJam, 0, 0), false);
+        QueueReply(StatusRecord(kDeviceScan, kJam, 0, 0), false);
         return;
     }
     in_track_ = true;
@@ -298,9 +336,9 @@ void VirtualScanner::Scan(const uint8_t* block) {
     first_image_ = true;
     feeder_ = model_.plus && document_->Get("FEEDER", "1") != "0";
     fast_eject_ = (block[2] & 0x20) != 0;
-    if (fault_ == "jam") {
+    if (fault_ == FeedFault::kJam) {
         jammed_ = true;
-        QueueReply(StatusRecord(0x24, kJam, 0, 0), false);
+        QueueReply(StatusRecord(kDeviceScan, kJam, 0, 0), false);
         return;
     }
     CameraSetup setup;
@@ -315,7 +353,7 @@ void VirtualScanner::Scan(const uint8_t* block) {
     // rear camera faces the other way.
     const bool front_mirrored = !(model_.plus && !feeder_);
     const bool wanted[2] = {(block[2] & 0x01) != 0,
-                            (block[2] & 0x02) != 0 && model_.rear_camera && fault_ != "blankrear"};
+                            (block[2] & 0x02) != 0 && model_.rear_camera && fault_ != FeedFault::kBlankRear};
     for (int side = 0; side < 2; ++side) {
         Side& s = sides_[side];
         s = Side{};
@@ -340,7 +378,7 @@ void VirtualScanner::Scan(const uint8_t* block) {
                    std::to_string(setup.horizontal_dpi) + "x" + std::to_string(setup.vertical_dpi) +
                    (setup.colour ? " colour" : " grey"));
     const bool data = sides_[0].remaining() || sides_[1].remaining();
-    QueueReply(StatusRecord(0x24, data ? kRunning : kIdle, 0, 0), false);
+    QueueReply(StatusRecord(kDeviceScan, data ? kRunning : kIdle, 0, 0), false);
     if (!data) FinishDocument();
 }
 
@@ -348,7 +386,7 @@ void VirtualScanner::Image(int side) {
     uint32_t announced = 0;
     Side& s = sides_[side];
     if (in_track_ && !jammed_ && s.remaining()) {
-        if (fault_ == "overflow" && !s.announced) {
+        if (fault_ == FeedFault::kOverflow && !s.announced) {
             announced = kOverflowLength;
             s.rendered = true;  // nothing of it is ever sent
             s.offset = 0;
@@ -373,12 +411,12 @@ void VirtualScanner::Image(int side) {
     uint8_t state = in_track_ ? (jammed_ ? kJam : kRunning) : kIdle;
     const bool more = sides_[0].remaining() || sides_[1].remaining();
     if (in_track_ && !jammed_ && !more) state = kIdle;
-    if (first_image_ && in_track_ && (fault_ == "state4" || fault_ == "state5"))
-        state = fault_ == "state4" ? 4 : 5;
+    if (first_image_ && in_track_ && (fault_ == FeedFault::kState4 || fault_ == FeedFault::kState5))
+        state = fault_ == FeedFault::kState4 ? 4 : 5;
     first_image_ = false;
     // The record is taken before the document leaves, so it still shows the flags of this transfer.
     std::vector<uint8_t> record =
-        StatusRecord(0x28, state, side == 0 ? announced : 0, side == 1 ? announced : 0);
+        StatusRecord(kDeviceImage, state, side == 0 ? announced : 0, side == 1 ? announced : 0);
     if (in_track_ && !jammed_ && !more) {
         FinishDocument();
         record[2] = Sensor();
@@ -391,7 +429,7 @@ void VirtualScanner::FinishDocument() {
     if (log_ && document_) log_->Line("scanner: document " + document_->name + " done");
     in_track_ = false;
     document_ = nullptr;
-    fault_ = "none";
+    fault_ = FeedFault::kNone;
     if (fast_eject_) {
         ++pockets_[0];
     } else {
@@ -412,7 +450,7 @@ void VirtualScanner::ReadCodeline(bool fast) {
     std::string text;
     if (!(Sensor() & 0x01)) {
         error = kMicrNoDocument;
-    } else if (fault_ == "micrerror") {
+    } else if (fault_ == FeedFault::kMicrError) {
         error = kMicrUnreadable;
     } else {
         text = document_->Get("CODELINE");
@@ -429,7 +467,7 @@ void VirtualScanner::ReadCodeline(bool fast) {
         if (!micr_spaces_) text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
         const std::size_t n = std::min(text.size(), kCodelineBytes - 7);
         std::memcpy(&r[7], text.data(), n);
-        if (fault_ == "shortreply") r.resize(std::min(kCodelineBytes, 7 + n + 1));
+        if (fault_ == FeedFault::kShortReply) r.resize(std::min(kCodelineBytes, 7 + n + 1));
     }
     QueueReply(std::move(r), false);
 }
@@ -442,7 +480,7 @@ void VirtualScanner::Eject() {
         image_queue_[0].clear();
         image_queue_[1].clear();
         document_ = nullptr;
-        fault_ = "none";
+        fault_ = FeedFault::kNone;
         ++pockets_[pocket_choice_];
     } else if (waiting_in_exit_ > 0) {
         --waiting_in_exit_;
@@ -450,7 +488,7 @@ void VirtualScanner::Eject() {
     } else if (document_) {
         // Nothing scanned: the document at the input goes straight through.
         document_ = nullptr;
-        fault_ = "none";
+        fault_ = FeedFault::kNone;
         ++pockets_[pocket_choice_];
     }
     Advance();
@@ -460,28 +498,31 @@ void VirtualScanner::Reset() {
     replies_.clear();
     image_queue_[0].clear();
     image_queue_[1].clear();
-    if (in_track_ || (document_ && fault_ == "nodoc")) {
+    if (in_track_ || (document_ && fault_ == FeedFault::kNoDocument)) {
         if (in_track_) ++pockets_[0];
         in_track_ = jammed_ = false;
         sides_[0] = sides_[1] = Side{};
         document_ = nullptr;
-        fault_ = "none";
+        fault_ = FeedFault::kNone;
         Advance();
     }
-    QueueReply(StatusRecord(0x24, kIdle, 0, 0), false);
+    QueueReply(StatusRecord(kDeviceScan, kIdle, 0, 0), false);
 }
 
 void VirtualScanner::Advance() {
     while (!document_ && auto_insert_ && plugged_) {
         document_ = feed_.Next();
         if (!document_) return;
-        fault_ = next_fault_.empty() ? document_->Fault() : next_fault_;
-        next_fault_.clear();
+        // A name the scanner does not know carries no fault.
+        fault_ = next_fault_ ? *next_fault_
+                             : FeedFaultNamed(document_->Fault()).value_or(FeedFault::kNone);
+        next_fault_.reset();
         if (log_)
-            log_->Line("scanner: document " + document_->name + " at the input, fault " + fault_);
-        if (fault_ == "unplug") {
+            log_->Line("scanner: document " + document_->name + " at the input, fault " +
+                       FeedFaultName(fault_));
+        if (fault_ == FeedFault::kUnplug) {
             document_ = nullptr;
-            fault_ = "none";
+            fault_ = FeedFault::kNone;
             Unplug();
         }
     }
@@ -502,7 +543,7 @@ void VirtualScanner::Unplug() {
 std::string VirtualScanner::StatusLine() const {
     std::ostringstream out;
     out << "OK state=" << (in_track_ ? (jammed_ ? 7 : 2) : 0) << " sensor=" << int(Sensor())
-        << " document=" << (document_ ? document_->name : "-") << " fault=" << fault_
+        << " document=" << (document_ ? document_->name : "-") << " fault=" << FeedFaultName(fault_)
         << " plugged=" << plugged_ << " model=" << (model_.plus ? "plus" : "base")
         << " rear=" << model_.rear_camera << " exit=" << waiting_in_exit_
         << " pockets=" << pockets_[0] << "," << pockets_[1] << " frames=" << frames_.size()
@@ -523,7 +564,7 @@ std::string VirtualScanner::Control(const std::string& verb, const std::string& 
         if (!document_ || in_track_) return "ERR no document at the input";
         const std::string name = document_->name;
         document_ = nullptr;
-        fault_ = "none";
+        fault_ = FeedFault::kNone;
         return "OK removed " + name;
     }
     if (verb == "FAULT") {
@@ -531,20 +572,16 @@ std::string VirtualScanner::Control(const std::string& verb, const std::string& 
         std::string name;
         int ms = 0;
         in >> name >> ms;
-        static const char* kKnown[] = {"none",   "nodoc",     "jam",        "state4",
-                                       "state5", "micrerror", "shortreply", "overflow",
-                                       "slow",   "deadpipe",  "unplug",     "blankrear"};
-        if (std::find_if(std::begin(kKnown), std::end(kKnown),
-                         [&](const char* k) { return name == k; }) == std::end(kKnown))
-            return "ERR unknown fault " + name;
+        const std::optional<FeedFault> fault = FeedFaultNamed(name);
+        if (!fault) return "ERR unknown fault " + name;
         if (ms > 0) slow_ms_ = ms;
-        if (name == "unplug") {
+        if (*fault == FeedFault::kUnplug) {
             Unplug();
         } else if (document_) {
-            fault_ = name;
-            if (name == "deadpipe") replies_.clear();
+            fault_ = *fault;
+            if (*fault == FeedFault::kDeadPipe) replies_.clear();
         } else {
-            next_fault_ = name;
+            next_fault_ = *fault;
         }
         return "OK fault " + name;
     }

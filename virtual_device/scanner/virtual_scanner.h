@@ -30,6 +30,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,27 @@
 namespace kx72::virt {
 
 class EventLog;
+
+// The faults a document (or the FAULT control command) can carry; see above.
+enum class FeedFault {
+    kNone,
+    kNoDocument,
+    kJam,
+    kState4,
+    kState5,
+    kMicrError,
+    kShortReply,
+    kOverflow,
+    kSlow,
+    kDeadPipe,
+    kUnplug,
+    kBlankRear,
+};
+// The fault of a name as the feed and the FAULT command write it ("nodoc", "jam", ...);
+// nothing for a name that is none of them.
+std::optional<FeedFault> FeedFaultNamed(const std::string& name);
+// The name of a fault ("none" for kNone).
+const char* FeedFaultName(FeedFault fault);
 
 struct ScannerModel {
     bool plus =
@@ -149,8 +171,8 @@ class VirtualScanner {
     mutable std::mutex mutex_;
 
     const FeedDocument* document_ = nullptr;  // at the input or in the track
-    std::string fault_ = "none";
-    std::string next_fault_;  // FAULT command given while no document was there
+    FeedFault fault_ = FeedFault::kNone;
+    std::optional<FeedFault> next_fault_;  // FAULT command given while no document was there
     int slow_ms_ = 1000;
     bool auto_insert_ = true;
     bool in_track_ = false;

@@ -147,7 +147,7 @@ class ProfileFile : public ::testing::Test {
 };
 
 TEST_F(ProfileFile, MissingFileGivesDefaults) {
-    EXPECT_EQ(kx72::profile::ReadInt(path_, "S", "K", 5), 5);
+    EXPECT_EQ(kx72::profile::IniFile::Load(path_).GetInt("S", "K", 5), 5);
     char buffer[8];
     kx72::profile::ReadString(path_, "S", "K", "d", buffer, sizeof buffer);
     EXPECT_STREQ(buffer, "d");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -209,6 +210,57 @@ TEST_F(VirtualScan, RawScanThenPostProcessWritesWhatScanWrites) {
     EXPECT_EQ(kxPostProcess(raw + 7, 0, sizeof front2, front2, rear2), -10);
 }
 
+// A document scanned raw keeps its own resolution through crop, rotation and file
+// tags when the resolution setting changes before it is processed: the files are
+// those a scan at its resolution writes, and a PDF page made from one has the
+// document's size on paper.
+TEST_F(VirtualScan, PostProcessUsesTheDocumentsResolutionNotTheCurrentOne) {
+    StartDevice({FeedDoc{}, FeedDoc{}});
+    ASSERT_EQ(kxSetParam(33, "7"), 1);  // uncompressed TIFF on both sides
+    ASSERT_EQ(kxSetParam(34, "7"), 1);
+    ASSERT_EQ(kxSetParam(32, "200"), 1);
+    const int scanned = Scan();
+    ASSERT_GT(scanned, 0);
+    const std::string scan_front = FileBytes(FileName(scanned, 1));
+    const std::string scan_rear = FileBytes(FileName(scanned, 2));
+    ASSERT_FALSE(scan_front.empty());
+
+    char codeline[64];
+    const int raw = kxScanRaw(0, 0, codeline, sizeof codeline);
+    kxEject(0, 1, 0);
+    ASSERT_EQ(raw, scanned + 1);
+    ASSERT_EQ(kxSetParam(32, "300"), 1);
+    char front[512], rear[512];
+    ASSERT_EQ(kxPostProcess(raw, 0, sizeof front, front, rear), 1);
+    EXPECT_TRUE(FileBytes(front) == scan_front) << "the front differs from the 200 dpi scan";
+    EXPECT_TRUE(FileBytes(rear) == scan_rear) << "the rear differs from the 200 dpi scan";
+
+    TIFF* tif = TIFFOpen(front, "r");
+    ASSERT_NE(tif, nullptr);
+    float x_resolution = 0;
+    uint32_t width = 0, length = 0;
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x_resolution);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    TIFFClose(tif);
+    EXPECT_EQ(x_resolution, 200.0f);
+    EXPECT_NEAR(width, Pixels(kDocWidthMm, 200), 8);
+
+    // The page of a PDF made from the front: its size in points is the document's.
+    ASSERT_EQ(kxMultiPageOpen(0, 0), 1);
+    ASSERT_EQ(kxMultiPageAppend(front), 1);
+    std::string pdf = dir_ + "/page.pdf";
+    ASSERT_EQ(kxMultiPageClose(pdf.data()), 1);
+    const std::string text = FileBytes(pdf);
+    const std::size_t box = text.find("/MediaBox [ 0 0 ");
+    ASSERT_NE(box, std::string::npos);
+    int page_w = 0, page_h = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + box, "/MediaBox [ 0 0 %d %d ]", &page_w, &page_h), 2);
+    const double points_per_mm = 72 / 25.4;
+    EXPECT_NEAR(page_w, kDocWidthMm * points_per_mm, 4);
+    EXPECT_NEAR(page_h, kDocHeightMm * points_per_mm, 4);
+}
+
 TEST_F(VirtualScan, CountersAndReleases) {
     StartDevice({FeedDoc{}, FeedDoc{}, FeedDoc{}});
     ASSERT_EQ(kxSetParam(16, "1000"), 1);
@@ -298,7 +350,7 @@ TEST_F(VirtualScan, GatesOfTheScanExports) {
 // Each fault of the device gives its code, and the next document scans well (after an
 // eject where a host would give one: an empty input is skipped that way).
 TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
-    SetDownloadStallLimitForTesting(500);
+    engine::testing::SetDownloadStallLimit(500);
     struct Case {
         const char* fault;
         int font;

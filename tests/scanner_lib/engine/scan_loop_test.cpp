@@ -15,6 +15,7 @@
 
 #include "doc_queue.h"
 #include "doc_thread.h"
+#include "engine_testing.h"
 #include "scripted_scanner.h"
 #include "session.h"
 #include "trace_capture.h"
@@ -36,12 +37,12 @@ class ScanLoop : public ::testing::Test {
         dir_ = "/tmp/kx72_engine_loop_" + std::to_string(getpid());
         mkdir(dir_.c_str(), 0700);
         std::snprintf(GBL_params.DIRECTORY, sizeof GBL_params.DIRECTORY, "%s", dir_.c_str());
-        SetScannerPortForTesting(&device_);
-        SetDownloadStallLimitForTesting(300);
+        engine::testing::UseScannerPort(&device_);
+        engine::testing::SetDownloadStallLimit(300);
     }
     void TearDown() override {
-        SetDownloadStallLimitForTesting(0);
-        SetScannerPortForTesting(nullptr);
+        engine::testing::SetDownloadStallLimit(0);
+        engine::testing::UseScannerPort(nullptr);
         QU_Clear();
         std::string cmd = "rm -rf " + dir_;
         EXPECT_EQ(std::system(cmd.c_str()), 0);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device_link.h"
+#include "engine_testing.h"
 #include "kx72lib.h"
 #include "link_testing.h"
 #include "scan_loop.h"
@@ -88,7 +89,7 @@ class VirtualScan : public ::testing::Test {
         kxClose();
         LoadSetupApi(-1);
         link::testing::SetWaits(0, 0);
-        SetDownloadStallLimitForTesting(0);
+        engine::testing::SetDownloadStallLimit(0);
         for (const char* name :
              {"KX72_VIRTUAL_FEED", "KX72_VIRTUAL_MODEL", "KX72_VIRTUAL_NO_REAR"}) {
             unsetenv(name);

@@ -66,27 +66,6 @@ uint8_t GreyAt(double x, double y) {
     }
 }
 
-// The scan resolution the scanner uses for a requested DPI.
-struct ScanResolution {
-    int g, h;
-};
-ScanResolution ResolutionFor(int dpi, bool colour, bool flag) {
-    switch (dpi) {
-        case 100:
-        case 200:
-            return {200, colour ? 400 : 200};
-        case 300:
-            return {300, colour ? 600 : 300};
-        case 400:
-            if (flag) return {300, colour ? 800 : 400};
-            return {200, colour ? 400 : 200};
-        case 500:
-            return {300, colour && flag ? 1000 : 600};
-        default:
-            return {300, colour && flag ? 1200 : 600};
-    }
-}
-
 struct Raw {
     Bytes data;
     int32_t device_width;
@@ -96,7 +75,7 @@ struct Raw {
 // Camera data: first scanned line = top of the document; orientation 0
 // mirrors every line.
 Raw Encode(ScanResolution res, bool colour, int orientation) {
-    const double px = 25.4 / res.g;
+    const double px = 25.4 / res.horizontal;
     const int32_t w = static_cast<int32_t>(kFieldW / px);
     auto column_mm = [&](int32_t x) {
         const int32_t seen = orientation == ORIENT_HALF_TURN ? w - 1 - x : x;
@@ -104,7 +83,7 @@ Raw Encode(ScanResolution res, bool colour, int orientation) {
     };
     Raw raw{{}, w, 0};
     if (!colour) {
-        raw.line_pitch_mm = 25.4 / res.h;
+        raw.line_pitch_mm = 25.4 / res.vertical;
         const int32_t n = static_cast<int32_t>(kFieldH / raw.line_pitch_mm);
         raw.data.resize(size_t(w) * n);
         for (int32_t i = 0; i < n; ++i) {
@@ -114,7 +93,7 @@ Raw Encode(ScanResolution res, bool colour, int orientation) {
         }
         return raw;
     }
-    raw.line_pitch_mm = 25.4 / (res.h / 2);
+    raw.line_pitch_mm = 25.4 / (res.vertical / 2);
     const int32_t records = static_cast<int32_t>(kFieldH / raw.line_pitch_mm) / 2;
     raw.data.resize(size_t(w) * 4 * records);
     for (int32_t j = 0; j < records; ++j) {
@@ -163,24 +142,24 @@ TEST_P(RoundTrip, DocumentComesBackUprightAndUnmirrored) {
     test::UseIdentityTones();
     const int type = colour ? IMAGE_COLOUR : IMAGE_GREY_RED;
     const int bpp = BytesPerPixel(type);
-    const ScanResolution res = ResolutionFor(dpi, colour, flag);
+    const ScanResolution res = ScanResolutionFor(dpi, colour, flag);
     const Raw raw = Encode(res, colour, orientation);
     const double mm_per_px = 25.4 / dpi;
 
     ConversionPlan plan;
     ASSERT_EQ(
-        PlanConversion(res.g, dpi, int64_t(raw.data.size()), type, raw.device_width, flag, plan),
+        PlanConversion(res.horizontal, dpi, int64_t(raw.data.size()), type, raw.device_width, flag, plan),
         KXLIB_OK);
     Bytes image(plan.output_bytes);  // exactly what the plan asks for
     int32_t width = raw.device_width, lines = 0;
-    ASSERT_EQ(ManageImg(orientation, SIDE_FRONT, res.g, res.h, dpi, int64_t(raw.data.size()),
+    ASSERT_EQ(ManageImg(orientation, SIDE_FRONT, res.horizontal, res.vertical, dpi, int64_t(raw.data.size()),
                         raw.data.data(), image.data(), image.size(), type, width, lines, flag),
               KXLIB_OK);
 
     // The field at the requested resolution: a raw pixel (or line) of
     // rounding, plus the slack of the resampling steps.
     const int slack = StepSlack(dpi, colour, flag);
-    const double raw_px_x = double(dpi) / res.g;
+    const double raw_px_x = double(dpi) / res.horizontal;
     const double raw_px_y =
         colour ? 2 * dpi * raw.line_pitch_mm / 25.4 : dpi * raw.line_pitch_mm / 25.4;
     EXPECT_NEAR(width, kFieldW / mm_per_px, std::ceil(raw_px_x) + slack);

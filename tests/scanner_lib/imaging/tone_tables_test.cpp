@@ -147,7 +147,7 @@ TEST(ToneTables, ApplyUsesTheSideAndTypeTables) {
     for (bool vector : {true, false}) {
         SetVectorLutAllowed(vector);
         for (const Case& c : cases) {
-            const int bpp = c.type == IMAGE_COLOUR ? 3 : 1;
+            const int bpp = BytesPerPixel(c.type);
             constexpr int kW = 37, kLines = 3;
             Bytes img = test::RandomBytes(kW * kLines * bpp, 8);
             ApplyToneTables(img.data(), kW, kLines, c.type, c.side);

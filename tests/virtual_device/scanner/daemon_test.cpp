@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../daemon_process.h"
+#include "common/platform/usb_ids.h"
 #include "pipe_wire.h"
 #include "unix_socket.h"
 
@@ -16,7 +17,7 @@ namespace {
 std::filesystem::path InterfaceFolder(const std::filesystem::path& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.is_directory() &&
-            e.path().string().find(wire::kScannerClassSuffix) != std::string::npos)
+            e.path().string().find(usb_ids::kScannerClassSuffix) != std::string::npos)
             return e.path();
     return {};
 }
@@ -96,11 +97,11 @@ TEST(VirtualDaemon, UnplugRemovesTheInterfaceAndPlugBringsItBack) {
     EXPECT_EQ(daemon.Control("UNPLUG"), "OK unplugged");
     // The daemon drops the interface on its own thread: wait (bounded, with room for a
     // sanitizer build on a loaded machine) for it.
-    for (int i = 0; i < 1000 && !InterfaceFolder(daemon.dir()).empty(); ++i)
+    for (int i = 0; i < 4000 && !InterfaceFolder(daemon.dir()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(InterfaceFolder(daemon.dir()).empty());
     EXPECT_EQ(daemon.Control("PLUG"), "OK plugged");
-    for (int i = 0; i < 1000 && InterfaceFolder(daemon.dir()).empty(); ++i)
+    for (int i = 0; i < 4000 && InterfaceFolder(daemon.dir()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(InterfaceFolder(daemon.dir()).empty());
     EXPECT_EQ(daemon.Control("bogus"), "ERR unknown command BOGUS");

@@ -4,8 +4,8 @@
 #include "device_link.h"
 #include "doc_queue.h"
 #include "doc_thread.h"
-#include "engine_hooks.h"
 #include "export_guard.h"
+#include "image_vocabulary.h"
 #include "kx72lib.h"
 #include "result_codes.h"
 #include "scan_loop.h"
@@ -71,12 +71,6 @@ int SideCode(int type, int mode) {
     return side;
 }
 
-std::size_t ImageBytesOf(int width, int height, int imagetype) {
-    if (width <= 0 || height <= 0) return 0;
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-           (imagetype > 2 ? 3 : 1);
-}
-
 // kxGetBuffer's work on the document found in the queue. Image copies are made under
 // the queue's lock, so a release from another thread cannot free the image mid-copy.
 int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size, char* buffer) {
@@ -109,7 +103,7 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
     if (side == kFrontSize || side == kRearSize) {
         const bool front = side == kFrontSize;
         if (size != nullptr) {
-            *size = static_cast<int>(ImageBytesOf(
+            *size = static_cast<int>(ImageBytes(
                 front ? doc.fwidth : doc.rwidth, front ? doc.fheight : doc.rheight, doc.imagetype));
         }
         return 1;
@@ -122,7 +116,7 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
     TraceInt(TL_SESSION, "fwidth : ", w);
     if (bits_per_pixel != nullptr) *bits_per_pixel = 0;
     if (height != nullptr) *height = 0;
-    const std::size_t bytes = ImageBytesOf(w, h, doc.imagetype);
+    const std::size_t bytes = ImageBytes(w, h, doc.imagetype);
     if (bytes == 0) return KX_ERR_FILE_NOT_FOUND;
     if (buffer == nullptr || size == nullptr || *size < 0 ||
         static_cast<std::size_t>(*size) < bytes) {
@@ -131,25 +125,13 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
     if (QU_CopyImage(docid, doc.generation, front, buffer, bytes) != 1) {
         return KX_ERR_DOC_NOT_FOUND;  // released meanwhile
     }
-    if (bits_per_pixel != nullptr) *bits_per_pixel = doc.imagetype > 2 ? 24 : 8;
+    if (bits_per_pixel != nullptr) *bits_per_pixel = BytesPerPixel(doc.imagetype) * 8;
     if (height != nullptr) *height = h;
     *size = w;
     return 1;
 }
 
 }  // namespace
-
-void QU_Init() {
-    scan_counters.sequence = 0;
-    scan_counters.queued = 0;
-    scan_counters.processed = 0;
-}
-
-void EngineUnload() {
-    StopDocumentThread(DOCUMENT_THREAD_WAIT_MS);
-    ReleaseDocumentThread();
-    QU_Clear();
-}
 
 }  // namespace kx72
 

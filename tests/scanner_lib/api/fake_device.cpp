@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine_hooks.h"
+#include "engine/engine_life.h"
 #include "link/device_link.h"
 #include "session.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine_hooks.h"
+#include "engine/engine_life.h"
 #include "link/device_link.h"
 #include "params.h"
 #include "protocol_lock.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine_hooks.h"
+#include "engine/engine_life.h"
 #include "error_table.h"
 #include "export_guard.h"
 #include "kx72lib.h"
