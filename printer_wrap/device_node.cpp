@@ -1,4 +1,4 @@
-#include "device_node.h"
+#include "printer_wrap/device_node.h"
 
 #include <fcntl.h>
 #include <linux/lp.h>
@@ -17,8 +17,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/usb_ids.h"
-#include "printer_host.h"
+#include "common/platform/usb_ids.h"
+#include "virtual_device/printer/printer_host.h"
 
 namespace kx72wrap::device {
 namespace {

@@ -1,5 +1,5 @@
 // The exported functions, the operation set chosen at load, and the load and unload steps.
-#include "kx72wrap.h"
+#include "printer_wrap/kx72wrap.h"
 
 #include <dlfcn.h>
 
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <new>
 
-#include "kx72wrap_internal.h"
-#include "usb_ifc.h"
-#include "wrap_log.h"
+#include "printer_wrap/kx72wrap_internal.h"
+#include "printer_wrap/usb_ifc.h"
+#include "printer_wrap/wrap_log.h"
 
 namespace kx72wrap {
 namespace {

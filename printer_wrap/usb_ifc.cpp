@@ -1,4 +1,4 @@
-#include "usb_ifc.h"
+#include "printer_wrap/usb_ifc.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "device_node.h"
-#include "platform/usb_ids.h"
-#include "printer_host.h"
-#include "wrap_log.h"
+#include "common/platform/usb_ids.h"
+#include "printer_wrap/device_node.h"
+#include "printer_wrap/wrap_log.h"
+#include "virtual_device/printer/printer_host.h"
 
 #define TRACE(...) log_trace("usb_ifc", __LINE__, __VA_ARGS__)
 

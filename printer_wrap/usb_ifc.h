@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kx72wrap.h"
+#include "printer_wrap/kx72wrap.h"
 
 namespace kx72wrap {
 

@@ -1,4 +1,4 @@
-#include "wrap_log.h"
+#include "printer_wrap/wrap_log.h"
 
 #include <sys/stat.h>
 #include <syslog.h>
@@ -12,7 +12,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "fileio/safe_file.h"
+#include "common/fileio/safe_file.h"
 
 namespace kx72wrap {
 namespace {

@@ -1,4 +1,4 @@
-#include "backend_config.h"
+#include "sane_backend/backend_config.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "device_scan.h"
+#include "sane_backend/device_scan.h"
 
 #include <kx72lib.h>
 
@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "status_map.h"
+#include "sane_backend/status_map.h"
 
 namespace kx72sane {
 namespace {

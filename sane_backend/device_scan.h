@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "options.h"
+#include "sane_backend/frame.h"
+#include "sane_backend/options.h"
 
 namespace kx72sane {
 

@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "sane_backend/frame.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "sane_backend/options.h"
 
 #include <sane/saneopts.h>
 

@@ -10,9 +10,9 @@
 #include <new>
 #include <string>
 
-#include "backend_config.h"
-#include "device_scan.h"
-#include "scan_handle.h"
+#include "sane_backend/backend_config.h"
+#include "sane_backend/device_scan.h"
+#include "sane_backend/scan_handle.h"
 
 #ifndef KX72_SANE_CONFIG_DIR
 #define KX72_SANE_CONFIG_DIR "/etc/sane.d"

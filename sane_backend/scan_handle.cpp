@@ -1,4 +1,4 @@
-#include "scan_handle.h"
+#include "sane_backend/scan_handle.h"
 
 #include <kx72lib.h>
 

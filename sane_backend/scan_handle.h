@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "device_scan.h"
-#include "frame.h"
-#include "options.h"
+#include "sane_backend/device_scan.h"
+#include "sane_backend/frame.h"
+#include "sane_backend/options.h"
 
 namespace kx72sane {
 

@@ -1,4 +1,4 @@
-#include "status_map.h"
+#include "sane_backend/status_map.h"
 
 namespace kx72sane {
 

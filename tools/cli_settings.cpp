@@ -7,13 +7,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "kx72_cli.h"
-#include "kx72_lib_codes.h"
-#include "kx72lib.h"
-#include "kx72wrap.h"
-#include "log_folder.h"
-#include "platform/usb_ids.h"
-#include "profile/profile.h"
+#include "common/platform/usb_ids.h"
+#include "common/profile/profile.h"
+#include "printer_wrap/kx72wrap.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "tools/kx72_cli.h"
+#include "tools/kx72_lib_codes.h"
+#include "tools/log_folder.h"
 
 namespace kx72cli {
 

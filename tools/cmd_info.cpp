@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "json_line.h"
-#include "kx72_cli.h"
-#include "kx72_lib_codes.h"
-#include "kx72lib.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "tools/json_line.h"
+#include "tools/kx72_cli.h"
+#include "tools/kx72_lib_codes.h"
 
 namespace kx72cli {
 namespace {

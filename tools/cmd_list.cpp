@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "json_line.h"
-#include "kx72_cli.h"
-#include "kx72_lib_codes.h"
-#include "kx72lib.h"
-#include "kx72wrap.h"
+#include "printer_wrap/kx72wrap.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "tools/json_line.h"
+#include "tools/kx72_cli.h"
+#include "tools/kx72_lib_codes.h"
 
 namespace kx72cli {
 namespace {

@@ -4,10 +4,10 @@
 #include <map>
 #include <string>
 
-#include "json_line.h"
-#include "kx72_cli.h"
-#include "kx72wrap.h"
-#include "printer_exchange.h"
+#include "operator_app/printer/printer_exchange.h"
+#include "printer_wrap/kx72wrap.h"
+#include "tools/json_line.h"
+#include "tools/kx72_cli.h"
 
 namespace kx72cli {
 namespace {

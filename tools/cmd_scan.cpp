@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "codeline_fields.h"
-#include "json_line.h"
-#include "kx72_cli.h"
-#include "kx72_lib_codes.h"
-#include "kx72lib.h"
-#include "profile/profile.h"
-#include "scan_names.h"
+#include "common/profile/profile.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "tools/codeline_fields.h"
+#include "tools/json_line.h"
+#include "tools/kx72_cli.h"
+#include "tools/kx72_lib_codes.h"
+#include "tools/scan_names.h"
 
 namespace kx72cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "codeline_fields.h"
+#include "tools/codeline_fields.h"
 
 #include <algorithm>
 #include <cctype>

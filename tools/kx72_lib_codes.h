@@ -3,7 +3,7 @@
 // KXLIB_ERR_*, ...), so that no command file repeats a bare number.
 #pragma once
 
-#include "kx72lib.h"
+#include "scanner_lib/api/kx72lib.h"
 
 namespace kx72cli::lib {
 

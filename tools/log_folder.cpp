@@ -12,7 +12,7 @@
 // That step runs before the initialisers of every shared object, preloaded ones too
 // (umockdev, fakeroot, sanitizer runtimes), whose wrappers of the C library's file calls
 // are not ready then; so it makes its file-system calls as plain system calls.
-#include "log_folder.h"
+#include "tools/log_folder.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kx72lib.h"
+#include "scanner_lib/api/kx72lib.h"
 
 namespace kx72cli {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kx72_cli.h"
+#include "tools/kx72_cli.h"
 
 namespace kx72cli {
 namespace {

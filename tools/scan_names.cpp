@@ -1,4 +1,4 @@
-#include "scan_names.h"
+#include "tools/scan_names.h"
 
 #include <cctype>
 #include <cerrno>

@@ -30,10 +30,10 @@
 #include <fstream>
 #include <string>
 
-#include "device_link.h"
-#include "engine_clock.h"
-#include "kx72lib.h"
-#include "scanner_commands.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/engine/engine_clock.h"
+#include "scanner_lib/link/device_link.h"
+#include "scanner_lib/link/scanner_commands.h"
 
 namespace {
 

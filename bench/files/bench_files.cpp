@@ -30,8 +30,8 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "image_writers.h"
-#include "pdf_builder.h"
+#include "scanner_lib/files/image_writers.h"
+#include "scanner_lib/files/pdf_builder.h"
 
 namespace {
 

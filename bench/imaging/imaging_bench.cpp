@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "crop.h"
-#include "params.h"
-#include "rotate.h"
-#include "tone_tables.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/imaging/convert.h"
+#include "scanner_lib/imaging/crop.h"
+#include "scanner_lib/imaging/rotate.h"
+#include "scanner_lib/imaging/tone_tables.h"
 
 namespace kx72 {
 namespace {

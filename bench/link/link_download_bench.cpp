@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "link_testing.h"
-#include "scanner_service.h"
-#include "transport.h"
-#include "virtual_scanner.h"
+#include "scanner_lib/link/link_testing.h"
+#include "scanner_lib/link/transport.h"
+#include "virtual_device/scanner/scanner_service.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 namespace {
 

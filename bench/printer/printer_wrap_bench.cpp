@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "kx72wrap.h"
-#include "kx72wrap_internal.h"
-#include "printer_host.h"
+#include "printer_wrap/kx72wrap.h"
+#include "printer_wrap/kx72wrap_internal.h"
+#include "virtual_device/printer/printer_host.h"
 
 namespace {
 

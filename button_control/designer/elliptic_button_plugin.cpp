@@ -1,6 +1,6 @@
-#include "elliptic_button_plugin.h"
+#include "button_control/designer/elliptic_button_plugin.h"
 
-#include "kx72/elliptic_button.h"
+#include "button_control/include/kx72/elliptic_button.h"
 
 #include <QIcon>
 

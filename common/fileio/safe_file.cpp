@@ -1,4 +1,4 @@
-#include "fileio/safe_file.h"
+#include "common/fileio/safe_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "profile/profile.h"
+#include "common/profile/profile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "fileio/safe_file.h"
+#include "common/fileio/safe_file.h"
 
 namespace kx72::profile {
 namespace {

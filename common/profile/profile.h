@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "fileio/safe_file.h"
+#include "common/fileio/safe_file.h"
 
 namespace kx72::profile {
 

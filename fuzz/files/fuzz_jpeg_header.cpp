@@ -2,7 +2,7 @@
 // nothing past the data, and a header it accepts is one a PDF page can use.
 #include <cstdlib>
 
-#include "jpeg_header.h"
+#include "scanner_lib/files/jpeg_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx72::MemorySource source(data, size);

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_temp_file.h"
-#include "pdf_builder.h"
+#include "fuzz/fuzz_temp_file.h"
+#include "scanner_lib/files/pdf_builder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static kx72::fuzz::TempFile file(".tif");

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "common/platform/usb_ids.h"
-#include "device_link.h"
-#include "link_testing.h"
-#include "scanner_commands.h"
-#include "transport.h"
-#include "transport_backend.h"
+#include "scanner_lib/link/device_link.h"
+#include "scanner_lib/link/link_testing.h"
+#include "scanner_lib/link/scanner_commands.h"
+#include "scanner_lib/link/transport.h"
+#include "scanner_lib/link/transport_backend.h"
 
 namespace {
 

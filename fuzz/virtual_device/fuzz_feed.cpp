@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "feed.h"
-#include "fuzz_temp_file.h"
+#include "fuzz/fuzz_temp_file.h"
+#include "virtual_device/core/feed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static kx72::fuzz::TempFile file(".ini");

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_temp_file.h"
-#include "side_picture.h"
+#include "fuzz/fuzz_temp_file.h"
+#include "virtual_device/scanner/side_picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static kx72::fuzz::TempFile file(".pic");

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "feed.h"
-#include "virtual_scanner.h"
+#include "virtual_device/core/feed.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using kx72::virt::VirtualScanner;

@@ -1,6 +1,6 @@
-#include "flow_controller.h"
+#include "operator_app/app/flow_controller.h"
 
-#include "window_operator.h"
+#include "operator_app/app/window_operator.h"
 
 namespace kx72panel {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "printer_flows.h"
+#include "operator_app/printer/printer_flows.h"
 
 namespace kx72panel {
 

@@ -5,9 +5,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
-#include "scanner_side.h"
-#include "test_window.h"
-#include "wrapper_binding.h"
+#include "operator_app/app/scanner_side.h"
+#include "operator_app/app/test_window.h"
+#include "operator_app/binding/wrapper_binding.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "printer_options.h"
+#include "operator_app/printer/printer_options.h"
 
 namespace kx72panel {
 

@@ -2,7 +2,7 @@
 // say so in a box, and there are no scanner settings to load.
 #include <QMessageBox>
 
-#include "scanner_side.h"
+#include "operator_app/app/scanner_side.h"
 
 namespace kx72panel {
 namespace {

@@ -11,10 +11,10 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "flow_controller.h"
-#include "scanner_side.h"
-#include "test_window.h"
-#include "wrapper_binding.h"
+#include "operator_app/app/flow_controller.h"
+#include "operator_app/app/scanner_side.h"
+#include "operator_app/app/test_window.h"
+#include "operator_app/binding/wrapper_binding.h"
 
 namespace {
 

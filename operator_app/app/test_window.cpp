@@ -1,4 +1,4 @@
-#include "test_window.h"
+#include "operator_app/app/test_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,12 +9,12 @@
 #include <QSvgWidget>
 #include <QValidator>
 
-#include "flow_controller.h"
-#include "picture_button.h"
-#include "scanner_side.h"
-#include "setup_dialog.h"
-#include "skinned_button.h"
-#include "window_scale.h"
+#include "operator_app/app/flow_controller.h"
+#include "operator_app/app/scanner_side.h"
+#include "operator_app/app/window_scale.h"
+#include "operator_app/printer/setup_dialog.h"
+#include "operator_app/widgets/picture_button.h"
+#include "operator_app/widgets/skinned_button.h"
 
 namespace kx72panel {
 namespace {

@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "panel_values.h"
-#include "window_operator.h"
+#include "operator_app/app/panel_values.h"
+#include "operator_app/app/window_operator.h"
 
 class QLineEdit;
 class QGroupBox;

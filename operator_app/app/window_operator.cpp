@@ -1,4 +1,4 @@
-#include "window_operator.h"
+#include "operator_app/app/window_operator.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "window_scale.h"
+#include "operator_app/app/window_scale.h"
 
 #include <QWidget>
 #include <cmath>

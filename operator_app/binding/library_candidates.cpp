@@ -1,4 +1,4 @@
-#include "library_candidates.h"
+#include "operator_app/binding/library_candidates.h"
 
 #include <filesystem>
 

@@ -1,9 +1,9 @@
-#include "wrapper_binding.h"
+#include "operator_app/binding/wrapper_binding.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "library_candidates.h"
+#include "operator_app/binding/library_candidates.h"
 
 
 namespace kx72panel {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "printer_flows.h"
+#include "operator_app/printer/printer_flows.h"
 
 namespace kx72panel {
 

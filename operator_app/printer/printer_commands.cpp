@@ -1,4 +1,4 @@
-#include "printer_commands.h"
+#include "operator_app/printer/printer_commands.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "printer_exchange.h"
+#include "operator_app/printer/printer_exchange.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,11 +1,11 @@
-#include "printer_flows.h"
+#include "operator_app/printer/printer_flows.h"
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "printer_flows_testing.h"
+#include "operator_app/printer/printer_flows_testing.h"
 
 namespace kx72::printer {
 namespace {

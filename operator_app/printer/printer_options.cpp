@@ -1,4 +1,4 @@
-#include "printer_options.h"
+#include "operator_app/printer/printer_options.h"
 
 namespace kx72::printer {
 

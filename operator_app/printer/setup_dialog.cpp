@@ -1,4 +1,4 @@
-#include "setup_dialog.h"
+#include "operator_app/printer/setup_dialog.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -10,7 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "picture_button.h"
+#include "operator_app/widgets/picture_button.h"
 
 namespace kx72panel {
 namespace {

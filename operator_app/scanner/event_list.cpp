@@ -1,4 +1,4 @@
-#include "event_list.h"
+#include "operator_app/scanner/event_list.h"
 
 #include <cstring>
 

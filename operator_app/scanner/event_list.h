@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "kx72lib_binding.h"
+#include "operator_app/scanner/kx72lib_binding.h"
 
 namespace kx72panel {
 

@@ -1,4 +1,4 @@
-#include "form_binders.h"
+#include "operator_app/scanner/form_binders.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "ini_reference.h"
+#include "operator_app/scanner/ini_reference.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "image_viewer.h"
+#include "operator_app/scanner/image_viewer.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "ini_reference.h"
+#include "operator_app/scanner/ini_reference.h"
 
 #include <QFileInfo>
 
-#include "profile/profile.h"
+#include "common/profile/profile.h"
 
 namespace kx72panel {
 namespace {

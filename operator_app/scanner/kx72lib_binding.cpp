@@ -1,10 +1,10 @@
-#include "kx72lib_binding.h"
+#include "operator_app/scanner/kx72lib_binding.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
 
-#include "library_candidates.h"
+#include "operator_app/binding/library_candidates.h"
 
 namespace kx72panel {
 namespace {

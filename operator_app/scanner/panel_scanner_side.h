@@ -2,9 +2,9 @@
 // MakeScannerSide; tests script the operator and shorten the closing pause).
 #pragma once
 
-#include "scanner_form.h"
-#include "scanner_operator.h"
-#include "scanner_side.h"
+#include "operator_app/app/scanner_side.h"
+#include "operator_app/scanner/scanner_form.h"
+#include "operator_app/scanner/scanner_operator.h"
 
 namespace kx72panel {
 

@@ -1,4 +1,4 @@
-#include "picture_export.h"
+#include "operator_app/scanner/picture_export.h"
 
 #include <QImageWriter>
 

@@ -1,4 +1,4 @@
-#include "scanner_form.h"
+#include "operator_app/scanner/scanner_form.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "form_binders.h"
-#include "scanner_operator.h"
-#include "setup_form.h"
+#include "operator_app/scanner/form_binders.h"
+#include "operator_app/scanner/scanner_operator.h"
+#include "operator_app/scanner/setup_form.h"
 
 namespace kx72panel {
 namespace {

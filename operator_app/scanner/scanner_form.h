@@ -13,11 +13,11 @@
 #include <atomic>
 #include <memory>
 
-#include "event_list.h"
-#include "image_viewer.h"
-#include "picture_export.h"
-#include "scanner_settings.h"
-#include "session_worker.h"
+#include "operator_app/scanner/event_list.h"
+#include "operator_app/scanner/image_viewer.h"
+#include "operator_app/scanner/picture_export.h"
+#include "operator_app/scanner/scanner_settings.h"
+#include "operator_app/scanner/session_worker.h"
 
 class QGroupBox;
 class QLabel;

@@ -1,11 +1,11 @@
-#include "scanner_operator.h"
+#include "operator_app/scanner/scanner_operator.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 
-#include "form_binders.h"
+#include "operator_app/scanner/form_binders.h"
 
 namespace kx72panel {
 

@@ -1,4 +1,4 @@
-#include "scanner_settings.h"
+#include "operator_app/scanner/scanner_settings.h"
 
 namespace kx72panel {
 

@@ -9,8 +9,8 @@
 #include <array>
 #include <memory>
 
-#include "event_list.h"
-#include "ini_reference.h"
+#include "operator_app/scanner/event_list.h"
+#include "operator_app/scanner/ini_reference.h"
 
 namespace kx72panel {
 

@@ -1,16 +1,16 @@
 // The scanner half of the panel behind the main window's three scanner buttons.
-#include "scanner_side.h"
+#include "operator_app/app/scanner_side.h"
 
-#include "panel_scanner_side.h"
+#include "operator_app/scanner/panel_scanner_side.h"
 
 #include <QComboBox>
 #include <QPointer>
 #include <QWidget>
 
-#include "form_binders.h"
-#include "scanner_form.h"
-#include "scanner_operator.h"
-#include "setup_form.h"
+#include "operator_app/scanner/form_binders.h"
+#include "operator_app/scanner/scanner_form.h"
+#include "operator_app/scanner/scanner_operator.h"
+#include "operator_app/scanner/setup_form.h"
 
 namespace kx72panel {
 namespace {

@@ -1,4 +1,4 @@
-#include "session_worker.h"
+#include "operator_app/scanner/session_worker.h"
 
 namespace kx72panel {
 

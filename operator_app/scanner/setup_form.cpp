@@ -1,4 +1,4 @@
-#include "setup_form.h"
+#include "operator_app/scanner/setup_form.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "form_binders.h"
-#include "scanner_operator.h"
-#include "svg_icons.h"
+#include "operator_app/scanner/form_binders.h"
+#include "operator_app/scanner/scanner_operator.h"
+#include "operator_app/scanner/svg_icons.h"
 
 namespace kx72panel {
 namespace {

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "scanner_settings.h"
+#include "operator_app/scanner/scanner_settings.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "svg_icons.h"
+#include "operator_app/scanner/svg_icons.h"
 
 #include <QPainter>
 #include <QPixmap>

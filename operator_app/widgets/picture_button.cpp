@@ -1,4 +1,4 @@
-#include "picture_button.h"
+#include "operator_app/widgets/picture_button.h"
 
 #include <QPainter>
 

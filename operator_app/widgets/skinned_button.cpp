@@ -1,4 +1,4 @@
-#include "skinned_button.h"
+#include "operator_app/widgets/skinned_button.h"
 
 #include <QEnterEvent>
 #include <QPainter>

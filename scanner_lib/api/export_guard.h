@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "result_codes.h"
-#include "trace.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine_life.h"
-#include "error_table.h"
-#include "export_guard.h"
-#include "kx72lib.h"
-#include "link/device_link.h"
-#include "params.h"
-#include "result_codes.h"
-#include "session.h"
-#include "trace.h"
+#include "scanner_lib/api/export_guard.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/engine/engine_life.h"
+#include "scanner_lib/frame/error_table.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/session.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/link/device_link.h"
 
 namespace kx72 {
 namespace {

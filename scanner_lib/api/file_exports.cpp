@@ -1,9 +1,9 @@
 // The exports of the image file module. No exception leaves an export.
-#include "export_guard.h"
-#include "image_files.h"
-#include "multi_page.h"
-#include "result_codes.h"
-#include "trace.h"
+#include "scanner_lib/api/export_guard.h"
+#include "scanner_lib/files/image_files.h"
+#include "scanner_lib/files/multi_page.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/trace.h"
 
 using namespace kx72;
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine_life.h"
-#include "link/device_link.h"
-#include "params.h"
-#include "protocol_lock.h"
-#include "session.h"
-#include "trace_log.h"
+#include "scanner_lib/engine/engine_life.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/frame/protocol_lock.h"
+#include "scanner_lib/frame/session.h"
+#include "scanner_lib/frame/trace_log.h"
+#include "scanner_lib/link/device_link.h"
 
 namespace kx72 {
 namespace {

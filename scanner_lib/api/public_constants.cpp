@@ -1,12 +1,12 @@
 // The numbers kx72lib.h names for hosts are the numbers the library works with: each
 // internal value is checked against its public name here, at compile time.
-#include "doc_queue.h"
-#include "error_table.h"
-#include "image_files.h"
-#include "kx72lib.h"
-#include "params.h"
-#include "result_codes.h"
-#include "side_image.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/engine/doc_queue.h"
+#include "scanner_lib/files/image_files.h"
+#include "scanner_lib/frame/error_table.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/imaging/side_image.h"
 
 namespace kx72 {
 namespace {

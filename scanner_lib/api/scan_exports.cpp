@@ -1,16 +1,16 @@
 // The scan exports: kxScan, kxScanRaw, kxPostProcess, kxGetBuffer, kxFree.
 #include <cstring>
 
-#include "device_link.h"
-#include "doc_queue.h"
-#include "doc_thread.h"
-#include "export_guard.h"
-#include "image_vocabulary.h"
-#include "kx72lib.h"
-#include "result_codes.h"
-#include "scan_loop.h"
-#include "session.h"
-#include "trace.h"
+#include "scanner_lib/api/export_guard.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/engine/doc_queue.h"
+#include "scanner_lib/engine/doc_thread.h"
+#include "scanner_lib/engine/scan_loop.h"
+#include "scanner_lib/frame/image_vocabulary.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/session.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/link/device_link.h"
 
 namespace kx72 {
 namespace {

@@ -1,4 +1,4 @@
-#include "doc_buffers.h"
+#include "scanner_lib/engine/doc_buffers.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "doc_queue.h"
+#include "scanner_lib/engine/doc_queue.h"
 
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "doc_buffers.h"
-#include "trace.h"
+#include "scanner_lib/engine/doc_buffers.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 namespace {

@@ -1,4 +1,4 @@
-#include "doc_thread.h"
+#include "scanner_lib/engine/doc_thread.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,17 +11,17 @@
 #include <system_error>
 #include <thread>
 
-#include "convert.h"
-#include "crop.h"
-#include "doc_buffers.h"
-#include "engine_clock.h"
-#include "image_files.h"
-#include "params.h"
-#include "rotate.h"
-#include "scan_loop.h"
-#include "scanner_port.h"
-#include "tone_tables.h"
-#include "trace.h"
+#include "scanner_lib/engine/doc_buffers.h"
+#include "scanner_lib/engine/engine_clock.h"
+#include "scanner_lib/engine/scan_loop.h"
+#include "scanner_lib/engine/scanner_port.h"
+#include "scanner_lib/files/image_files.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/imaging/convert.h"
+#include "scanner_lib/imaging/crop.h"
+#include "scanner_lib/imaging/rotate.h"
+#include "scanner_lib/imaging/tone_tables.h"
 
 namespace kx72 {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "doc_queue.h"
-#include "tone_tables.h"
+#include "scanner_lib/engine/doc_queue.h"
+#include "scanner_lib/imaging/tone_tables.h"
 
 namespace kx72 {
 

@@ -1,4 +1,4 @@
-#include "engine_clock.h"
+#include "scanner_lib/engine/engine_clock.h"
 
 #include <time.h>
 

@@ -1,8 +1,8 @@
-#include "engine_life.h"
+#include "scanner_lib/engine/engine_life.h"
 
-#include "doc_queue.h"
-#include "doc_thread.h"
-#include "scan_loop.h"
+#include "scanner_lib/engine/doc_queue.h"
+#include "scanner_lib/engine/doc_thread.h"
+#include "scanner_lib/engine/scan_loop.h"
 
 namespace kx72 {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scanner_commands.h"
-#include "scanner_port.h"
-#include "transport.h"
+#include "scanner_lib/engine/scanner_port.h"
+#include "scanner_lib/link/scanner_commands.h"
+#include "scanner_lib/link/transport.h"
 
 namespace kx72 {
 namespace {

@@ -1,19 +1,19 @@
-#include "scan_loop.h"
+#include "scanner_lib/engine/scan_loop.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "doc_buffers.h"
-#include "doc_queue.h"
-#include "doc_thread.h"
-#include "engine_clock.h"
-#include "engine_testing.h"
-#include "image_vocabulary.h"
-#include "result_codes.h"
-#include "scanner_commands.h"
-#include "scanner_port.h"
-#include "session.h"
-#include "trace.h"
+#include "scanner_lib/engine/doc_buffers.h"
+#include "scanner_lib/engine/doc_queue.h"
+#include "scanner_lib/engine/doc_thread.h"
+#include "scanner_lib/engine/engine_clock.h"
+#include "scanner_lib/engine/engine_testing.h"
+#include "scanner_lib/engine/scanner_port.h"
+#include "scanner_lib/frame/image_vocabulary.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/session.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/link/scanner_commands.h"
 
 namespace kx72 {
 

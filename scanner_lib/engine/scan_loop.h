@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "params.h"
+#include "scanner_lib/frame/params.h"
 
 namespace kx72 {
 

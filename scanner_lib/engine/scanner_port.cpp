@@ -1,8 +1,8 @@
-#include "scanner_port.h"
+#include "scanner_lib/engine/scanner_port.h"
 
 #include <atomic>
 
-#include "engine_testing.h"
+#include "scanner_lib/engine/engine_testing.h"
 
 namespace kx72 {
 

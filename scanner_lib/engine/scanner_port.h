@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "params.h"
-#include "scanner_commands.h"  // states and flags of the status record
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/link/scanner_commands.h"  // states and flags of the status record
 
 namespace kx72 {
 

@@ -1,4 +1,4 @@
-#include "bilevel_row.h"
+#include "scanner_lib/files/bilevel_row.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image_vocabulary.h"
-#include "kx72lib.h"
-#include "params.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/frame/image_vocabulary.h"
+#include "scanner_lib/frame/params.h"
 
 namespace kx72 {
 

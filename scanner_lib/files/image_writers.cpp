@@ -1,12 +1,12 @@
 // The writers whose bytes are the library's own: raw, bitmaps, uncompressed TIFF.
-#include "image_writers.h"
+#include "scanner_lib/files/image_writers.h"
 
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include "output_file.h"
-#include "writer_support.h"
+#include "scanner_lib/files/output_file.h"
+#include "scanner_lib/files/writer_support.h"
 
 namespace kx72 {
 namespace {

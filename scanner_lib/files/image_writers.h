@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image_vocabulary.h"
+#include "scanner_lib/frame/image_vocabulary.h"
 
 namespace kx72 {
 

@@ -1,4 +1,4 @@
-#include "jpeg_header.h"
+#include "scanner_lib/files/jpeg_header.h"
 
 #include <csetjmp>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "result_codes.h"
+#include "scanner_lib/frame/result_codes.h"
 
 namespace kx72 {
 

@@ -13,9 +13,9 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "image_writers.h"
-#include "output_file.h"
-#include "writer_support.h"
+#include "scanner_lib/files/image_writers.h"
+#include "scanner_lib/files/output_file.h"
+#include "scanner_lib/files/writer_support.h"
 
 namespace kx72 {
 namespace {

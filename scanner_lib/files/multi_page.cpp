@@ -1,13 +1,13 @@
-#include "multi_page.h"
+#include "scanner_lib/files/multi_page.h"
 
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "pdf_builder.h"
-#include "result_codes.h"
-#include "trace.h"
+#include "scanner_lib/files/pdf_builder.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 namespace {

@@ -1,4 +1,4 @@
-#include "pdf_builder.h"
+#include "scanner_lib/files/pdf_builder.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "jpeg_header.h"
-#include "output_file.h"
-#include "result_codes.h"
-#include "tiff_support.h"
+#include "scanner_lib/files/jpeg_header.h"
+#include "scanner_lib/files/output_file.h"
+#include "scanner_lib/files/tiff_support.h"
+#include "scanner_lib/frame/result_codes.h"
 
 namespace kx72 {
 namespace {

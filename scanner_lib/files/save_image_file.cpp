@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image_files.h"
-#include "image_writers.h"
-#include "name_format.h"
-#include "platform/ticks.h"
-#include "result_codes.h"
+#include "common/platform/ticks.h"
+#include "scanner_lib/files/image_files.h"
+#include "scanner_lib/files/image_writers.h"
+#include "scanner_lib/frame/name_format.h"
+#include "scanner_lib/frame/result_codes.h"
 
 namespace kx72 {
 namespace {

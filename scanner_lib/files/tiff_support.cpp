@@ -1,11 +1,11 @@
-#include "tiff_support.h"
+#include "scanner_lib/files/tiff_support.h"
 
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "trace.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 namespace {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "bilevel_row.h"
-#include "image_writers.h"
-#include "output_file.h"
-#include "tiff_support.h"
-#include "writer_support.h"
+#include "scanner_lib/files/bilevel_row.h"
+#include "scanner_lib/files/image_writers.h"
+#include "scanner_lib/files/output_file.h"
+#include "scanner_lib/files/tiff_support.h"
+#include "scanner_lib/files/writer_support.h"
 
 namespace kx72 {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "trace.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 

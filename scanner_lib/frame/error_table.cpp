@@ -1,8 +1,8 @@
-#include "error_table.h"
+#include "scanner_lib/frame/error_table.h"
 
 #include <cstring>
 
-#include "result_codes.h"
+#include "scanner_lib/frame/result_codes.h"
 
 namespace kx72 {
 namespace {

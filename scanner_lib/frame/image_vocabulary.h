@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "params.h"
+#include "scanner_lib/frame/params.h"
 
 namespace kx72 {
 

@@ -1,4 +1,4 @@
-#include "name_format.h"
+#include "scanner_lib/frame/name_format.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
 // The parameter block: built-in defaults and the configuration file reader.
-#include "params.h"
+#include "scanner_lib/frame/params.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "name_format.h"
-#include "profile/profile.h"
-#include "trace.h"
+#include "common/profile/profile.h"
+#include "scanner_lib/frame/name_format.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 

@@ -1,9 +1,9 @@
-#include "protocol_lock.h"
+#include "scanner_lib/frame/protocol_lock.h"
 
 #include <mutex>
 
-#include "platform/machine_lock.h"
-#include "trace.h"
+#include "common/platform/machine_lock.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 namespace {

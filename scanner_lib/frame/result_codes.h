@@ -1,7 +1,7 @@
 // Result codes shared by every module of the scanner library.
 #pragma once
 
-#include "kx72lib.h"  // KXLIB_OK (1), the success result, a macro shared with C hosts
+#include "scanner_lib/api/kx72lib.h"  // KXLIB_OK (1), the success result, a macro shared with C hosts
 
 namespace kx72 {
 

@@ -1,8 +1,8 @@
-#include "session.h"
+#include "scanner_lib/frame/session.h"
 
 #include <iterator>
 
-#include "trace.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "kx72lib.h"
+#include "scanner_lib/api/kx72lib.h"
 
 namespace kx72 {
 

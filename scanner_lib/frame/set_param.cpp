@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kx72lib.h"
-#include "name_format.h"
-#include "params.h"
-#include "profile/profile.h"
-#include "result_codes.h"
+#include "common/profile/profile.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/frame/name_format.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/frame/result_codes.h"
 
 namespace kx72 {
 namespace {

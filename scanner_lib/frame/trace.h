@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kx72lib.h"  // kxTrace, the exported writer, is used internally too
+#include "scanner_lib/api/kx72lib.h"  // kxTrace, the exported writer, is used internally too
 
 namespace kx72 {
 

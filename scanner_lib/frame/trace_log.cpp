@@ -1,5 +1,5 @@
 // The trace log: one file per process, whole lines serialised by the busy flag.
-#include "trace_log.h"
+#include "scanner_lib/frame/trace_log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <ctime>
 #include <thread>
 
-#include "fileio/safe_file.h"
-#include "platform/ticks.h"
-#include "profile/profile.h"
-#include "session.h"
-#include "trace.h"
+#include "common/fileio/safe_file.h"
+#include "common/platform/ticks.h"
+#include "common/profile/profile.h"
+#include "scanner_lib/frame/session.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 

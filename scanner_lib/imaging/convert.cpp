@@ -1,15 +1,15 @@
-#include "convert.h"
+#include "scanner_lib/imaging/convert.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "lut_kernels.h"
-#include "result_codes.h"
-#include "row_kernels.h"
-#include "tone_tables.h"
-#include "trace.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/imaging/lut_kernels.h"
+#include "scanner_lib/imaging/row_kernels.h"
+#include "scanner_lib/imaging/tone_tables.h"
 
 namespace kx72 {
 namespace {

@@ -29,8 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "side_image.h"
-#include "tone_tables.h"
+#include "scanner_lib/imaging/side_image.h"
+#include "scanner_lib/imaging/tone_tables.h"
 
 namespace kx72 {
 

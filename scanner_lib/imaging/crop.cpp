@@ -1,10 +1,10 @@
-#include "crop.h"
+#include "scanner_lib/imaging/crop.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "result_codes.h"
-#include "trace.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
 namespace {

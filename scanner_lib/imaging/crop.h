@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "side_image.h"
+#include "scanner_lib/imaging/side_image.h"
 
 namespace kx72 {
 

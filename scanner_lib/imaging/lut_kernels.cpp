@@ -1,4 +1,4 @@
-#include "lut_kernels.h"
+#include "scanner_lib/imaging/lut_kernels.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

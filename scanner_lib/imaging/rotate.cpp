@@ -1,12 +1,12 @@
-#include "rotate.h"
+#include "scanner_lib/imaging/rotate.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "result_codes.h"
-#include "row_kernels.h"
-#include "trace.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/imaging/row_kernels.h"
 
 namespace kx72 {
 namespace {

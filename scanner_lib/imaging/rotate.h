@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "params.h"
-#include "side_image.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/imaging/side_image.h"
 
 namespace kx72 {
 

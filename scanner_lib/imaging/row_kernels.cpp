@@ -1,4 +1,4 @@
-#include "row_kernels.h"
+#include "scanner_lib/imaging/row_kernels.h"
 
 #include <algorithm>
 #include <cstring>

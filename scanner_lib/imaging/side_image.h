@@ -27,4 +27,4 @@
 #pragma once
 
 // Image types, pixel sizes and resolutions: the library's one vocabulary.
-#include "image_vocabulary.h"
+#include "scanner_lib/frame/image_vocabulary.h"

@@ -1,10 +1,10 @@
-#include "tone_tables.h"
+#include "scanner_lib/imaging/tone_tables.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "lut_kernels.h"
-#include "side_image.h"
+#include "scanner_lib/imaging/lut_kernels.h"
+#include "scanner_lib/imaging/side_image.h"
 
 namespace kx72 {
 namespace {

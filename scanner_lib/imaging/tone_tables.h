@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "params.h"
+#include "scanner_lib/frame/params.h"
 
 namespace kx72 {
 

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 
-#include "interface_path.h"
-#include "transport_backend.h"
+#include "scanner_lib/link/interface_path.h"
+#include "scanner_lib/link/transport_backend.h"
 
 namespace kx72::link {
 namespace {

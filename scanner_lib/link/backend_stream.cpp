@@ -16,13 +16,13 @@
 #include <map>
 
 #include "common/platform/usb_ids.h"
-#include "link_testing.h"
+#include "scanner_lib/link/link_testing.h"
 #if KX72_BUILTIN_DEVICE
-#include "scanner_service.h"
+#include "virtual_device/scanner/scanner_service.h"
 #endif
-#include "transport_backend.h"
-#include "unix_socket.h"
+#include "scanner_lib/link/transport_backend.h"
 #include "virtual_device/core/pipe_wire.h"
+#include "virtual_device/core/unix_socket.h"
 
 namespace kx72::link {
 namespace {

@@ -1,4 +1,4 @@
-#include "interface_path.h"
+#include "scanner_lib/link/interface_path.h"
 
 #include <cctype>
 #include <cstdio>

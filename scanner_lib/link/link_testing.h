@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "transport_backend.h"
+#include "scanner_lib/link/transport_backend.h"
 
 namespace kx72::virt {
 class VirtualScanner;

@@ -1,5 +1,5 @@
 // The scanner's command set: frames out, replies in, the status record.
-#include "scanner_commands.h"
+#include "scanner_lib/link/scanner_commands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +11,10 @@
 
 #include "common/platform/scanner_protocol.h"
 #include "common/platform/usb_ids.h"
-#include "profile/profile.h"
-#include "result_codes.h"
-#include "trace.h"
-#include "transport.h"
+#include "common/profile/profile.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/link/transport.h"
 
 namespace kx72 {
 

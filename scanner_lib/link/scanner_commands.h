@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device_link.h"
-#include "image_vocabulary.h"
-#include "params.h"
+#include "scanner_lib/frame/image_vocabulary.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/link/device_link.h"
 
 namespace kx72 {
 

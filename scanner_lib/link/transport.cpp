@@ -1,7 +1,7 @@
 // The scanner transport: device search, the handle cache, timed transfers, the
 // process's transfer lock and the per-device lock that gives a device to one process
 // for a whole exported call, over one backend (transport_backend.h).
-#include "transport.h"
+#include "scanner_lib/link/transport.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,15 +16,15 @@
 #include <mutex>
 #include <vector>
 
+#include "common/platform/machine_lock.h"
 #include "common/platform/usb_ids.h"
-#include "interface_path.h"
-#include "link_testing.h"
-#include "platform/machine_lock.h"
-#include "protocol_lock.h"
-#include "result_codes.h"
-#include "session.h"
-#include "trace.h"
-#include "transport_backend.h"
+#include "scanner_lib/frame/protocol_lock.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/session.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/link/interface_path.h"
+#include "scanner_lib/link/link_testing.h"
+#include "scanner_lib/link/transport_backend.h"
 
 namespace kx72 {
 namespace {

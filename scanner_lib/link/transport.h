@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device_link.h"
+#include "scanner_lib/link/device_link.h"
 
 namespace kx72 {
 

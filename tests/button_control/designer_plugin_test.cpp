@@ -1,4 +1,4 @@
-#include "kx72/elliptic_button.h"
+#include "button_control/include/kx72/elliptic_button.h"
 
 #include <gtest/gtest.h>
 

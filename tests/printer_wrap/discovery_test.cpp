@@ -2,7 +2,7 @@
 // 16-entry limit and discovery order.
 #include <cstring>
 
-#include "wrap_fixture.h"
+#include "tests/printer_wrap/wrap_fixture.h"
 
 namespace kx72wrap::test {
 namespace {

@@ -1,7 +1,7 @@
 // The door model, the printer list and the status numbers as the exports show them.
 #include <cstring>
 
-#include "wrap_fixture.h"
+#include "tests/printer_wrap/wrap_fixture.h"
 
 namespace kx72wrap::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "wrap_fixture.h"
+#include "tests/printer_wrap/wrap_fixture.h"
 
 namespace kx72wrap::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "kx72wrap.h"
+#include "printer_wrap/kx72wrap.h"
 
 namespace {
 

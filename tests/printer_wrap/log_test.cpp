@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "support/bounded_run.h"
-#include "wrap_fixture.h"
-#include "wrap_log.h"
+#include "printer_wrap/wrap_log.h"
+#include "tests/printer_wrap/wrap_fixture.h"
+#include "tests/support/bounded_run.h"
 
 namespace kx72wrap::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/platform/usb_ids.h"
-#include "emulated_usb.h"
-#include "printer_wrap/wrap_fixture.h"
-#include "virtual_printer.h"
+#include "tests/printer_wrap/wrap_fixture.h"
+#include "tests/usb_emulation/emulated_usb.h"
+#include "virtual_device/printer/virtual_printer.h"
 
 namespace kx72wrap::test {
 namespace {

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "device_node.h"
-#include "kx72wrap.h"
-#include "kx72wrap_internal.h"
-#include "printer_host.h"
-#include "usb_ifc.h"
+#include "printer_wrap/device_node.h"
+#include "printer_wrap/kx72wrap.h"
+#include "printer_wrap/kx72wrap_internal.h"
+#include "printer_wrap/usb_ifc.h"
+#include "virtual_device/printer/printer_host.h"
 
 namespace kx72wrap::test {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "backend_config.h"
-#include "frame.h"
-#include "options.h"
-#include "status_map.h"
+#include "sane_backend/backend_config.h"
+#include "sane_backend/frame.h"
+#include "sane_backend/options.h"
+#include "sane_backend/status_map.h"
 
 namespace kx72sane {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_handle.h"
+#include "sane_backend/scan_handle.h"
 
 namespace kx72sane {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/platform/usb_ids.h"
-#include "emulated_usb.h"
-#include "virtual_scanner.h"
+#include "tests/usb_emulation/emulated_usb.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 int main(int argc, char** argv) {
     int first = 1;

@@ -1,6 +1,6 @@
 // The emulated USB bus (emulated_usb.h): umockdev test bed, usbfs URB handling for
 // the scanner, the usblp node of the printer.
-#include "emulated_usb.h"
+#include "tests/usb_emulation/emulated_usb.h"
 
 #include <fcntl.h>
 #include <linux/ioctl.h>
@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "common/platform/usb_ids.h"
-#include "virtual_printer.h"
-#include "virtual_scanner.h"
+#include "virtual_device/printer/virtual_printer.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 namespace kx72::test {
 namespace {

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "device_service.h"
+#include "virtual_device/core/device_service.h"
 
 namespace kx72::virt {
 

@@ -1,11 +1,11 @@
-#include "feed.h"
+#include "virtual_device/core/feed.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
 
-#include "fileio/safe_file.h"
+#include "common/fileio/safe_file.h"
 
 namespace kx72::virt {
 namespace {

@@ -1,4 +1,4 @@
-#include "unix_socket.h"
+#include "virtual_device/core/unix_socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

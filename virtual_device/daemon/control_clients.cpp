@@ -1,4 +1,4 @@
-#include "control_clients.h"
+#include "virtual_device/daemon/control_clients.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "control_clients.h"
-#include "device_service.h"
-#include "fileio/safe_file.h"
-#include "printer_service.h"
-#include "scanner_service.h"
-#include "unix_socket.h"
+#include "common/fileio/safe_file.h"
+#include "virtual_device/core/device_service.h"
+#include "virtual_device/core/unix_socket.h"
+#include "virtual_device/daemon/control_clients.h"
+#include "virtual_device/printer/printer_service.h"
+#include "virtual_device/scanner/scanner_service.h"
 
 namespace {
 

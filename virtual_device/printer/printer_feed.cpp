@@ -1,10 +1,10 @@
-#include "printer_feed.h"
+#include "virtual_device/printer/printer_feed.h"
 
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 
-#include "fileio/safe_file.h"
+#include "common/fileio/safe_file.h"
 
 namespace kx72::vprinter {
 namespace {

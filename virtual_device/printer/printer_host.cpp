@@ -1,4 +1,4 @@
-#include "printer_host.h"
+#include "virtual_device/printer/printer_host.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "virtual_printer.h"
+#include "virtual_device/printer/virtual_printer.h"
 
 namespace kx72::vprinter {
 

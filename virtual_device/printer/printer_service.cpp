@@ -1,4 +1,4 @@
-#include "printer_service.h"
+#include "virtual_device/printer/printer_service.h"
 
 #include <algorithm>
 #include <cctype>

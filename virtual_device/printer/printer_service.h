@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "device_service.h"
-#include "feed.h"
-#include "printer_host.h"
+#include "virtual_device/core/device_service.h"
+#include "virtual_device/core/feed.h"
+#include "virtual_device/printer/printer_host.h"
 
 namespace kx72::vprinter {
 

@@ -1,4 +1,4 @@
-#include "virtual_printer.h"
+#include "virtual_device/printer/virtual_printer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

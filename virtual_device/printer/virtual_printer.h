@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "printer_feed.h"
+#include "virtual_device/printer/printer_feed.h"
 
 namespace kx72::vprinter {
 

@@ -1,4 +1,4 @@
-#include "camera_render.h"
+#include "virtual_device/scanner/camera_render.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "side_picture.h"
+#include "virtual_device/scanner/side_picture.h"
 
 namespace kx72::virt {
 

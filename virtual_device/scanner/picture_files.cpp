@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
-#include "side_picture.h"
+#include "virtual_device/scanner/side_picture.h"
 
 namespace kx72::virt {
 

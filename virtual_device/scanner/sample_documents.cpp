@@ -1,4 +1,4 @@
-#include "sample_documents.h"
+#include "virtual_device/scanner/sample_documents.h"
 
 #include <array>
 #include <cctype>

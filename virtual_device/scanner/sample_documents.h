@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "feed.h"
-#include "side_picture.h"
+#include "virtual_device/core/feed.h"
+#include "virtual_device/scanner/side_picture.h"
 
 namespace kx72::virt {
 

@@ -1,4 +1,4 @@
-#include "scanner_service.h"
+#include "virtual_device/scanner/scanner_service.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 #include <limits>
 
 #include "common/platform/usb_ids.h"
-#include "pipe_wire.h"
-#include "unix_socket.h"
+#include "virtual_device/core/pipe_wire.h"
+#include "virtual_device/core/unix_socket.h"
 
 namespace kx72::virt {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "device_service.h"
-#include "virtual_scanner.h"
+#include "virtual_device/core/device_service.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 namespace kx72::virt {
 

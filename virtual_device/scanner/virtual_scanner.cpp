@@ -1,4 +1,4 @@
-#include "virtual_scanner.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "common/platform/scanner_protocol.h"
-#include "device_service.h"
-#include "sample_documents.h"
+#include "virtual_device/core/device_service.h"
+#include "virtual_device/scanner/sample_documents.h"
 
 namespace kx72::virt {
 namespace {

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "camera_render.h"
-#include "feed.h"
+#include "virtual_device/core/feed.h"
+#include "virtual_device/scanner/camera_render.h"
 
 namespace kx72::virt {
 

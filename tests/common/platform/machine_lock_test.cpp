@@ -1,4 +1,4 @@
-#include "platform/machine_lock.h"
+#include "common/platform/machine_lock.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "profile/profile.h"
+#include "common/profile/profile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "support/bounded_run.h"
+#include "tests/support/bounded_run.h"
 
 namespace {
 

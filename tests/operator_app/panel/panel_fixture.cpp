@@ -1,4 +1,4 @@
-#include "panel_fixture.h"
+#include "tests/operator_app/panel/panel_fixture.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "flow_controller.h"
-#include "printer_flows_testing.h"
-#include "setup_dialog.h"
+#include "operator_app/app/flow_controller.h"
+#include "operator_app/printer/printer_flows_testing.h"
+#include "operator_app/printer/setup_dialog.h"
 
 namespace kx72panel::test {
 

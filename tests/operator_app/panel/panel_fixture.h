@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_wrapper.h"
-#include "scanner_side.h"
-#include "test_window.h"
-#include "wrapper_binding.h"
+#include "operator_app/app/scanner_side.h"
+#include "operator_app/app/test_window.h"
+#include "operator_app/binding/wrapper_binding.h"
+#include "tests/operator_app/printer/recording_wrapper.h"
 
 namespace kx72panel::test {
 

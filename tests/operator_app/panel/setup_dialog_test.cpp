@@ -5,8 +5,8 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "panel_fixture.h"
-#include "setup_dialog.h"
+#include "operator_app/printer/setup_dialog.h"
+#include "tests/operator_app/panel/panel_fixture.h"
 
 namespace kx72panel::test {
 namespace {

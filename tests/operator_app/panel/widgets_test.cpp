@@ -3,10 +3,10 @@
 #include <QEnterEvent>
 #include <QTest>
 
-#include "kx72wrap.h"
-#include "panel_fixture.h"
-#include "picture_button.h"
-#include "skinned_button.h"
+#include "operator_app/widgets/picture_button.h"
+#include "operator_app/widgets/skinned_button.h"
+#include "printer_wrap/kx72wrap.h"
+#include "tests/operator_app/panel/panel_fixture.h"
 
 namespace kx72panel::test {
 namespace {

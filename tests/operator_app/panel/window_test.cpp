@@ -8,12 +8,12 @@
 #include <fstream>
 #include <future>
 
-#include "flow_controller.h"
-#include "panel_fixture.h"
-#include "printer_flows_testing.h"
-#include "setup_dialog.h"
-#include "skinned_button.h"
-#include "window_scale.h"
+#include "operator_app/app/flow_controller.h"
+#include "operator_app/app/window_scale.h"
+#include "operator_app/printer/printer_flows_testing.h"
+#include "operator_app/printer/setup_dialog.h"
+#include "operator_app/widgets/skinned_button.h"
+#include "tests/operator_app/panel/panel_fixture.h"
 
 namespace kx72panel::test {
 namespace {

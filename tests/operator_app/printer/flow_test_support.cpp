@@ -1,4 +1,4 @@
-#include "flow_test_support.h"
+#include "tests/operator_app/printer/flow_test_support.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "kx72wrap.h"
-#include "kx72wrap_internal.h"
-#include "printer_flows_testing.h"
-#include "printer_host.h"
+#include "operator_app/printer/printer_flows_testing.h"
+#include "printer_wrap/kx72wrap.h"
+#include "printer_wrap/kx72wrap_internal.h"
+#include "virtual_device/printer/printer_host.h"
 
 namespace kx72::printer::test {
 namespace fs = std::filesystem;

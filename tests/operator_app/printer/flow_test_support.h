@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "printer_flows.h"
-#include "recording_wrapper.h"
+#include "operator_app/printer/printer_flows.h"
+#include "tests/operator_app/printer/recording_wrapper.h"
 
 namespace kx72::printer::test {
 

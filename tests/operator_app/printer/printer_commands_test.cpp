@@ -1,5 +1,5 @@
 // The printer command bytes, the configuration message and the reply parsers.
-#include "printer_commands.h"
+#include "operator_app/printer/printer_commands.h"
 
 #include <gtest/gtest.h>
 

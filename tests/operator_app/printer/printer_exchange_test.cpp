@@ -1,6 +1,6 @@
 // The printer exchanges: against a scripted wrapper (pauses, reads until enough bytes,
 // bounded waits, error reports) and end to end through kx72wrap and the virtual printer.
-#include "printer_exchange.h"
+#include "operator_app/printer/printer_exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "kx72wrap.h"
-#include "kx72wrap_internal.h"
-#include "printer_host.h"
+#include "printer_wrap/kx72wrap.h"
+#include "printer_wrap/kx72wrap_internal.h"
+#include "virtual_device/printer/printer_host.h"
 
 namespace kx72::printer {
 namespace {

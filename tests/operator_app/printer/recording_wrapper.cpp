@@ -1,4 +1,4 @@
-#include "recording_wrapper.h"
+#include "tests/operator_app/printer/recording_wrapper.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "printer_flows.h"
+#include "operator_app/printer/printer_flows.h"
 
 namespace kx72::printer::test {
 

@@ -7,9 +7,9 @@
 #include <QSignalSpy>
 #include <QWidget>
 
-#include "image_viewer.h"
-#include "picture_export.h"
-#include "scanner_test_support.h"
+#include "operator_app/scanner/image_viewer.h"
+#include "operator_app/scanner/picture_export.h"
+#include "tests/operator_app/scanner/scanner_test_support.h"
 
 namespace kx72panel {
 namespace {

@@ -10,10 +10,10 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "ini_reference.h"
-#include "scanner_form.h"
-#include "scanner_operator.h"
-#include "setup_form.h"
+#include "operator_app/scanner/ini_reference.h"
+#include "operator_app/scanner/scanner_form.h"
+#include "operator_app/scanner/scanner_operator.h"
+#include "operator_app/scanner/setup_form.h"
 
 namespace {
 

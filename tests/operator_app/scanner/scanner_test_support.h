@@ -12,7 +12,7 @@
 #include <functional>
 #include <ostream>
 
-#include "scanner_operator.h"
+#include "operator_app/scanner/scanner_operator.h"
 
 namespace kx72panel::testing {
 

@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "form_binders.h"
-#include "kx72lib_binding.h"
-#include "panel_scanner_side.h"
-#include "scanner_form.h"
-#include "scanner_test_support.h"
+#include "operator_app/scanner/form_binders.h"
+#include "operator_app/scanner/kx72lib_binding.h"
+#include "operator_app/scanner/panel_scanner_side.h"
+#include "operator_app/scanner/scanner_form.h"
+#include "tests/operator_app/scanner/scanner_test_support.h"
 
 namespace kx72panel {
 namespace {

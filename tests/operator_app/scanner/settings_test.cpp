@@ -12,11 +12,11 @@
 #include <QTest>
 #include <cstring>
 
-#include "form_binders.h"
-#include "ini_reference.h"
-#include "scanner_settings.h"
-#include "scanner_test_support.h"
-#include "setup_form.h"
+#include "operator_app/scanner/form_binders.h"
+#include "operator_app/scanner/ini_reference.h"
+#include "operator_app/scanner/scanner_settings.h"
+#include "operator_app/scanner/setup_form.h"
+#include "tests/operator_app/scanner/scanner_test_support.h"
 
 namespace kx72panel {
 namespace {

@@ -1,10 +1,10 @@
 /* Compiled as C11: the public header must be plain C. Takes the address of every export
  * (so each declaration is complete) and makes two calls through the C interface. */
-#include "c_header_check.h"
+#include "tests/scanner_lib/api/c_header_check.h"
 
 #include <stddef.h>
 
-#include "kx72lib.h"
+#include "scanner_lib/api/kx72lib.h"
 
 typedef void (*any_function)(void);
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_device.h"
-#include "kx72lib.h"
-#include "params.h"
-#include "session.h"
-#include "test_files.h"
-#include "trace_log.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/frame/session.h"
+#include "scanner_lib/frame/trace_log.h"
+#include "tests/scanner_lib/api/fake_device.h"
+#include "tests/scanner_lib/frame/test_files.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "fake_device.h"
+#include "tests/scanner_lib/api/fake_device.h"
 
 #include <algorithm>
 
-#include "engine/engine_life.h"
-#include "link/device_link.h"
-#include "session.h"
+#include "scanner_lib/engine/engine_life.h"
+#include "scanner_lib/frame/session.h"
+#include "scanner_lib/link/device_link.h"
 
 namespace kx72test {
 

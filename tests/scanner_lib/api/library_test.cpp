@@ -16,8 +16,8 @@
 #include <sstream>
 #include <string>
 
-#include "c_header_check.h"
-#include "test_files.h"
+#include "tests/scanner_lib/api/c_header_check.h"
+#include "tests/scanner_lib/frame/test_files.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The document queue: slots, lookups, releases and the worker's claims.
-#include "doc_queue.h"
+#include "scanner_lib/engine/doc_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "doc_buffers.h"
-#include "trace_capture.h"
+#include "scanner_lib/engine/doc_buffers.h"
+#include "tests/scanner_lib/engine/trace_capture.h"
 
 namespace kx72 {
 namespace {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "session.h"
-#include "trace_capture.h"
-#include "virtual_scan_fixture.h"
+#include "scanner_lib/frame/session.h"
+#include "tests/scanner_lib/engine/trace_capture.h"
+#include "tests/scanner_lib/engine/virtual_scan_fixture.h"
 
 namespace kx72 {
 namespace {

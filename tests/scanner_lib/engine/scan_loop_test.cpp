@@ -1,6 +1,6 @@
 // The scan loop and the document thread against a scripted scanner: results and
 // codes of each path, the bounds of the download, and what is left in the queue.
-#include "scan_loop.h"
+#include "scanner_lib/engine/scan_loop.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "doc_queue.h"
-#include "doc_thread.h"
-#include "engine_testing.h"
-#include "scripted_scanner.h"
-#include "session.h"
-#include "trace_capture.h"
+#include "scanner_lib/engine/doc_queue.h"
+#include "scanner_lib/engine/doc_thread.h"
+#include "scanner_lib/engine/engine_testing.h"
+#include "scanner_lib/frame/session.h"
+#include "tests/scanner_lib/engine/scripted_scanner.h"
+#include "tests/scanner_lib/engine/trace_capture.h"
 
 namespace kx72 {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "virtual_scan_fixture.h"
+#include "tests/scanner_lib/engine/virtual_scan_fixture.h"
 
 namespace kx72 {
 namespace {

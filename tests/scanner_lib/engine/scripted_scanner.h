@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner_port.h"
+#include "scanner_lib/engine/scanner_port.h"
 
 namespace kx72 {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "kx72lib.h"
+#include "scanner_lib/api/kx72lib.h"
 
 class TraceCapture {
   public:

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "device_link.h"
-#include "engine_testing.h"
-#include "kx72lib.h"
-#include "link_testing.h"
-#include "scan_loop.h"
-#include "virtual_scanner.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/engine/engine_testing.h"
+#include "scanner_lib/engine/scan_loop.h"
+#include "scanner_lib/link/device_link.h"
+#include "scanner_lib/link/link_testing.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 namespace kx72 {
 

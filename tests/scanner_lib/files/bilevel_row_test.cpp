@@ -1,6 +1,6 @@
 // Binarisation of grey rows: the vector kernels and the plain one against a
 // bit-by-bit model, over widths around every vector step.
-#include "bilevel_row.h"
+#include "scanner_lib/files/bilevel_row.h"
 
 #include <gtest/gtest.h>
 

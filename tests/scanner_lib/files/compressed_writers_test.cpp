@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "files_test_support.h"
-#include "image_writers.h"
+#include "scanner_lib/files/image_writers.h"
+#include "tests/scanner_lib/files/files_test_support.h"
 
 namespace kx72 {
 namespace {

@@ -1,4 +1,4 @@
-#include "files_test_support.h"
+#include "tests/scanner_lib/files/files_test_support.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -1,5 +1,5 @@
 // The writers whose bytes are the library's own: raw, bitmaps, uncompressed TIFF.
-#include "image_writers.h"
+#include "scanner_lib/files/image_writers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "files_test_support.h"
+#include "tests/scanner_lib/files/files_test_support.h"
 
 namespace kx72 {
 namespace {

@@ -1,5 +1,5 @@
 // Reading a JPEG header for a PDF page, from well-formed and broken data.
-#include "jpeg_header.h"
+#include "scanner_lib/files/jpeg_header.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files_test_support.h"
-#include "image_writers.h"
-#include "jpeg_header.h"
-#include "kx72lib.h"
-#include "pdf_builder.h"
-#include "support/bounded_run.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/files/image_writers.h"
+#include "scanner_lib/files/jpeg_header.h"
+#include "scanner_lib/files/pdf_builder.h"
+#include "tests/scanner_lib/files/files_test_support.h"
+#include "tests/support/bounded_run.h"
 
 namespace kx72 {
 namespace {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "files_test_support.h"
-#include "image_writers.h"
-#include "output_file.h"
-#include "support/bounded_run.h"
+#include "scanner_lib/files/image_writers.h"
+#include "scanner_lib/files/output_file.h"
+#include "tests/scanner_lib/files/files_test_support.h"
+#include "tests/support/bounded_run.h"
 
 namespace kx72 {
 namespace {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "files_test_support.h"
-#include "image_files.h"
-#include "kx72lib.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/files/image_files.h"
+#include "tests/scanner_lib/files/files_test_support.h"
 
 namespace kx72 {
 namespace {

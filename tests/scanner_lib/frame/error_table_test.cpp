@@ -1,10 +1,10 @@
-#include "error_table.h"
+#include "scanner_lib/frame/error_table.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "result_codes.h"
+#include "scanner_lib/frame/result_codes.h"
 
 namespace {
 

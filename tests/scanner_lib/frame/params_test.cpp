@@ -1,13 +1,13 @@
-#include "params.h"
+#include "scanner_lib/frame/params.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
-#include "test_files.h"
-#include "trace.h"
-#include "trace_log.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/frame/trace_log.h"
+#include "tests/scanner_lib/frame/test_files.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "protocol_lock.h"
+#include "scanner_lib/frame/protocol_lock.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/machine_lock.h"
-#include "test_files.h"
-#include "trace.h"
-#include "trace_log.h"
+#include "common/platform/machine_lock.h"
+#include "scanner_lib/frame/trace.h"
+#include "scanner_lib/frame/trace_log.h"
+#include "tests/scanner_lib/frame/test_files.h"
 
 namespace {
 

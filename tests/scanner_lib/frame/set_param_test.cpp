@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "params.h"
-#include "test_files.h"
+#include "scanner_lib/frame/params.h"
+#include "tests/scanner_lib/frame/test_files.h"
 
 namespace {
 

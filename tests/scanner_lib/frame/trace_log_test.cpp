@@ -1,4 +1,4 @@
-#include "trace_log.h"
+#include "scanner_lib/frame/trace_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include <set>
 #include <thread>
 
-#include "session.h"
-#include "support/bounded_run.h"
-#include "test_files.h"
-#include "trace.h"
+#include "scanner_lib/frame/session.h"
+#include "scanner_lib/frame/trace.h"
+#include "tests/scanner_lib/frame/test_files.h"
+#include "tests/support/bounded_run.h"
 
 namespace {
 

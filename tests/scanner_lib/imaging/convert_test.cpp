@@ -1,16 +1,16 @@
 // Conversion: every primitive against a plain model of its rule, the
 // worked examples, the sizes per DPI, and the refusals.
-#include "convert.h"
+#include "scanner_lib/imaging/convert.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
-#include "lut_kernels.h"
-#include "result_codes.h"
-#include "row_kernels.h"
-#include "test_util.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/imaging/lut_kernels.h"
+#include "scanner_lib/imaging/row_kernels.h"
+#include "tests/scanner_lib/imaging/test_util.h"
 
 namespace kx72 {
 namespace {

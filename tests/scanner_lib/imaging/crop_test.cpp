@@ -1,12 +1,12 @@
 // Edge searches and CropXY.
-#include "crop.h"
+#include "scanner_lib/imaging/crop.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "result_codes.h"
-#include "test_util.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "tests/scanner_lib/imaging/test_util.h"
 
 namespace kx72 {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "params.h"
-#include "result_codes.h"
-#include "rotate.h"
-#include "test_util.h"
-#include "tone_tables.h"
-#include "trace_log.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/trace_log.h"
+#include "scanner_lib/imaging/convert.h"
+#include "scanner_lib/imaging/rotate.h"
+#include "scanner_lib/imaging/tone_tables.h"
+#include "tests/scanner_lib/imaging/test_util.h"
 
 namespace kx72 {
 namespace {

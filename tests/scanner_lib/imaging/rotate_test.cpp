@@ -1,6 +1,6 @@
 // RotateImage, the turns, and FixWidth.
-#include "rotate.h"
-#include "row_kernels.h"
+#include "scanner_lib/imaging/rotate.h"
+#include "scanner_lib/imaging/row_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "result_codes.h"
-#include "test_util.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "tests/scanner_lib/imaging/test_util.h"
 
 namespace kx72 {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <tuple>
 
-#include "convert.h"
-#include "crop.h"
-#include "result_codes.h"
-#include "test_util.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/imaging/convert.h"
+#include "scanner_lib/imaging/crop.h"
+#include "tests/scanner_lib/imaging/test_util.h"
 
 namespace kx72 {
 namespace {

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "params.h"
-#include "tone_tables.h"
+#include "scanner_lib/frame/params.h"
+#include "scanner_lib/imaging/tone_tables.h"
 
 namespace kx72::test {
 

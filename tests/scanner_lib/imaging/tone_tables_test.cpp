@@ -1,15 +1,15 @@
 // Tone tables: building from the adjust records, the curve, and applying
 // per side and image type with both look-up kernels.
-#include "tone_tables.h"
+#include "scanner_lib/imaging/tone_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "lut_kernels.h"
-#include "side_image.h"
-#include "test_util.h"
+#include "scanner_lib/imaging/lut_kernels.h"
+#include "scanner_lib/imaging/side_image.h"
+#include "tests/scanner_lib/imaging/test_util.h"
 
 namespace kx72 {
 namespace {

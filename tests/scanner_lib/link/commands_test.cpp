@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "common/platform/usb_ids.h"
-#include "link_testing.h"
-#include "result_codes.h"
-#include "scanner_commands.h"
-#include "scripted_backend.h"
-#include "transport.h"
-#include "virtual_scanner.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/link/link_testing.h"
+#include "scanner_lib/link/scanner_commands.h"
+#include "scanner_lib/link/transport.h"
+#include "tests/scanner_lib/link/scripted_backend.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 namespace kx72 {
 namespace {

@@ -11,11 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include "kx72lib.h"
-#include "link_testing.h"
-#include "scanner_commands.h"
-#include "transport.h"
-#include "virtual_scanner.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/link/link_testing.h"
+#include "scanner_lib/link/scanner_commands.h"
+#include "scanner_lib/link/transport.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 namespace kx72 {
 namespace {

@@ -1,5 +1,5 @@
 // Interface paths: matching by product id, and the paths the libusb backend makes.
-#include "interface_path.h"
+#include "scanner_lib/link/interface_path.h"
 
 #include <gtest/gtest.h>
 

@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "../engine/trace_capture.h"
 #include "common/platform/usb_ids.h"
-#include "emulated_usb.h"
-#include "kx72lib.h"
-#include "link_testing.h"
-#include "result_codes.h"
-#include "scanner_commands.h"
-#include "transport.h"
-#include "transport_backend.h"
-#include "virtual_scanner.h"
+#include "scanner_lib/api/kx72lib.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/link/link_testing.h"
+#include "scanner_lib/link/scanner_commands.h"
+#include "scanner_lib/link/transport.h"
+#include "scanner_lib/link/transport_backend.h"
+#include "tests/scanner_lib/engine/trace_capture.h"
+#include "tests/usb_emulation/emulated_usb.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 namespace kx72 {
 namespace {

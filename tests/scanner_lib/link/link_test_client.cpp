@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "kx72lib.h"
-#include "platform/machine_lock.h"
+#include "common/platform/machine_lock.h"
+#include "scanner_lib/api/kx72lib.h"
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "hold-device-lock") == 0) {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "../../virtual_device/daemon_process.h"
-#include "link_testing.h"
-#include "result_codes.h"
-#include "scanner_commands.h"
-#include "transport.h"
+#include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/link/link_testing.h"
+#include "scanner_lib/link/scanner_commands.h"
+#include "scanner_lib/link/transport.h"
+#include "tests/virtual_device/daemon_process.h"
 
 namespace kx72 {
 namespace {

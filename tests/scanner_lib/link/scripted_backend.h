@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "transport_backend.h"
+#include "scanner_lib/link/transport_backend.h"
 
 namespace kx72::link::test {
 

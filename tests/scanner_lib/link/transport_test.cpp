@@ -1,14 +1,14 @@
 // The transport over a scripted backend: the open sequence, the handle cache,
 // zero-filled replies, image chunks, failures.
-#include "transport.h"
+#include "scanner_lib/link/transport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "common/platform/usb_ids.h"
-#include "link_testing.h"
-#include "scripted_backend.h"
+#include "scanner_lib/link/link_testing.h"
+#include "tests/scanner_lib/link/scripted_backend.h"
 
 namespace kx72 {
 namespace {

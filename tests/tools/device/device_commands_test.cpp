@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../virtual_device/daemon_process.h"
+#include "tests/virtual_device/daemon_process.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The fields of E13B and CMC7 codelines, found by their symbols and separators.
-#include "codeline_fields.h"
+#include "tools/codeline_fields.h"
 
 #include <gtest/gtest.h>
 

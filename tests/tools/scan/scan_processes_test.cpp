@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../virtual_device/daemon_process.h"
+#include "tests/virtual_device/daemon_process.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The printer service of the daemon: its socket in the device folder reached through
 // kx72wrap, and its control verb.
-#include "printer_service.h"
+#include "virtual_device/printer/printer_service.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kx72wrap.h"
-#include "kx72wrap_internal.h"
+#include "printer_wrap/kx72wrap.h"
+#include "printer_wrap/kx72wrap_internal.h"
 
 namespace kx72::vprinter {
 namespace {

@@ -1,5 +1,5 @@
 // The virtual printer's command machine and feed file.
-#include "virtual_printer.h"
+#include "virtual_device/printer/virtual_printer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "printer_feed.h"
-#include "support/bounded_run.h"
+#include "tests/support/bounded_run.h"
+#include "virtual_device/printer/printer_feed.h"
 
 namespace kx72::vprinter {
 namespace {

@@ -1,5 +1,5 @@
 // Raw camera data: order of lines, mirroring, colour records, track margins.
-#include "camera_render.h"
+#include "virtual_device/scanner/camera_render.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "../daemon_process.h"
 #include "common/platform/usb_ids.h"
-#include "pipe_wire.h"
-#include "unix_socket.h"
+#include "tests/virtual_device/daemon_process.h"
+#include "virtual_device/core/pipe_wire.h"
+#include "virtual_device/core/unix_socket.h"
 
 namespace kx72::virt {
 namespace {

@@ -1,5 +1,5 @@
 // The document feed: ini sections in order, the FEED section, image files.
-#include "feed.h"
+#include "virtual_device/core/feed.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #define KX72_LEAK_CHECK()
 #endif
 
-#include "sample_documents.h"
-#include "side_picture.h"
-#include "support/bounded_run.h"
+#include "tests/support/bounded_run.h"
+#include "virtual_device/scanner/sample_documents.h"
+#include "virtual_device/scanner/side_picture.h"
 
 namespace kx72::virt {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "virtual_scanner.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 namespace kx72::virt::test {
 

@@ -1,5 +1,5 @@
 // The virtual scanner's side of the protocol: replies, scans, codelines, faults.
-#include "virtual_scanner.h"
+#include "virtual_device/scanner/virtual_scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "camera_render.h"
-#include "sample_documents.h"
-#include "scanner_harness.h"
+#include "tests/virtual_device/scanner/scanner_harness.h"
+#include "virtual_device/scanner/camera_render.h"
+#include "virtual_device/scanner/sample_documents.h"
 
 namespace kx72::virt {
 namespace {
