@@ -59,6 +59,13 @@ Decoded DecodeJpeg(std::FILE* file, int* width, int* height, std::vector<Rgb>* p
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
+    // Refused before decoding starts: a progressive file's whole coefficient buffer is
+    // allocated when decompression starts, sized by the header alone.
+    if (static_cast<long>(info.image_width) * info.image_height > kMaxPixels ||
+        info.num_components > 4) {
+        jpeg_destroy_decompress(&info);
+        return Decoded::kTooLarge;
+    }
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     if (static_cast<long>(info.output_width) * info.output_height > kMaxPixels) {
