@@ -20,7 +20,7 @@
 #include "common/platform/usb_ids.h"
 #include "virtual_device/printer/printer_host.h"
 
-namespace kx72wrap::device {
+namespace kx72::wrap::device {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ bool port_status(int fd, unsigned char* status) {
     return true;
 }
 
-}  // namespace kx72wrap::device
+}  // namespace kx72::wrap::device

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kx72wrap::device {
+namespace kx72::wrap::device {
 
 // The printer paths found, in discovery order (before the family's id filter).
 std::vector<std::string> discover();
@@ -26,4 +26,4 @@ bool port_status(int fd, unsigned char* status);
 // Test hooks: the folders discovery looks in (default /sys/class/usbmisc and /dev/usb).
 void set_discovery_roots(const std::string& sysfs_class, const std::string& dev_folder);
 
-}  // namespace kx72wrap::device
+}  // namespace kx72::wrap::device

@@ -13,7 +13,7 @@
 #include "printer_wrap/usb_ifc.h"
 #include "printer_wrap/wrap_log.h"
 
-namespace kx72wrap {
+namespace kx72::wrap {
 namespace {
 
 struct OperationSet {
@@ -189,9 +189,9 @@ void reload() {
 }
 }  // namespace testhooks
 
-}  // namespace kx72wrap
+}  // namespace kx72::wrap
 
-using namespace kx72wrap;
+using namespace kx72::wrap;
 
 extern "C" {
 

@@ -27,7 +27,7 @@
 
 #define TRACE(...) log_trace("usb_ifc", __LINE__, __VA_ARGS__)
 
-namespace kx72wrap {
+namespace kx72::wrap {
 namespace {
 
 constexpr int32_t kFreeSlot = static_cast<int32_t>(0xF2EEF2EEu);
@@ -804,4 +804,4 @@ void set_step_sleep(void (*sleep_ms)(int ms)) {
 }
 }  // namespace testhooks
 
-}  // namespace kx72wrap
+}  // namespace kx72::wrap

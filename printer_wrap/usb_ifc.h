@@ -7,7 +7,7 @@
 
 #include "printer_wrap/kx72wrap.h"
 
-namespace kx72wrap {
+namespace kx72::wrap {
 
 // Combined with a door slot (0..15) by exclusive-or to make the door value.
 inline constexpr uint32_t kDoorMask = 0x4B583700u;
@@ -43,4 +43,4 @@ void set_idle_close_ms(int ms);
 void set_step_sleep(void (*sleep_ms)(int ms));
 }  // namespace testhooks
 
-}  // namespace kx72wrap
+}  // namespace kx72::wrap

@@ -14,7 +14,7 @@
 
 #include "common/fileio/safe_file.h"
 
-namespace kx72wrap {
+namespace kx72::wrap {
 namespace {
 
 constexpr std::size_t kTraceMessageMax = 255;
@@ -216,4 +216,4 @@ void log_trace(const char* /*file*/, int /*line*/, const char* format, ...) {
     log_write(line, kSinkDebug, kLayoutPlain);
 }
 
-}  // namespace kx72wrap
+}  // namespace kx72::wrap

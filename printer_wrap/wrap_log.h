@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kx72wrap {
+namespace kx72::wrap {
 
 // Sink bits of the line writer.
 enum LogSink : int { kSinkFile = 1, kSinkDebug = 2, kSinkStderr = 4, kSinkVariable = 8 };
@@ -33,4 +33,4 @@ std::string expand_environment(const std::string& text);
 // The debug sink: syslog at debug level, or the file KX72WRAP_DEBUG_FILE names.
 void debug_output(const char* line);
 
-}  // namespace kx72wrap
+}  // namespace kx72::wrap

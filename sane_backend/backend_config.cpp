@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kx72sane {
+namespace kx72::sane {
 namespace {
 
 constexpr off_t kMaxConfigBytes = 64 * 1024;
@@ -86,4 +86,4 @@ BackendConfig LoadBackendConfig(const std::vector<std::string>& folders) {
     return BackendConfig{};
 }
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kx72sane {
+namespace kx72::sane {
 
 struct BackendConfig {
     std::string library_config;  // empty: the library's own kx72lib.ini
@@ -31,4 +31,4 @@ std::vector<std::string> ConfigFolders(const char* sane_config_dir, const std::s
 // defaults when none has.
 BackendConfig LoadBackendConfig(const std::vector<std::string>& folders);
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

@@ -8,7 +8,7 @@
 
 #include "sane_backend/status_map.h"
 
-namespace kx72sane {
+namespace kx72::sane {
 namespace {
 
 // kxSetParam codes.
@@ -125,4 +125,4 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
     return result;
 }
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

@@ -13,7 +13,7 @@
 #include "sane_backend/frame.h"
 #include "sane_backend/options.h"
 
-namespace kx72sane {
+namespace kx72::sane {
 
 struct ScannedDocument {
     std::vector<Frame> frames;  // front then back, as the source asked
@@ -37,4 +37,4 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
 // side gives SANE_STATUS_GOOD with `*present` false.
 SANE_Status FetchSide(int id, int side, Frame* frame, bool* present);
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

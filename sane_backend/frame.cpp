@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kx72sane {
+namespace kx72::sane {
 
 SANE_Parameters Frame::Parameters() const {
     SANE_Parameters p{};
@@ -48,4 +48,4 @@ bool FrameReader::Read(SANE_Byte* data, SANE_Int max_length, SANE_Int* length) {
     return true;
 }
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

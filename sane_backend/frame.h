@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace kx72sane {
+namespace kx72::sane {
 
 struct Frame {
     int width = 0;     // pixels
@@ -39,4 +39,4 @@ class FrameReader {
     std::size_t position_ = 0;
 };
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

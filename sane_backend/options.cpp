@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace kx72sane {
+namespace kx72::sane {
 namespace {
 
 constexpr SANE_String_Const kSources[] = {"ADF Front", "ADF Back", "ADF Duplex", nullptr};
@@ -210,4 +210,4 @@ void Options::SetCodeline(const std::string& codeline) {
     codeline.copy(codeline_.data(), codeline_.size() - 1);
 }
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

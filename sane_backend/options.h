@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-namespace kx72sane {
+namespace kx72::sane {
 
 enum OptionIndex {
     kOptCount = 0,
@@ -70,4 +70,4 @@ class Options {
     std::array<char, kCodelineSize> codeline_{};
 };
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

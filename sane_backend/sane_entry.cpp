@@ -22,7 +22,7 @@
 
 namespace {
 
-using kx72sane::ScanHandle;
+using kx72::sane::ScanHandle;
 
 constexpr const char* kDeviceName = "kx72";
 constexpr int kIdentityBytes = 64;
@@ -31,7 +31,7 @@ constexpr int kInitOk = 1;
 struct Backend {
     std::mutex lock;         // the backend's own state
     std::mutex device_lock;  // one library call owns the device at a time
-    kx72sane::BackendConfig config;
+    kx72::sane::BackendConfig config;
     bool initialised = false;
     bool session = false;  // kxInit found the scanner
     std::string model = "KX72";
@@ -69,10 +69,10 @@ SANE_Status OpenSession(Backend& b) {
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status ScanWithLibrary(const kx72sane::ScanSettings& settings,
-                            kx72sane::ScannedDocument* out) {
+SANE_Status ScanWithLibrary(const kx72::sane::ScanSettings& settings,
+                            kx72::sane::ScannedDocument* out) {
     const Backend& b = State();
-    return kx72sane::ScanDocument(settings, b.config.wait_ms, b.config.pocket, out);
+    return kx72::sane::ScanDocument(settings, b.config.wait_ms, b.config.pocket, out);
 }
 
 ScanHandle* AsHandle(SANE_Handle h) { return static_cast<ScanHandle*>(h); }
@@ -84,8 +84,8 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_init(SANE_Int* version_code, SANE_Auth_Ca
     std::lock_guard<std::mutex> guard(b.lock);
     if (version_code) *version_code = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, 0, 0);
     try {
-        b.config = kx72sane::LoadBackendConfig(
-            kx72sane::ConfigFolders(std::getenv("SANE_CONFIG_DIR"), KX72_SANE_CONFIG_DIR));
+        b.config = kx72::sane::LoadBackendConfig(
+            kx72::sane::ConfigFolders(std::getenv("SANE_CONFIG_DIR"), KX72_SANE_CONFIG_DIR));
     } catch (...) {
         return SANE_STATUS_NO_MEM;
     }

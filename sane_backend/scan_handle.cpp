@@ -2,7 +2,7 @@
 
 #include <kx72lib.h>
 
-namespace kx72sane {
+namespace kx72::sane {
 
 void ScanHandle::DropFrames() {
     frames_.clear();
@@ -67,4 +67,4 @@ void ScanHandle::Cancel() {
     kxStop();
 }
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

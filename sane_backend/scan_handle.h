@@ -16,7 +16,7 @@
 #include "sane_backend/frame.h"
 #include "sane_backend/options.h"
 
-namespace kx72sane {
+namespace kx72::sane {
 
 // Scans one document; replaced in tests.
 using DocumentScanner = std::function<SANE_Status(const ScanSettings&, ScannedDocument*)>;
@@ -45,4 +45,4 @@ class ScanHandle {
     std::atomic<bool> cancel_requested_{false};
 };
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

@@ -1,6 +1,6 @@
 #include "sane_backend/status_map.h"
 
-namespace kx72sane {
+namespace kx72::sane {
 
 SANE_Status StatusFromResult(int result) {
     if (result > 0) return SANE_STATUS_GOOD;
@@ -23,4 +23,4 @@ SANE_Status StatusFromResult(int result) {
     }
 }
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

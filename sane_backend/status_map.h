@@ -3,7 +3,7 @@
 
 #include <sane/sane.h>
 
-namespace kx72sane {
+namespace kx72::sane {
 
 // The closest SANE status for a kx72lib result: 1 and document ids (> 0) are
 // SANE_STATUS_GOOD; an empty feeder SANE_STATUS_NO_DOCS, a jam SANE_STATUS_JAMMED,
@@ -11,4 +11,4 @@ namespace kx72sane {
 // refused settings SANE_STATUS_INVAL, everything else SANE_STATUS_IO_ERROR.
 SANE_Status StatusFromResult(int result);
 
-}  // namespace kx72sane
+}  // namespace kx72::sane

@@ -15,7 +15,7 @@
 #include "tools/kx72_lib_codes.h"
 #include "tools/log_folder.h"
 
-namespace kx72cli {
+namespace kx72::cli {
 
 namespace fs = std::filesystem;
 namespace profile = kx72::profile;
@@ -228,4 +228,4 @@ std::string NotFoundHint() {
            "--device FOLDER; `kx72 list` shows what is found";
 }
 
-}  // namespace kx72cli
+}  // namespace kx72::cli

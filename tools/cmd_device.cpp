@@ -8,7 +8,7 @@
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"
 
-namespace kx72cli {
+namespace kx72::cli {
 namespace {
 
 std::string Hex(const unsigned char* bytes, int count) {
@@ -143,4 +143,4 @@ void Register(CLI::App& app) {
 const CommandRegistration registration(Register);
 
 }  // namespace
-}  // namespace kx72cli
+}  // namespace kx72::cli

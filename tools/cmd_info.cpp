@@ -9,7 +9,7 @@
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"
 
-namespace kx72cli {
+namespace kx72::cli {
 namespace {
 
 struct InfoOptions {
@@ -101,4 +101,4 @@ void Register(CLI::App& app) {
 const CommandRegistration registration(Register);
 
 }  // namespace
-}  // namespace kx72cli
+}  // namespace kx72::cli

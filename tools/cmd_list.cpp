@@ -16,7 +16,7 @@
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"
 
-namespace kx72cli {
+namespace kx72::cli {
 namespace {
 
 struct Place {
@@ -151,4 +151,4 @@ void Register(CLI::App& app) {
 const CommandRegistration registration(Register);
 
 }  // namespace
-}  // namespace kx72cli
+}  // namespace kx72::cli

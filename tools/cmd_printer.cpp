@@ -9,7 +9,7 @@
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"
 
-namespace kx72cli {
+namespace kx72::cli {
 namespace {
 
 using kx72::printer::PrinterExchange;
@@ -161,4 +161,4 @@ void register_printer(CLI::App& app) {
 const CommandRegistration registration(register_printer);
 
 }  // namespace
-}  // namespace kx72cli
+}  // namespace kx72::cli

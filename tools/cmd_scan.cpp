@@ -27,7 +27,7 @@
 #include "tools/kx72_lib_codes.h"
 #include "tools/scan_names.h"
 
-namespace kx72cli {
+namespace kx72::cli {
 namespace {
 
 namespace profile = kx72::profile;
@@ -81,7 +81,7 @@ struct ScanOptions {
 };
 
 [[noreturn]] void Fail(const std::string& message, int exit_code) {
-    kx72cli::Fail("scan", message, exit_code);
+    kx72::cli::Fail("scan", message, exit_code);
 }
 
 std::string FormatName(int code) {
@@ -744,4 +744,4 @@ void Register(CLI::App& app) {
 const CommandRegistration registration(Register);
 
 }  // namespace
-}  // namespace kx72cli
+}  // namespace kx72::cli

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace kx72cli {
+namespace kx72::cli {
 namespace {
 
 constexpr char kTransit = '<';
@@ -71,4 +71,4 @@ std::vector<Cmc7Zone> SplitCmc7(const std::string& codeline) {
     return zones;
 }
 
-}  // namespace kx72cli
+}  // namespace kx72::cli

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace kx72cli {
+namespace kx72::cli {
 
 class JsonObject {
   public:
@@ -90,4 +90,4 @@ class JsonObject {
     std::string body_;
 };
 
-}  // namespace kx72cli
+}  // namespace kx72::cli

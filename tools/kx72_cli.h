@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kx72cli {
+namespace kx72::cli {
 
 using Registrar = void (*)(CLI::App& app);
 
@@ -84,4 +84,4 @@ std::vector<std::string> IdentityTexts(const unsigned char* bytes, int count);
 // Where a relative log file name goes: ${XDG_STATE_HOME:-$HOME/.local/state}/kx72.
 std::string LogFolder();
 
-}  // namespace kx72cli
+}  // namespace kx72::cli

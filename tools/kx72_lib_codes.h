@@ -5,7 +5,7 @@
 
 #include "scanner_lib/api/kx72lib.h"
 
-namespace kx72cli::lib {
+namespace kx72::cli::lib {
 
 // COLOURS values 0, 1, 2, 3 and 5 scan one light into a grey image; any other is colour.
 inline constexpr bool IsColour(int colours) {
@@ -24,4 +24,4 @@ inline constexpr int kPocketOther = 0;
 // KXLIB_ERR_DOC_POSITION).
 inline constexpr int kMaxPdfPages = 1000;
 
-}  // namespace kx72cli::lib
+}  // namespace kx72::cli::lib

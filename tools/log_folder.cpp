@@ -27,7 +27,7 @@
 
 #include "scanner_lib/api/kx72lib.h"
 
-namespace kx72cli {
+namespace kx72::cli {
 
 namespace {
 
@@ -135,4 +135,4 @@ __attribute__((constructor(101))) void LeaveLogFolder() {
 __attribute__((section(".preinit_array"),
                used)) void (*const kEnterLogFolder)(int, char**, char**) = EnterLogFolder;
 
-}  // namespace kx72cli
+}  // namespace kx72::cli

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace kx72cli {
+namespace kx72::cli {
 
 // Writes the folder into `out` (`size` bytes). False when neither XDG_STATE_HOME nor
 // HOME gives an absolute path, or the path does not fit.
@@ -14,4 +14,4 @@ bool LogFolderPath(char* out, std::size_t size);
 // Makes the folder and its missing parents (mode 0700). True when it is a folder now.
 bool MakeLogFolder(const char* path);
 
-}  // namespace kx72cli
+}  // namespace kx72::cli

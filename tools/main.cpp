@@ -5,7 +5,7 @@
 
 #include "tools/kx72_cli.h"
 
-namespace kx72cli {
+namespace kx72::cli {
 namespace {
 std::vector<Registrar>& registrars() {
     static std::vector<Registrar> list;
@@ -38,10 +38,10 @@ CommandRegistration::CommandRegistration(Registrar registrar) {
     registrars().push_back(registrar);
 }
 
-}  // namespace kx72cli
+}  // namespace kx72::cli
 
 int main(int argc, char** argv) {
-    using namespace kx72cli;
+    using namespace kx72::cli;
     CLI::App app{"kx72: drive KX72 and KX72 Plus scanners and printers"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("kx72 ") + KX72_VERSION);

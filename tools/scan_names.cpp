@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace kx72cli {
+namespace kx72::cli {
 
 namespace fs = std::filesystem;
 
@@ -92,4 +92,4 @@ std::string CleanPath(const std::string& path) {
     return clean.empty() ? path : clean;
 }
 
-}  // namespace kx72cli
+}  // namespace kx72::cli

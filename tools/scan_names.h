@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kx72cli {
+namespace kx72::cli {
 
 // A name pattern split at its counter placeholder: literal text, "%%", and exactly one
 // integer conversion (d, i, u, x or X, with flags and a width): the library's rule for
@@ -27,4 +27,4 @@ long LastCounter(const std::string& folder, const std::vector<NamePattern>& patt
 // `path` as a person writes it: "./a//b/../c.jpg" -> "a/c.jpg".
 std::string CleanPath(const std::string& path);
 
-}  // namespace kx72cli
+}  // namespace kx72::cli

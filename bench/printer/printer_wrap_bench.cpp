@@ -59,7 +59,7 @@ void select(Mode mode) {
         }
         ::setenv("KX72_VIRTUAL_DEVICE", folder_device->folder.c_str(), 1);
     }
-    kx72wrap::testhooks::reload();
+    kx72::wrap::testhooks::reload();
 }
 
 int32_t open_door(benchmark::State& state) {
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ::unsetenv("KX72_VIRTUAL_DEVICE");
-    kx72wrap::testhooks::reload();
+    kx72::wrap::testhooks::reload();
     if (folder_device != nullptr) {
         folder_device->server->stop();
         fs::remove_all(folder_device->folder);

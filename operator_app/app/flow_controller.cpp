@@ -2,7 +2,7 @@
 
 #include "operator_app/app/window_operator.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 FlowController::FlowController(kx72::printer::WrapperLibrary& library, WindowOperator& person,
                                QObject* parent)
@@ -63,4 +63,4 @@ void FlowController::Stop() {
     worker_.join();
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

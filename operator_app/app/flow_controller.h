@@ -13,7 +13,7 @@
 
 #include "operator_app/printer/printer_flows.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class WindowOperator;
 
@@ -54,4 +54,4 @@ class FlowController : public QObject {
     std::thread worker_;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     const QString settings_file = parser.value(settings);
-    auto scanner = kx72panel::MakeScannerSide(settings_file);
+    auto scanner = kx72::panel::MakeScannerSide(settings_file);
     if (parser.isSet(scanner_only)) {
         scanner->LoadSettings();
         scanner->OpenScannerWindow(nullptr);
@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    kx72panel::WrapperBinding wrapper;
-    kx72panel::Test window(wrapper, std::move(scanner), {0, settings_file});
+    kx72::panel::WrapperBinding wrapper;
+    kx72::panel::Test window(wrapper, std::move(scanner), {0, settings_file});
     window.show();
     return QApplication::exec();
 }

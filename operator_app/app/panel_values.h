@@ -6,7 +6,7 @@
 
 #include "operator_app/printer/printer_options.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 struct PanelValues {
     std::string msrw_data;      // what Write Passbook sends; set by Save and Exit
@@ -15,4 +15,4 @@ struct PanelValues {
     std::string settings_file = "./Kx72demo.ini";
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

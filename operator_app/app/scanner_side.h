@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class ScannerSide {
  public:
@@ -27,4 +27,4 @@ class ScannerSide {
 // `settingsFile` is the panel's settings file ("./Kx72demo.ini" unless --settings FILE).
 std::unique_ptr<ScannerSide> MakeScannerSide(const QString& settingsFile);
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -4,7 +4,7 @@
 
 #include "operator_app/app/scanner_side.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 class ScannerSideNotBuilt : public ScannerSide {
@@ -27,4 +27,4 @@ std::unique_ptr<ScannerSide> MakeScannerSide(const QString&) {
     return std::make_unique<ScannerSideNotBuilt>();
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

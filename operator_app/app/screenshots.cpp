@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     auto file = [&](const char* what) { return QString("%1/%2-%3.png").arg(dir, what, tag); };
     bool ok = true;
 
-    kx72panel::WrapperBinding wrapper;
-    kx72panel::Test window(wrapper, kx72panel::MakeScannerSide("./Kx72demo.ini"), {});
+    kx72::panel::WrapperBinding wrapper;
+    kx72::panel::Test window(wrapper, kx72::panel::MakeScannerSide("./Kx72demo.ini"), {});
     window.move(0, 0);
     window.show();
     settle();

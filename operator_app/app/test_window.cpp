@@ -16,7 +16,7 @@
 #include "operator_app/widgets/picture_button.h"
 #include "operator_app/widgets/skinned_button.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 using kx72::printer::PrinterFlows;
@@ -338,4 +338,4 @@ void Test::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -19,7 +19,7 @@ namespace kx72::printer {
 class WrapperLibrary;
 }
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class FlowController;
 class PictureButton;
@@ -87,4 +87,4 @@ class Test : public QWidget, private ResultDisplay {
     QLineEdit* txt_LineNumber_ = nullptr;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -6,7 +6,7 @@
 #include <QThread>
 #include <memory>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 WindowOperator::WindowOperator(QWidget* window, ResultDisplay& display)
     : window_(window), display_(display) {}
@@ -113,4 +113,4 @@ void WindowOperator::ShowResult(const std::string& title, const std::string& val
         false);
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

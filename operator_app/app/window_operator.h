@@ -13,7 +13,7 @@
 
 #include "operator_app/printer/printer_flows.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // The two result labels of the main window.
 class ResultDisplay {
@@ -53,4 +53,4 @@ class WindowOperator : public kx72::printer::Operator {
     bool abandoned_ = false;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

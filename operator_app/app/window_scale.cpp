@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <cmath>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 float ScaleForScreenWidth(int width) {
     switch (width) {
@@ -34,4 +34,4 @@ void ScaleWindow(QWidget* window, float factor) {
     }
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

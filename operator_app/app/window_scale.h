@@ -4,7 +4,7 @@
 
 class QWidget;
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // 640 -> 0.8, 720 -> 0.9, 800 -> 1.0, 1024 -> 1.2, 1152 -> 1.44, 1280 -> 1.4; else 1.0.
 float ScaleForScreenWidth(int width);
@@ -13,4 +13,4 @@ float ScaleForScreenWidth(int width);
 // height and font size (rounded to whole points) by `factor`.
 void ScaleWindow(QWidget* window, float factor);
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 std::vector<std::string> LibraryCandidates(const std::string& file, const char* build_dir) {
     namespace fs = std::filesystem;
@@ -21,4 +21,4 @@ std::vector<std::string> LibraryCandidates(const std::string& file, const char* 
     return paths;
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // The paths to hand to dlopen, in order, for `file`. A name with a folder is taken as it
 // is; the folders are listed only where `file` is there. `build_dir` may be null.
 std::vector<std::string> LibraryCandidates(const std::string& file, const char* build_dir);
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -6,7 +6,7 @@
 #include "operator_app/binding/library_candidates.h"
 
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 template <typename Function>
@@ -76,4 +76,4 @@ void WrapperBinding::Finalize() {
     if (Load(ignored)) exports_.finalization();
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -14,7 +14,7 @@
 
 #include "operator_app/printer/printer_flows.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // The ten exports of the wrapper.
 struct WrapperExports {
@@ -59,4 +59,4 @@ class WrapperBinding final : public kx72::printer::WrapperLibrary {
     WrapperExports exports_{};
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -12,7 +12,7 @@
 
 #include "operator_app/widgets/picture_button.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 using namespace kx72::printer;
@@ -294,4 +294,4 @@ void prtsetup::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

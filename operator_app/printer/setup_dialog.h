@@ -17,7 +17,7 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class PictureButton;
 
@@ -67,4 +67,4 @@ class prtsetup : public QDialog {
     bool sending_ = false;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

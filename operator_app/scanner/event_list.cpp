@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 QString ErrorDescription(const Kx72LibApi& api, int rc) {
     char buffer[81];
@@ -37,4 +37,4 @@ void AppendResult(EventSink& sink, const Kx72LibApi& api, int rc) {
     if (!text.isEmpty()) sink.AppendEventText(text);
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -6,7 +6,7 @@
 
 #include "operator_app/scanner/kx72lib_binding.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // Where event-list text goes. Implementations decide the thread rules (the scanner
 // window's writer may be called from its session worker).
@@ -24,4 +24,4 @@ QString ErrorDescription(const Kx72LibApi& api, int rc);
 QString ResultText(const Kx72LibApi& api, int rc);
 void AppendResult(EventSink& sink, const Kx72LibApi& api, int rc);
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -8,7 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 int g_waitCount = 0;
@@ -237,4 +237,4 @@ void EndWait(QWidget* target) {
 
 int WaitCount() { return g_waitCount; }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

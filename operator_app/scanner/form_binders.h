@@ -16,7 +16,7 @@ class QComboBox;
 class QLineEdit;
 class QWidget;
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // Keystroke filter bits of CTextbox.
 enum TextFilter : unsigned {
@@ -117,4 +117,4 @@ void BeginWait(QWidget* target);
 void EndWait(QWidget* target);
 int WaitCount();
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QWidget>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 QSize FitPicture(int w, int h, int boxWidth, int boxHeight, bool optimize) {
     if ((boxWidth < w || optimize) && w > 0) {
@@ -67,4 +67,4 @@ bool CImage::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

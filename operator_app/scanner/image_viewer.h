@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // The fitting rule in whole pixels (truncating): wider than the box, or `optimize` set,
 // scales to the box width; then taller than the box scales to the box height.
@@ -51,4 +51,4 @@ class CImage : public QObject {
     QRect painted_;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

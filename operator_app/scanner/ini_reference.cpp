@@ -4,7 +4,7 @@
 
 #include "common/profile/profile.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 QString g_defaultIniFile = QStringLiteral("./Kx72demo.ini");
@@ -124,4 +124,4 @@ bool FileExists(const QString& path) {
     return info.exists() && !info.isDir();
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

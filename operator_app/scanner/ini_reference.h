@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // The default settings file used wherever a file argument is empty ("./Kx72demo.ini"
 // until the application sets another one).
@@ -89,4 +89,4 @@ int CountOf(const QString& text, const QString& separator);
 // True when `path` names something that exists and is not a directory.
 bool FileExists(const QString& path);
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -6,7 +6,7 @@
 
 #include "operator_app/binding/library_candidates.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 std::mutex g_mutex;
@@ -68,4 +68,4 @@ const Kx72LibApi* LoadScannerLibrary(QString* error) {
     return &g_api;
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // The functions of libkx72libstd.so that the panel calls (see kx72lib.h for each one).
 struct Kx72LibApi {
@@ -32,4 +32,4 @@ inline constexpr const char* kScannerLibraryName = "libkx72libstd.so";
 // build tree, then by its name (RUNPATH, LD_LIBRARY_PATH, system folders).
 const Kx72LibApi* LoadScannerLibrary(QString* error);
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -6,10 +6,10 @@
 #include "operator_app/scanner/scanner_form.h"
 #include "operator_app/scanner/scanner_operator.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // `person` must outlive the returned object.
 std::unique_ptr<ScannerSide> MakeScannerSideWith(const QString& settingsFile, ScannerOperator& person,
                                                  const CScannerForm::Options& options);
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -2,7 +2,7 @@
 
 #include <QImageWriter>
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 // Status numbers raised with Error.
@@ -66,4 +66,4 @@ QString cGdiPlus::GdiErrorString(int lError) {
     return QStringLiteral("Unknown GDI+ Error");
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

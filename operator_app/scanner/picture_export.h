@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QString>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class cGdiPlus : public QObject {
     Q_OBJECT
@@ -36,4 +36,4 @@ class cGdiPlus : public QObject {
     QHash<QString, QString> patterns_;  // lower-case "*.ext" -> writer format
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

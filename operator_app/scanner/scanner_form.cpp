@@ -22,7 +22,7 @@
 #include "operator_app/scanner/scanner_operator.h"
 #include "operator_app/scanner/setup_form.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 QString g_lastImagePath;
@@ -486,4 +486,4 @@ bool CScannerForm::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

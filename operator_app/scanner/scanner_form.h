@@ -26,7 +26,7 @@ class QListWidget;
 class QPushButton;
 class QTimer;
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class ScannerOperator;
 
@@ -130,4 +130,4 @@ class CScannerForm : public QWidget {
     std::unique_ptr<SessionWorker> worker_;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

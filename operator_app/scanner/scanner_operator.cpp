@@ -7,7 +7,7 @@
 
 #include "operator_app/scanner/form_binders.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 QString DesktopOperator::AskSaveFileName(QWidget* owner, const QString& filter) {
     return QFileDialog::getSaveFileName(owner, QString(), QString(), filter);
@@ -29,4 +29,4 @@ void DesktopOperator::OpenWithDefaultApplication(const QString& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class ScannerOperator {
  public:
@@ -33,4 +33,4 @@ class DesktopOperator : public ScannerOperator {
     void OpenWithDefaultApplication(const QString& path) override;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -1,6 +1,6 @@
 #include "operator_app/scanner/scanner_settings.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 QString ParameterName(int code) {
     switch (code) {
@@ -113,4 +113,4 @@ void RunPush(EventSink& sink, const Kx72LibApi& api, const PushPlan& plan) {
     for (const ParamPush& item : plan.items) SetParamLogged(sink, api, item.code, item.value);
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -12,7 +12,7 @@
 #include "operator_app/scanner/event_list.h"
 #include "operator_app/scanner/ini_reference.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 // Entries as numbered in the settings table (1 to 17).
 enum SettingEntry : int {
@@ -93,4 +93,4 @@ int SetParamLogged(EventSink& sink, const Kx72LibApi& api, int code, const QStri
 // listed only, a refused parameter does not stop the others.
 void RunPush(EventSink& sink, const Kx72LibApi& api, const PushPlan& plan);
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

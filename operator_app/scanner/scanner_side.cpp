@@ -12,7 +12,7 @@
 #include "operator_app/scanner/scanner_operator.h"
 #include "operator_app/scanner/setup_form.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 class PanelScannerSide : public ScannerSide {
@@ -111,4 +111,4 @@ std::unique_ptr<ScannerSide> MakeScannerSideWith(const QString& settingsFile, Sc
     return std::make_unique<PanelScannerSide>(settingsFile, &person, options);
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

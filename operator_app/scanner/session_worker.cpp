@@ -1,6 +1,6 @@
 #include "operator_app/scanner/session_worker.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 
 SessionWorker::SessionWorker() : thread_([this] { Run(); }) {}
 
@@ -35,4 +35,4 @@ void SessionWorker::Run() {
     }
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

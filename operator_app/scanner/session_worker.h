@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class SessionWorker {
  public:
@@ -31,4 +31,4 @@ class SessionWorker {
     std::thread thread_;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -14,7 +14,7 @@
 #include "operator_app/scanner/scanner_operator.h"
 #include "operator_app/scanner/svg_icons.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 const QString kDpiList = QStringLiteral("100;200;300;400;500;600;");
@@ -188,4 +188,4 @@ void CSetupForm::OnSearch() {
     if (PickFolder(this, folder, QStringLiteral("Seleziona cartella:"), ask)) txbPath_->setText(folder);
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

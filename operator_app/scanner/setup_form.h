@@ -13,7 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class ScannerOperator;
 
@@ -47,4 +47,4 @@ class CSetupForm : public QDialog {
     QPushButton *cmdSearch_, *cmdOk_, *cmdCancel_;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

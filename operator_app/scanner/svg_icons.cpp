@@ -4,7 +4,7 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 QIcon FromSvg(const char* svg) {
@@ -45,4 +45,4 @@ QIcon FolderIcon() {
   <path d="M16.2 15.7l3 3" stroke="#3b3b3b" stroke-width="1.8" stroke-linecap="round"/></svg>)");
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

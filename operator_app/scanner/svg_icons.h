@@ -3,10 +3,10 @@
 
 #include <QIcon>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 QIcon OkIcon();
 QIcon CancelIcon();
 QIcon FolderIcon();
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

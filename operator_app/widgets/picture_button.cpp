@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 PictureButton::PictureButton(const QString& svg, const QString& name, QWidget* parent)
     : QAbstractButton(parent), renderer_(svg) {
@@ -29,4 +29,4 @@ void PictureButton::paintEvent(QPaintEvent*) {
     }
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

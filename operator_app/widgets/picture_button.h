@@ -7,7 +7,7 @@
 #include <QAbstractButton>
 #include <QSvgRenderer>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 class PictureButton : public QAbstractButton {
     Q_OBJECT
@@ -24,4 +24,4 @@ class PictureButton : public QAbstractButton {
     QSvgRenderer renderer_;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 ButtonScheme ButtonScheme::Steel() {
     return {QColor(0xF4, 0xF7, 0xFB), QColor(0xC9, 0xD5, 0xE3), QColor(0x4A, 0x5E, 0x78),
@@ -91,4 +91,4 @@ void SkinnedButton::paintEvent(QPaintEvent*) {
     painter.drawText(text_box, Qt::AlignCenter | Qt::TextSingleLine, text());
 }
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -8,7 +8,7 @@
 #include <QAbstractButton>
 #include <QColor>
 
-namespace kx72panel {
+namespace kx72::panel {
 
 struct ButtonScheme {
     QColor face;     // top of the face gradient
@@ -48,4 +48,4 @@ class SkinnedButton : public QAbstractButton {
     bool hovered_ = false;
 };
 
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -4,7 +4,7 @@
 
 #include "tests/printer_wrap/wrap_fixture.h"
 
-namespace kx72wrap::test {
+namespace kx72::wrap::test {
 namespace {
 
 struct MatchCase {
@@ -102,4 +102,4 @@ TEST_F(Discovery, DaemonFolderNode) {
 }
 
 }  // namespace
-}  // namespace kx72wrap::test
+}  // namespace kx72::wrap::test

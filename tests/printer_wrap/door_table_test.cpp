@@ -3,7 +3,7 @@
 
 #include "tests/printer_wrap/wrap_fixture.h"
 
-namespace kx72wrap::test {
+namespace kx72::wrap::test {
 namespace {
 
 constexpr int32_t kNoDoorValue = static_cast<int32_t>(0xBAD0BAD0u);
@@ -223,4 +223,4 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{-1, "unknown error"}, TextCase{2, "unknown error"}));
 
 }  // namespace
-}  // namespace kx72wrap::test
+}  // namespace kx72::wrap::test

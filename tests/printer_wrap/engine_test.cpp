@@ -12,7 +12,7 @@
 
 #include "tests/printer_wrap/wrap_fixture.h"
 
-namespace kx72wrap::test {
+namespace kx72::wrap::test {
 namespace {
 
 // A short idle time so the tests do not wait the product's two seconds.
@@ -339,4 +339,4 @@ TEST_F(Engine, TwoThreadsOnTwoDoors) {
 }
 
 }  // namespace
-}  // namespace kx72wrap::test
+}  // namespace kx72::wrap::test

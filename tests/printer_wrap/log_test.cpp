@@ -8,7 +8,7 @@
 #include "tests/printer_wrap/wrap_fixture.h"
 #include "tests/support/bounded_run.h"
 
-namespace kx72wrap::test {
+namespace kx72::wrap::test {
 namespace {
 
 std::string read_file(const fs::path& path) {
@@ -293,4 +293,4 @@ TEST_F(ErrorLog, LoadAndUnloadLinesReachTheDebugSinkAlways) {
 }
 
 }  // namespace
-}  // namespace kx72wrap::test
+}  // namespace kx72::wrap::test

@@ -11,7 +11,7 @@
 #include "tests/usb_emulation/emulated_usb.h"
 #include "virtual_device/printer/virtual_printer.h"
 
-namespace kx72wrap::test {
+namespace kx72::wrap::test {
 namespace {
 
 constexpr int kTestIdleMs = 60;
@@ -117,4 +117,4 @@ TEST_F(UsblpEmulated, UnplugFailsTransfersAndThePluggedDeviceWorksAgain) {
 }
 
 }  // namespace
-}  // namespace kx72wrap::test
+}  // namespace kx72::wrap::test

@@ -22,7 +22,7 @@
 #include "printer_wrap/usb_ifc.h"
 #include "virtual_device/printer/printer_host.h"
 
-namespace kx72wrap::test {
+namespace kx72::wrap::test {
 
 namespace fs = std::filesystem;
 
@@ -177,4 +177,4 @@ class WrapFixture : public ::testing::Test {
     std::unique_ptr<FakeBus> bus_;
 };
 
-}  // namespace kx72wrap::test
+}  // namespace kx72::wrap::test

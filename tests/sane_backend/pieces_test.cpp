@@ -11,7 +11,7 @@
 #include "sane_backend/options.h"
 #include "sane_backend/status_map.h"
 
-namespace kx72sane {
+namespace kx72::sane {
 namespace {
 
 TEST(SaneBackendConfig, ReadsEachSettingAndSkipsWhatItDoesNotKnow) {
@@ -280,4 +280,4 @@ TEST(SaneOptions, CodelineIsReadOnlyAndGroupsHaveNoValue) {
 }
 
 }  // namespace
-}  // namespace kx72sane
+}  // namespace kx72::sane

@@ -10,7 +10,7 @@
 
 #include "sane_backend/scan_handle.h"
 
-namespace kx72sane {
+namespace kx72::sane {
 namespace {
 
 Frame Solid(int width, int height, int channels, uint8_t value) {
@@ -201,4 +201,4 @@ TEST_F(SaneScanHandle, AnAreaWithoutSizeIsRefusedBeforeTheDevice) {
 }
 
 }  // namespace
-}  // namespace kx72sane
+}  // namespace kx72::sane

@@ -22,22 +22,57 @@ std::string upper(std::string text) {
     return text;
 }
 
+struct FaultName {
+    FeedFault fault;
+    const char* name;
+    char stripe_letter;  // the stripe unit's status letter, 0 when the fault is not a stripe one
+};
+constexpr FaultName kFaultNames[] = {
+    {FeedFault::kNone, "none", 0},
+    {FeedFault::kSilent, "silent", 0},
+    {FeedFault::kUnplug, "unplug", 0},
+    {FeedFault::kStripeP, "stripe_p", 'p'},
+    {FeedFault::kStripeQ, "stripe_q", 'q'},
+    {FeedFault::kStripeR, "stripe_r", 'r'},
+    {FeedFault::kStripeS, "stripe_s", 's'},
+    {FeedFault::kStripeT, "stripe_t", 't'},
+    {FeedFault::kStripeU, "stripe_u", 'u'},
+    {FeedFault::kStripeV, "stripe_v", 'v'},
+    {FeedFault::kStripeW, "stripe_w", 'w'},
+};
+
+const FaultName* find_fault(FeedFault fault) {
+    for (const FaultName& entry : kFaultNames) {
+        if (entry.fault == fault) return &entry;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-char stripe_fault_letter(const std::string& fault) {
-    if (fault.size() == 8 && fault.compare(0, 7, "stripe_") == 0 && fault[7] >= 'p' &&
-        fault[7] <= 'w') {
-        return fault[7];
+FeedFault feed_fault_named(const std::string& name) {
+    for (const FaultName& entry : kFaultNames) {
+        if (name == entry.name) return entry.fault;
     }
-    return 0;
+    return FeedFault::kNone;
+}
+
+const char* feed_fault_name(FeedFault fault) {
+    const FaultName* entry = find_fault(fault);
+    return entry == nullptr ? "none" : entry->name;
+}
+
+char stripe_fault_letter(FeedFault fault) {
+    const FaultName* entry = find_fault(fault);
+    return entry == nullptr ? 0 : entry->stripe_letter;
 }
 
 Feed sample_feed() {
     Feed feed;
     feed.documents = {
-        {"<0012345678<000123456789<01<", "1234567890", "none"},
-        {"<0098765432<000987654321<02<", "5550001112223334", "none"},
-        {"<0055555555<000555555555<03<", "0000000000", "none"},
+        {"<0012345678<000123456789<01<", "1234567890", FeedFault::kNone},
+        {"<0098765432<000987654321<02<", "5550001112223334", FeedFault::kNone},
+        {"<0055555555<000555555555<03<", "0000000000", FeedFault::kNone},
     };
     return feed;
 }
@@ -73,7 +108,7 @@ bool load_feed(const std::string& path, Feed& feed, std::string& error) {
         } else if (current != nullptr) {
             if (key == "CODELINE") current->codeline = value;
             if (key == "STRIPE") current->stripe = value;
-            if (key == "FAULT") current->fault = value;
+            if (key == "FAULT") current->fault = feed_fault_named(value);
         }
     }
     feed = std::move(result);

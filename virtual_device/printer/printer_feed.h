@@ -8,12 +8,31 @@
 
 namespace kx72::vprinter {
 
+// The faults a printer document can carry (FAULT= in the feed).
+enum class FeedFault {
+    kNone,
+    kSilent,  // "silent": the printer never answers
+    kUnplug,  // "unplug": the device goes away
+    // "stripe_p" to "stripe_w": the stripe unit reports that status letter
+    kStripeP,
+    kStripeQ,
+    kStripeR,
+    kStripeS,
+    kStripeT,
+    kStripeU,
+    kStripeV,
+    kStripeW,
+};
+// The fault of a FAULT= value as the feed writes it ("silent", "unplug", "stripe_t", ...);
+// kNone for "none", for the scanner side's faults and for any other name.
+FeedFault feed_fault_named(const std::string& name);
+// The name of a fault ("none" for kNone).
+const char* feed_fault_name(FeedFault fault);
+
 struct FeedDocument {
     std::string codeline;  // CODELINE=
     std::string stripe;    // STRIPE=
-    // FAULT=: "none", "silent" (the printer never answers), "unplug" (the device goes
-    // away), or "stripe_p" to "stripe_w" (the stripe unit reports that status letter).
-    std::string fault;
+    FeedFault fault = FeedFault::kNone;  // FAULT=
 };
 
 struct Feed {
@@ -30,7 +49,7 @@ Feed sample_feed();
 // only a regular file of at most 1 MiB is read (a device, a FIFO or more is refused at once).
 bool load_feed(const std::string& path, Feed& feed, std::string& error);
 
-// The stripe status letter ('p'..'w') a fault name stands for, or 0.
-char stripe_fault_letter(const std::string& fault);
+// The stripe status letter ('p'..'w') of a stripe fault, or 0 for the other faults.
+char stripe_fault_letter(FeedFault fault);
 
 }  // namespace kx72::vprinter

@@ -14,7 +14,7 @@ Feed printer_feed_from(const kx72::virt::Feed& feed) {
         const kx72::virt::FeedDocument* document = copy.Next();
         if (document == nullptr) break;
         result.documents.push_back(
-            {document->Get("CODELINE"), document->Get("STRIPE"), document->Fault()});
+            {document->Get("CODELINE"), document->Get("STRIPE"), feed_fault_named(document->Fault())});
     }
     return result;
 }

@@ -149,7 +149,7 @@ char Printer::stripe_fault() const {
 bool Printer::silent() const {
     std::lock_guard lock(mutex_);
     const FeedDocument* doc = document();
-    return doc != nullptr && doc->fault == "silent";
+    return doc != nullptr && doc->fault == FeedFault::kSilent;
 }
 
 bool Printer::unplugged() const {
@@ -205,7 +205,7 @@ std::vector<std::string> Printer::receive(const void* data, std::size_t size) {
     while (!pending_.empty() && !unplugged_ && parse_one(replies) == Step::kConsumed) {
     }
     const FeedDocument* doc = document();
-    if (doc != nullptr && doc->fault == "silent") replies.clear();
+    if (doc != nullptr && doc->fault == FeedFault::kSilent) replies.clear();
     return replies;
 }
 
@@ -270,7 +270,7 @@ void Printer::reply(std::vector<std::string>& replies, const std::string& payloa
 
 void Printer::run_command(const std::string& command, std::vector<std::string>& replies) {
     const FeedDocument* doc = document();
-    if (doc != nullptr && doc->fault == "unplug") {
+    if (doc != nullptr && doc->fault == FeedFault::kUnplug) {
         unplugged_ = true;
         return;
     }

@@ -13,7 +13,7 @@
 #include "operator_app/printer/printer_flows_testing.h"
 #include "operator_app/printer/setup_dialog.h"
 
-namespace kx72panel::test {
+namespace kx72::panel::test {
 
 namespace fs = std::filesystem;
 
@@ -128,4 +128,4 @@ void PanelTest::RunSetup(const std::function<void(prtsetup&)>& inside) {
     EXPECT_TRUE(ran);
 }
 
-}  // namespace kx72panel::test
+}  // namespace kx72::panel::test

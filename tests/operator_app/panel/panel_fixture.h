@@ -19,10 +19,10 @@
 #include "operator_app/binding/wrapper_binding.h"
 #include "tests/operator_app/printer/recording_wrapper.h"
 
-namespace kx72panel::test {
+namespace kx72::panel::test {
 
 // The main window (its class name is the form's, which gtest's fixtures would shadow).
-using PanelWindow = kx72panel::Test;
+using PanelWindow = kx72::panel::Test;
 
 struct SeenBox {
     QString title;
@@ -92,4 +92,4 @@ class PanelTest : public ::testing::Test {
     std::unique_ptr<PanelWindow> window_;
 };
 
-}  // namespace kx72panel::test
+}  // namespace kx72::panel::test

@@ -8,7 +8,7 @@
 #include "operator_app/printer/setup_dialog.h"
 #include "tests/operator_app/panel/panel_fixture.h"
 
-namespace kx72panel::test {
+namespace kx72::panel::test {
 namespace {
 
 using kx72::printer::Bytes;
@@ -213,4 +213,4 @@ TEST_F(PanelTest, EveryControlCarriesItsNameAndCaption) {
 }
 
 }  // namespace
-}  // namespace kx72panel::test
+}  // namespace kx72::panel::test

@@ -15,7 +15,7 @@
 #include "operator_app/widgets/skinned_button.h"
 #include "tests/operator_app/panel/panel_fixture.h"
 
-namespace kx72panel::test {
+namespace kx72::panel::test {
 namespace {
 
 using kx72::printer::Bytes;
@@ -279,4 +279,4 @@ TEST_F(PanelTest, ALibraryThatCannotBeLoadedIsNamedInABoxAndTheFlowStops) {
 }
 
 }  // namespace
-}  // namespace kx72panel::test
+}  // namespace kx72::panel::test

@@ -75,7 +75,7 @@ VirtualPrinterFixture::VirtualPrinterFixture(const std::string& feed, bool prese
     ::setenv("KX72_VIRTUAL_DEVICE", present ? "builtin" : (dir_ / "device").c_str(), 1);
     ::setenv("KX72_VIRTUAL_PRINT_DIR", (dir_ / "pages").c_str(), 1);
     ::setenv("KX72WRAP_DEBUG_FILE", "/dev/null", 1);
-    kx72wrap::testhooks::reload();
+    kx72::wrap::testhooks::reload();
     testing::SetPauseHook([this](int ms) {
         std::lock_guard lock(mutex_);
         pauses_.push_back(ms);
@@ -86,7 +86,7 @@ VirtualPrinterFixture::~VirtualPrinterFixture() {
     testing::SetPauseHook({});
     ::unsetenv("KX72_VIRTUAL_FEED");
     ::setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
-    kx72wrap::testhooks::reload();
+    kx72::wrap::testhooks::reload();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
 }

@@ -311,7 +311,7 @@ class VirtualPrinterExchange : public ::testing::Test {
         ::setenv("KX72_VIRTUAL_FEED", (dir_ / "feed.ini").c_str(), 1);
         ::setenv("KX72_VIRTUAL_PRINT_DIR", (dir_ / "pages").c_str(), 1);
         ::setenv("KX72WRAP_DEBUG_FILE", "/dev/null", 1);
-        kx72wrap::testhooks::reload();
+        kx72::wrap::testhooks::reload();
         hooks_ = plain_hooks();
         hooks_.pause = [] {};
         hooks_.sleep = [](int) {};
@@ -324,7 +324,7 @@ class VirtualPrinterExchange : public ::testing::Test {
     }
     void TearDown() override {
         ::unsetenv("KX72_VIRTUAL_FEED");
-        kx72wrap::testhooks::reload();
+        kx72::wrap::testhooks::reload();
         fs::remove_all(dir_);
     }
     PrinterExchange exchange(int limit_ms = 5000) {

@@ -11,7 +11,7 @@
 #include "operator_app/scanner/picture_export.h"
 #include "tests/operator_app/scanner/scanner_test_support.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 using testing::WorkFolder;
@@ -130,4 +130,4 @@ TEST(PictureExport, StatusTexts) {
 }
 
 }  // namespace
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -55,29 +55,29 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     const QString ini = work.filePath("Kx72demo.ini");
-    kx72panel::WriteIni("IMAGE", "DPI", "200", ini);
-    kx72panel::WriteIni("IMAGE", "COLOURS", "185", ini);
-    kx72panel::WriteIni("IMAGE", "FRONT", "5", ini);
-    kx72panel::WriteIni("IMAGE", "REAR", "5", ini);
-    kx72panel::ScannerSettings settings(ini);
-    kx72panel::DesktopOperator person;
+    kx72::panel::WriteIni("IMAGE", "DPI", "200", ini);
+    kx72::panel::WriteIni("IMAGE", "COLOURS", "185", ini);
+    kx72::panel::WriteIni("IMAGE", "FRONT", "5", ini);
+    kx72::panel::WriteIni("IMAGE", "REAR", "5", ini);
+    kx72::panel::ScannerSettings settings(ini);
+    kx72::panel::DesktopOperator person;
 
-    kx72panel::CScannerForm::Options options;
+    kx72::panel::CScannerForm::Options options;
     options.closePauseMs = 0;
-    auto* form = new kx72panel::CScannerForm(settings, person, nullptr, options);
+    auto* form = new kx72::panel::CScannerForm(settings, person, nullptr, options);
     form->show();
     form->Load();
     bool ok = Await([&] { return !form->IsBusy(); });
-    form->CommandButton(kx72panel::CScannerForm::kScan)->click();
+    form->CommandButton(kx72::panel::CScannerForm::kScan)->click();
     ok = ok && Await([&] { return !form->IsBusy(); });
     ok = ok && form->FrontViewer().IsLoaded() && form->RearViewer().IsLoaded();
     if (!ok) std::fprintf(stderr, "the scan did not show both sides\n");
     ok = Save(form, out + "/scanner_window.png") && ok;
-    form->CommandButton(kx72panel::CScannerForm::kInfo)->click();
+    form->CommandButton(kx72::panel::CScannerForm::kInfo)->click();
     ok = Save(form, out + "/scanner_events.png") && ok;
 
     {
-        kx72panel::CSetupForm setup(settings, {}, person);
+        kx72::panel::CSetupForm setup(settings, {}, person);
         setup.show();
         ok = Save(&setup, out + "/scanner_setup.png") && ok;
         setup.close();

@@ -14,7 +14,7 @@
 
 #include "operator_app/scanner/scanner_operator.h"
 
-namespace kx72panel::testing {
+namespace kx72::panel::testing {
 
 // Answers the dialogs from a script and records what was asked.
 class ScriptedOperator : public ScannerOperator {
@@ -63,7 +63,7 @@ inline QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-}  // namespace kx72panel::testing
+}  // namespace kx72::panel::testing
 
 // Readable QString values in GoogleTest messages.
 QT_BEGIN_NAMESPACE

@@ -17,7 +17,7 @@
 #include "operator_app/scanner/scanner_form.h"
 #include "tests/operator_app/scanner/scanner_test_support.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 using testing::AwaitCondition;
@@ -228,4 +228,4 @@ TEST_F(MultiPage, CancelledSaveAsLeavesAUsersDelPdfAlone) {
 }
 
 }  // namespace
-}  // namespace kx72panel
+}  // namespace kx72::panel

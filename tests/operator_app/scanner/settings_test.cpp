@@ -18,7 +18,7 @@
 #include "operator_app/scanner/setup_form.h"
 #include "tests/operator_app/scanner/scanner_test_support.h"
 
-namespace kx72panel {
+namespace kx72::panel {
 namespace {
 
 using testing::ReadAll;
@@ -487,4 +487,4 @@ TEST_F(SetupDialog, ValueMissingFromAListIsNotWrittenOnOk) {
 }
 
 }  // namespace
-}  // namespace kx72panel
+}  // namespace kx72::panel

@@ -17,21 +17,21 @@
 
 namespace {
 
-using kx72test::Calls;
-using kx72test::fake;
-using kx72test::TraceLine;
+using kx72::test::Calls;
+using kx72::test::fake;
+using kx72::test::TraceLine;
 
 class ExportsBase : public ::testing::Test {
   protected:
     void SetUp() override {
-        kx72test::ResetFake();
+        kx72::test::ResetFake();
         kx72::isCmdExecutable = 1;
         kx72::initted = 1;
         kx72::StopThreadScan = 0;
         for (int type : {0, 5, 6, 7, 8}) kx72::SetEventCallback(type, nullptr);
         log_ = dir_.File("exports.log");
         kxTraceSet(2, 3, 2, log_.c_str());  // line feeds, levels 1 to 3
-        skip_ = kx72test::ReadTraceLines(log_).size();
+        skip_ = kx72::test::ReadTraceLines(log_).size();
     }
     void TearDown() override {
         kx72::LogClose();
@@ -41,7 +41,7 @@ class ExportsBase : public ::testing::Test {
     // The trace lines written since SetUp, as "level:message".
     std::vector<std::string> Lines() {
         std::vector<std::string> out;
-        auto lines = kx72test::ReadTraceLines(log_);
+        auto lines = kx72::test::ReadTraceLines(log_);
         for (size_t i = skip_; i < lines.size(); ++i) {
             out.push_back(std::to_string(lines[i].level) + ":" + lines[i].message);
         }
@@ -50,7 +50,7 @@ class ExportsBase : public ::testing::Test {
     // Only the device and queue calls, without the transport setup.
     std::vector<std::string> DeviceCalls() { return fake.calls; }
 
-    kx72test::TempDir dir_;
+    kx72::test::TempDir dir_;
     std::string log_;
     size_t skip_ = 0;
 };
@@ -135,7 +135,7 @@ TEST_P(GateTable, RefusesInOrderAndOtherwiseRuns) {
     for (State state : {State{0, 0}, State{0, 1}, State{1, 0}, State{1, 1}}) {
         SCOPED_TRACE("isCmdExecutable=" + std::to_string(state.executable) +
                      " initted=" + std::to_string(state.initted));
-        kx72test::ResetFake();
+        kx72::test::ResetFake();
         kx72::isCmdExecutable = state.executable;
         kx72::initted = state.initted;
         const size_t lines_before = Lines().size();
@@ -174,7 +174,7 @@ TEST_F(ExportsBase, DeviceExportsReturnTheFailedOpening) {
     const std::vector<GateRow> rows = SessionRows();
     for (const GateRow& row : rows) {
         if (row.pass_calls.empty() || row.name == "kxClose") continue;
-        kx72test::ResetFake();
+        kx72::test::ResetFake();
         fake.open_result = -1;
         EXPECT_EQ(row.call(), -1) << row.name;
         EXPECT_EQ(Calls("KXLIB_Open"), 1) << row.name;
@@ -337,7 +337,7 @@ TEST_F(ExportsBase, GetStatusTypes) {
         {0, -100, {"KXLIB_Open", "KXLIB_Close"}},
     };
     for (const auto& c : cases) {
-        kx72test::ResetFake();
+        kx72::test::ResetFake();
         char buffer[32] = {};
         EXPECT_EQ(kxGetStatus(c.type, buffer, sizeof buffer), c.result) << c.type;
         EXPECT_EQ(fake.calls, c.calls) << c.type;
@@ -425,9 +425,9 @@ class Init : public ExportsBase, public ::testing::WithParamInterface<InitCase> 
 TEST_P(Init, Sequence) {
     const InitCase& c = GetParam();
     const std::string ini = dir_.File("given.ini");
-    kx72test::WriteFile(ini, "[IMAGE]\nDPI=600\nCUTTHRESHOLD=12\n");
+    kx72::test::WriteFile(ini, "[IMAGE]\nDPI=600\nCUTTHRESHOLD=12\n");
     const std::string default_ini = dir_.File("default.ini");
-    kx72test::WriteFile(default_ini, "[IMAGE]\nDPI=200\n");
+    kx72::test::WriteFile(default_ini, "[IMAGE]\nDPI=200\n");
     std::snprintf(kx72::GBL_file_ini, sizeof kx72::GBL_file_ini, "%s", default_ini.c_str());
     fake.setup_result = c.setup_result;
     fake.find_result = c.find_result;
@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ExportsBase, InitReplacesEarlierSetParamValues) {
     const std::string ini = dir_.File("k.ini");
-    kx72test::WriteFile(ini, "[IMAGE]\nCUT=2\n");
+    kx72::test::WriteFile(ini, "[IMAGE]\nCUT=2\n");
     ASSERT_EQ(kxInit(0, ini.c_str()), 1);
     ASSERT_EQ(kxSetParam(17, "9"), 1);
     EXPECT_EQ(kx72::GBL_params.CUT, 9);

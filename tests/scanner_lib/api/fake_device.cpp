@@ -6,7 +6,7 @@
 #include "scanner_lib/frame/session.h"
 #include "scanner_lib/link/device_link.h"
 
-namespace kx72test {
+namespace kx72::test {
 
 FakeDevice fake;
 
@@ -18,11 +18,11 @@ int Calls(const std::string& name) {
     return static_cast<int>(std::count(fake.calls.begin(), fake.calls.end(), name));
 }
 
-}  // namespace kx72test
+}  // namespace kx72::test
 
 namespace kx72 {
 
-using kx72test::fake;
+using kx72::test::fake;
 
 int LoadSetupApi(int mode) {
     fake.calls.push_back("LoadSetupApi(" + std::to_string(mode) + ")");

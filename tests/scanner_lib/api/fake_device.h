@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kx72test {
+namespace kx72::test {
 
 struct FakeDevice {
     int setup_result = 1;            // LoadSetupApi(0)
@@ -23,4 +23,4 @@ void ResetFake();
 // How often `name` was called.
 int Calls(const std::string& name);
 
-}  // namespace kx72test
+}  // namespace kx72::test

@@ -93,7 +93,9 @@ class LoadedCopy : public ::testing::Test {
         std::filesystem::copy_file(KX72LIB_PATH, library_);
         log_ = dir_.File("kx72.log");
     }
-    void WriteIni(const std::string& text) { kx72test::WriteFile(folder_ + "/kx72lib.ini", text); }
+    void WriteIni(const std::string& text) {
+        kx72::test::WriteFile(folder_ + "/kx72lib.ini", text);
+    }
     void Open() {
         handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
@@ -110,7 +112,7 @@ class LoadedCopy : public ::testing::Test {
         return reinterpret_cast<F*>(dlsym(handle_, name));
     }
 
-    kx72test::TempDir dir_;
+    kx72::test::TempDir dir_;
     std::string folder_, library_, log_;
     void* handle_ = nullptr;
 };
@@ -118,15 +120,15 @@ class LoadedCopy : public ::testing::Test {
 TEST_F(LoadedCopy, BannersAtLoadAndUnload) {
     WriteIni("[LOG]\nTRACELEVEL=3\nMODE=2\nFILENAME=" + log_ + "\n");
     Open();
-    const std::string opened = kx72test::ReadFile(log_);
+    const std::string opened = kx72::test::ReadFile(log_);
     EXPECT_EQ(opened.rfind("\n***************** Starting Session: Version: 1.38 ", 0), 0u)
         << opened;
-    const auto messages = kx72test::ReadTraceMessages(log_);
+    const auto messages = kx72::test::ReadTraceMessages(log_);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "KX72LIB.DLL V. 137 0");
     EXPECT_EQ(messages[1], "Using configuration: " + folder_ + "/kx72lib.ini");
     Close();
-    EXPECT_TRUE(std::regex_search(kx72test::ReadFile(log_),
+    EXPECT_TRUE(std::regex_search(kx72::test::ReadFile(log_),
                                   std::regex(R"(\*{17}  Closing Session: .*\*{17}\n$)")));
 }
 
@@ -159,11 +161,11 @@ TEST_F(LoadedCopy, ReadyWithoutDevice) {
     EXPECT_EQ(reset(0), -98);
     EXPECT_EQ(close(), -98);
     Close();
-    const auto messages = kx72test::ReadTraceMessages(log_);
+    const auto messages = kx72::test::ReadTraceMessages(log_);
     EXPECT_NE(
         std::find(messages.begin(), messages.end(), "kxInit.FindKXDevice(): Device not found!"),
         messages.end())
-        << kx72test::ReadFile(log_);
+        << kx72::test::ReadFile(log_);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using kx72::Params;
 TEST(Params, BuiltInDefaultsDifferFromTheFileDefaults) {
     Params builtin;
     kx72::LoadBuiltinDefaults(builtin);
-    kx72test::TempDir dir;
+    kx72::test::TempDir dir;
     kx72::KX72_InitParameters(dir.File("missing.ini").c_str());  // every key missing
     const Params& file = GBL_params;
 
@@ -65,9 +65,9 @@ class InitParameters : public ::testing::TestWithParam<IniCase> {};
 
 TEST_P(InitParameters, ReadsKeysAndAppliesChecks) {
     const IniCase& c = GetParam();
-    kx72test::TempDir dir;
+    kx72::test::TempDir dir;
     const std::string path = dir.File("kx72lib.ini");
-    kx72test::WriteFile(path, c.ini);
+    kx72::test::WriteFile(path, c.ini);
     kx72::LoadBuiltinDefaults(GBL_params);
     GBL_params.RETRY = 99;  // a leftover from before is cleared
     EXPECT_EQ(kx72::KX72_InitParameters(path.c_str()), 1);
@@ -174,15 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(InitParameters, FileMendsAreTraced) {
-    kx72test::TempDir dir;
+    kx72::test::TempDir dir;
     const std::string log = dir.File("k.log");
     const std::string ini = dir.File("kx72lib.ini");
-    kx72test::WriteFile(ini, "[IMAGE]\nFORMATNAMEFRONT=%s\nDIRECTORY=" + std::string(600, 'd') +
+    kx72::test::WriteFile(ini, "[IMAGE]\nFORMATNAMEFRONT=%s\nDIRECTORY=" + std::string(600, 'd') +
                                  "\n[ADJUST_FR]\nMODE=2\nY1=300\n");
     kxTraceSet(1, 1, 2, log.c_str());
     kx72::KX72_InitParameters(ini.c_str());
     kx72::LogClose();
-    const auto lines = kx72test::ReadTraceLines(log);
+    const auto lines = kx72::test::ReadTraceLines(log);
     auto has = [&](const std::string& text) {
         for (const auto& l : lines) {
             if (l.level == 1 && l.message.find(text) != std::string::npos) return true;
@@ -201,7 +201,7 @@ TEST(InitParameters, FileMendsAreTraced) {
 // each key the library reads appears in it.
 TEST(Params, InstalledSampleIniHoldsEveryKeyAtItsDefault) {
     const std::string sample = std::string(KX72_SOURCE_DIR) + "/packaging/kx72lib.ini";
-    kx72test::TempDir dir;
+    kx72::test::TempDir dir;
     kx72::KX72_InitParameters(dir.File("missing.ini").c_str());
     const Params defaults = GBL_params;
     kx72::KX72_InitParameters(sample.c_str());
@@ -243,7 +243,7 @@ TEST(Params, InstalledSampleIniHoldsEveryKeyAtItsDefault) {
     EXPECT_STREQ(read.FASTHEIGH, defaults.FASTHEIGH);
     for (int k = 0; k < kx72::ADJ_COUNT; ++k) EXPECT_EQ(read.adjust[k].mode, 0) << "record " << k;
 
-    const std::string text = kx72test::ReadFile(sample);
+    const std::string text = kx72::test::ReadFile(sample);
     for (const char* key :
          {"FRONT", "REAR", "COLOURS", "DPI", "SPEED", "SUBFORMATFRONT", "SUBFORMATREAR",
           "FORMATNAMEFRONT", "FORMATNAMEREAR", "DIRECTORY", "WAITINGDOCUMENTDONE", "BRIGHTNESS",

@@ -10,7 +10,7 @@
 namespace {
 
 TEST(ProtocolLock, HeldBetweenLockAndUnlockAndTraced) {
-    kx72test::TempDir dir;
+    kx72::test::TempDir dir;
     const std::string log = dir.File("lock.log");
     kxTraceSet(3, 1 << 8, 2, log.c_str());  // mask: level 9 only
 
@@ -25,7 +25,7 @@ TEST(ProtocolLock, HeldBetweenLockAndUnlockAndTraced) {
     EXPECT_EQ(kx72::USBUnlockProt(), 1);
     kx72::LogClose();
 
-    const auto messages = kx72test::ReadTraceMessages(log);
+    const auto messages = kx72::test::ReadTraceMessages(log);
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[0], "USBLockProt ...");
     EXPECT_EQ(messages[1], "OpenSema ...");

@@ -185,9 +185,9 @@ TEST(SetParamValue, NullIsRefused) {
 }
 
 TEST(SetParamValue, Code4096RereadsTheAdjustSections) {
-    kx72test::TempDir dir;
+    kx72::test::TempDir dir;
     const std::string ini = dir.File("adjust.ini");
-    kx72test::WriteFile(
+    kx72::test::WriteFile(
         ini, "[IMAGE]\nDPI=600\n[ADJUST_BR]\nMODE=1\nVAL003=9\n[ADJUST]\nMODE=2\nY1=5\n");
     kx72::LoadBuiltinDefaults(GBL_params);
     GBL_params.adjust[kx72::ADJ_FR].mode = 1;  // no section: back to mode 0

@@ -11,7 +11,7 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
-namespace kx72test {
+namespace kx72::test {
 
 TempDir::TempDir() {
     std::string name = "kx72_frame_" + std::to_string(getpid()) + "_";
@@ -72,4 +72,4 @@ std::vector<std::string> ReadTraceMessages(const std::string& path) {
     return out;
 }
 
-}  // namespace kx72test
+}  // namespace kx72::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kx72test {
+namespace kx72::test {
 
 class TempDir {
   public:
@@ -34,4 +34,4 @@ std::vector<TraceLine> ReadTraceLines(const std::string& path);
 // Only the messages.
 std::vector<std::string> ReadTraceMessages(const std::string& path);
 
-}  // namespace kx72test
+}  // namespace kx72::test

@@ -21,10 +21,10 @@
 namespace {
 
 using kx72::GBL_log;
-using kx72test::ReadFile;
-using kx72test::ReadTraceLines;
-using kx72test::ReadTraceMessages;
-using kx72test::TempDir;
+using kx72::test::ReadFile;
+using kx72::test::ReadTraceLines;
+using kx72::test::ReadTraceMessages;
+using kx72::test::TempDir;
 
 constexpr int kLineFeedMode = 3;   // the default MODE: line feeds, level value is the mask
 constexpr int kThresholdMode = 2;  // line feeds, the level value is a threshold
@@ -136,7 +136,7 @@ TEST_P(TraceIni, LogSectionSelectsLevels) {
     if (c.bin_level) ini += std::string("BINLEVEL=") + c.bin_level + "\n";
     if (c.mode) ini += std::string("MODE=") + c.mode + "\n";
     const std::string ini_path = dir_.File("kx72lib.ini");
-    kx72test::WriteFile(ini_path, ini);
+    kx72::test::WriteFile(ini_path, ini);
     kx72::LogStartFromIni(ini_path.c_str());
     if (c.levels.empty()) {
         EXPECT_FALSE(std::filesystem::exists(log));
@@ -181,7 +181,7 @@ TEST_F(TraceLog, AppendsUnlessModeEmptiesTheFile) {
     } cases[] = {{3, true}, {1, true}, {3 | 4, false}, {4, false}};
     for (const auto& c : cases) {
         const std::string log = dir_.File("append" + std::to_string(c.mode) + ".log");
-        kx72test::WriteFile(log, "OLD CONTENT\n");
+        kx72::test::WriteFile(log, "OLD CONTENT\n");
         kxTraceSet(c.mode, 9, 2, log.c_str());
         kxTrace(1, "new");
         kx72::LogClose();
@@ -217,7 +217,7 @@ void WriteBigLines(int level, int count, int first_index) {
 TEST_F(TraceLog, RotatesToBakAtTheLimit) {
     const std::string log = dir_.File("rot.log");
     const std::string bak = log + ".bak";
-    kx72test::WriteFile(bak, "an older backup");
+    kx72::test::WriteFile(bak, "an older backup");
     kxTraceSet(3, 3, 1, log.c_str());  // mask: levels 1 and 2
     const int lines = 2500;            // well past 1 MiB
     WriteBigLines(2, lines, 0);
@@ -250,7 +250,7 @@ TEST_F(TraceLog, RotatesToBakAtTheLimit) {
 
 TEST_F(TraceLog, AppendingCountsTheSizeAlreadyThere) {
     const std::string log = dir_.File("size.log");
-    kx72test::WriteFile(log, std::string(1048576 - 30, '#'));
+    kx72::test::WriteFile(log, std::string(1048576 - 30, '#'));
     kxTraceSet(kThresholdMode, 2, 1, log.c_str());  // appends; its first line passes the limit
     kxTrace(1, "next");
     ASSERT_TRUE(std::filesystem::exists(log + ".bak"));
@@ -327,7 +327,7 @@ TEST_F(TraceLog, APlantedLinkIsNeverWrittenThrough) {
         SCOPED_TRACE(c.name);
         const std::string target = dir_.File(std::string("target ") + c.name);
         const std::string log = dir_.File(std::string("log ") + c.name);
-        if (c.planted != Planted::kDanglingLink) kx72test::WriteFile(target, "precious\n");
+        if (c.planted != Planted::kDanglingLink) kx72::test::WriteFile(target, "precious\n");
         if (c.planted == Planted::kSecondName)
             ASSERT_EQ(0, ::link(target.c_str(), log.c_str()));
         else
@@ -349,7 +349,7 @@ TEST_F(TraceLog, APlantedLinkIsNeverWrittenThrough) {
 TEST_F(TraceLog, RotationReplacesALinkAtTheBackupName) {
     const std::string log = dir_.File("planted.log");
     const std::string target = dir_.File("someone else's file");
-    kx72test::WriteFile(target, "precious\n");
+    kx72::test::WriteFile(target, "precious\n");
     ASSERT_EQ(0, ::symlink(target.c_str(), (log + ".bak").c_str()));
     kxTraceSet(3, 3, 1, log.c_str());
     WriteBigLines(2, 2500, 0);  // past 1 MiB

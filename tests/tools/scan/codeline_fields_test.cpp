@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kx72cli {
+namespace kx72::cli {
 namespace {
 
 using std::nullopt;
@@ -53,4 +53,4 @@ TEST(CodelineFields, Cmc7ZonesComeFromTheirSeparators) {
 }
 
 }  // namespace
-}  // namespace kx72cli
+}  // namespace kx72::cli

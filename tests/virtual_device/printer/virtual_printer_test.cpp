@@ -89,7 +89,7 @@ TEST_F(Machine, EjectMovesToTheNextDocumentAndForgetsTheWrittenStripe) {
 TEST_F(Machine, StripeFaultsAnswerWithTheirLetter) {
     for (char letter = 'p'; letter <= 'w'; ++letter) {
         Feed feed;
-        feed.documents = {{"", "1234", std::string("stripe_") + letter}};
+        feed.documents = {{"", "1234", feed_fault_named(std::string("stripe_") + letter)}};
         Printer printer = make(feed);
         const auto replies = feed_bytes(printer, framed("<R") + framed("<W") + "99!", 100);
         ASSERT_EQ(replies.size(), 2u);
@@ -99,9 +99,21 @@ TEST_F(Machine, StripeFaultsAnswerWithTheirLetter) {
     }
 }
 
+TEST(PrinterFeedFault, NamesReadBackAndOtherNamesAreNone) {
+    for (const char* name : {"none", "silent", "unplug", "stripe_p", "stripe_w"}) {
+        EXPECT_STREQ(feed_fault_name(feed_fault_named(name)), name);
+    }
+    EXPECT_EQ(feed_fault_named("unplug"), FeedFault::kUnplug);
+    EXPECT_EQ(stripe_fault_letter(feed_fault_named("stripe_q")), 'q');
+    EXPECT_EQ(stripe_fault_letter(FeedFault::kSilent), 0);
+    for (const char* other : {"jam", "stripe_x", "stripe_", "Silent", ""}) {
+        EXPECT_EQ(feed_fault_named(other), FeedFault::kNone) << other;
+    }
+}
+
 TEST_F(Machine, SilentAndUnplugFaults) {
     Feed feed;
-    feed.documents = {{"1", "", "silent"}, {"2", "", "unplug"}};
+    feed.documents = {{"1", "", FeedFault::kSilent}, {"2", "", FeedFault::kUnplug}};
     feed.loop = false;
     Printer printer = make(feed);
     EXPECT_TRUE(feed_bytes(printer, framed("5R"), 100).empty());
