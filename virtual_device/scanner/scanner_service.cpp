@@ -154,14 +154,15 @@ void ScannerService::Run() {
     };
 
     while (running_) {
-        // Follow the plug state: drop everything on an unplug, serve again on a plug.
-        const bool plugged = scanner_.plugged();
+        // Follow the plug state: drop everything on an unplug, serve again on a plug. The
+        // plug state is read after the unplug count: read before it, an unplug landing in
+        // between would see the interface removed and at once created again.
         if (scanner_.unplug_count() != unplugs_seen) {
             unplugs_seen = scanner_.unplug_count();
             for (auto& c : connections) c->dead = true;
             if (interface_up) RemoveInterface(), interface_up = false;
         }
-        if (plugged && !interface_up && !folder_.empty()) {
+        if (scanner_.plugged() && !interface_up && !folder_.empty()) {
             std::string error;
             interface_up = CreateInterface(&error);
             if (!interface_up && log_) log_->Line("scanner: " + error);
