@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -410,20 +412,30 @@ void CScannerForm::OnExit() {
         return;
     }
     QString name = person_.AskSaveFileName(this, QStringLiteral("*.pdf"));
-    // A cancelled dialog discards the document: it is written to a private temporary
-    // file that is removed at once, never over a file of the user's.
-    std::shared_ptr<QTemporaryDir> discard;
+    // A cancelled dialog discards the document: it is written into a private temporary
+    // folder that is removed at once, never over a file of the user's. The folder is made
+    // here and removed on the worker with plain file calls: a Qt file object made on that
+    // thread would give it Qt thread data of its own.
+    std::string discardFolder;
     if (name.isEmpty()) {
-        discard = std::make_shared<QTemporaryDir>();
-        name = discard->filePath(QStringLiteral("discarded.pdf"));
+        QTemporaryDir folder;
+        if (!folder.isValid()) {
+            person_.Error(this, windowTitle(),
+                          QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
+            return;
+        }
+        folder.setAutoRemove(false);
+        discardFolder = QFile::encodeName(folder.path()).toStdString();
+        name = folder.filePath(QStringLiteral("discarded.pdf"));
     }
     if (!name.endsWith(QLatin1String(".pdf"))) name += QStringLiteral(".pdf");
     RunFlow(
-        [name, discard](const Kx72LibApi& api) {
+        [name, discardFolder](const Kx72LibApi& api) {
             QByteArray area = name.toLocal8Bit();
             area.resize(area.size() + 512, '\0');  // the library may write the name it used
             api.kxMultiPageClose(area.data());
-            if (discard) QFile::remove(name);
+            std::error_code ignored;
+            if (!discardFolder.empty()) std::filesystem::remove_all(discardFolder, ignored);
         },
         [this] { QTimer::singleShot(0, this, [this] { close(); }); });
 }

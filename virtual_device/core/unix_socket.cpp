@@ -42,17 +42,28 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr, int* dir_fd) {
 }  // namespace
 
 int ListenUnix(const std::string& path) {
+    // Bound under a hidden name beside `path` and renamed once it listens: a bound socket
+    // that does not listen yet refuses connections, so a client that sees the name must
+    // find it ready.
+    const auto slash = path.rfind('/');
+    const std::string staging = slash == std::string::npos
+                                    ? "." + path + "~"
+                                    : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "~";
     sockaddr_un addr;
     int dir_fd = -1;
-    if (!MakeAddress(path, &addr, &dir_fd)) return -1;
+    if (!MakeAddress(staging, &addr, &dir_fd)) return -1;
+    unlink(staging.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int ok = fd >= 0 ? 0 : -1;
-    if (ok == 0) ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (ok == 0) ok = chmod(path.c_str(), 0600);
+    bool bound = false;
+    if (ok == 0) bound = (ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) == 0;
+    if (ok == 0) ok = chmod(staging.c_str(), 0600);
     if (ok == 0) ok = listen(fd, 16);
+    if (ok == 0) ok = rename(staging.c_str(), path.c_str());
     const int saved = errno;
     if (dir_fd >= 0) close(dir_fd);
     if (ok != 0) {
+        if (bound) unlink(staging.c_str());
         if (fd >= 0) close(fd);
         errno = saved;
         return -1;

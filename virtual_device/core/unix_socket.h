@@ -8,7 +8,8 @@
 
 namespace kx72::virt {
 
-// Creates a listening socket at `path` (mode 0600). -1 with errno on failure.
+// Creates a listening socket at `path` (mode 0600); the name appears only once the socket
+// listens, so a client that finds it can connect. -1 with errno on failure.
 int ListenUnix(const std::string& path);
 // Connects to the socket at `path`. -1 with errno on failure.
 int ConnectUnix(const std::string& path);
