@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "tests/virtual_device/scanner/scanner_harness.h"
 #include "virtual_device/scanner/camera_render.h"
@@ -195,21 +196,13 @@ TEST(VirtualScanner, FastCodelineReadTakesFivePatternBytesBeyondItsCount) {
 }
 
 TEST(VirtualScanner, FaultsGiveTheirRepliesAndClearWithTheDocument) {
-    // jam: the scan answers 7, eject clears the track and the next document comes.
-    {
-        VirtualScanner s({}, OneDocument({{"FAULT", "jam"}}));
-        EXPECT_EQ(Command(s, ScanFrame(0, 3, 1, 1))[1], 7);
-        EXPECT_EQ(Command(s, kStatusFrame)[1], 7);
-        Send(s, kEjectFrame);
-        const Bytes status = Command(s, kStatusFrame);
-        EXPECT_EQ(status[1], 0);
-        EXPECT_EQ(status[2] & 1, 1);
-    }
-    // scanerror: the scan answers 4 and the document stops in the track until an eject.
-    {
-        VirtualScanner s({}, OneDocument({{"FAULT", "scanerror"}}));
-        EXPECT_EQ(Command(s, ScanFrame(0, 3, 1, 1))[1], 4);
-        EXPECT_EQ(Command(s, kStatusFrame)[1], 4);
+    // jam / scanerror: the scan answers 7 / 4 and the document stops in the track; an
+    // eject clears it and the next document comes.
+    for (const auto& [fault, state] : {std::pair{"jam", 7}, std::pair{"scanerror", 4}}) {
+        SCOPED_TRACE(fault);
+        VirtualScanner s({}, OneDocument({{"FAULT", fault}}));
+        EXPECT_EQ(Command(s, ScanFrame(0, 3, 1, 1))[1], state);
+        EXPECT_EQ(Command(s, kStatusFrame)[1], state);
         Send(s, kEjectFrame);
         const Bytes status = Command(s, kStatusFrame);
         EXPECT_EQ(status[1], 0);
