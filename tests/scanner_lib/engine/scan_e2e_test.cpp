@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "scanner_lib/engine/doc_queue.h"
 #include "scanner_lib/engine/doc_thread.h"
 #include "scanner_lib/frame/session.h"
 #include "tests/scanner_lib/engine/trace_capture.h"
@@ -276,6 +277,7 @@ TEST_F(VirtualScan, CountersAndReleases) {
     EXPECT_EQ(kxFree(12345), 1);
 }
 
+// The codeline alone: no scan command, and a processed document without images.
 TEST_F(VirtualScan, CodelineOnlyReadsTheCodelineWithoutImages) {
     StartDevice({FeedDoc{}}, "base", true, "[TRACK]\nCMC7ONLYREAD=1\n");
     link::testing::BuiltinScanner()->ClearFrames();
@@ -284,6 +286,10 @@ TEST_F(VirtualScan, CodelineOnlyReadsTheCodelineWithoutImages) {
     ASSERT_GT(id, 0);
     EXPECT_EQ(codeline, "<12345<");
     EXPECT_EQ(ReceivedCommands::Read().scans, 0);
+    QU_Record doc;
+    ASSERT_GE(QU_GetCounter(id, &doc), 0);
+    EXPECT_EQ(doc.done, 1);
+    EXPECT_EQ(doc.fwidth * doc.fheight, 0);
     int bits, height, size = 1 << 20;
     std::vector<char> buffer(static_cast<std::size_t>(size));
     EXPECT_EQ(kxGetBuffer(id, 0x41, &bits, &height, &size, buffer.data()), -2);

@@ -1,7 +1,7 @@
 // The scan loop and the document thread on the builtin virtual scanner, called as the
 // scan exports call them: the document record of each path, the raw data kept, the
-// codeline handed back, and what is left in the queue. The device's faults and the
-// refusals before the scan command are in scan_e2e_test.cpp.
+// codeline handed back, and what is left in the queue. The device's faults, the
+// refusals before the scan command and the codeline-only scan are in scan_e2e_test.cpp.
 #include "scanner_lib/engine/scan_loop.h"
 
 #include <gtest/gtest.h>
@@ -113,22 +113,6 @@ TEST_F(ScanLoop, ModeBitZeroExchangesTheFiles) {
         EXPECT_NE(std::string(doc.frontfile).find("/F"), std::string::npos) << mode;
         EXPECT_NE(std::string(doc.rearfile).find("/R"), std::string::npos) << mode;
     }
-}
-
-TEST_F(ScanLoop, CodelineOnlyQueuesADocumentWithoutImages) {
-    Start({FeedDoc{}});
-    GBL_params.Cmc7OnlyRead = 1;
-    link::testing::BuiltinScanner()->ClearFrames();
-    char codeline[32];
-    unsigned length = sizeof codeline;
-    const int id = ScanOne(0, 1, codeline, &length);
-    ASSERT_GT(id, 0);
-    EXPECT_EQ(ReceivedCommands::Read().scans, 0);
-    EXPECT_STREQ(codeline, "<12345<");
-    QU_Record doc;
-    ASSERT_GE(QU_GetCounter(id, &doc), 0);
-    EXPECT_EQ(doc.fwidth * doc.fheight, 0);
-    EXPECT_EQ(doc.done, 1);
 }
 
 TEST_F(ScanLoop, CodelineIsCutToTheCallersBuffer) {

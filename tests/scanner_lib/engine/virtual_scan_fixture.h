@@ -47,9 +47,9 @@ struct FeedDoc {
 
 // Commands the builtin virtual scanner received since its frames were last cleared.
 struct ReceivedCommands {
-    int scans = 0;        // scan commands (with their parameter block)
-    int resets = 0;       // resets (the scan command without a block)
-    int images[2] = {};   // image commands for the front and the rear side
+    int scans = 0;       // scan commands (with their parameter block)
+    int resets = 0;      // resets (the scan command without a block)
+    int images[2] = {};  // image commands for the front and the rear side
 
     static ReceivedCommands Read() {
         using namespace scanner_protocol;
@@ -128,7 +128,8 @@ class VirtualScan : public ::testing::Test {
         std::ofstream feed(dir_ + "/feed.ini");
         feed << "[FEED]\nLOOP=0\n";
         for (std::size_t i = 0; i < docs.size(); ++i) {
-            feed << "[doc" << i << "]\nFRONT=front.tif\nREAR=rear.tif\nWIDTH_MM=" << docs[i].width_mm
+            feed << "[doc" << i
+                 << "]\nFRONT=front.tif\nREAR=rear.tif\nWIDTH_MM=" << docs[i].width_mm
                  << "\nHEIGHT_MM=" << docs[i].height_mm << "\nCODELINE=" << docs[i].codeline
                  << "\nFAULT=" << docs[i].fault << "\n";
             if (!docs[i].micr_font.empty()) feed << "MICRFONT=" << docs[i].micr_font << "\n";
