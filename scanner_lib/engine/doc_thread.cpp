@@ -14,7 +14,6 @@
 #include "scanner_lib/engine/doc_buffers.h"
 #include "scanner_lib/engine/engine_clock.h"
 #include "scanner_lib/engine/scan_loop.h"
-#include "scanner_lib/engine/scanner_port.h"
 #include "scanner_lib/files/image_files.h"
 #include "scanner_lib/frame/params.h"
 #include "scanner_lib/frame/trace.h"
@@ -22,6 +21,8 @@
 #include "scanner_lib/imaging/crop.h"
 #include "scanner_lib/imaging/rotate.h"
 #include "scanner_lib/imaging/tone_tables.h"
+#include "scanner_lib/link/scanner_commands.h"
+#include "scanner_lib/link/transport.h"
 
 namespace kx72 {
 namespace {
@@ -237,7 +238,7 @@ int ThreadDocument(const int* single_counter) {
     // Each run builds its own tone tables from the settings: a kxPostProcess run beside
     // the worker never touches the tables the worker is applying.
     const ToneTables tones(GBL_params.adjust);
-    const bool plus_model = ActiveScannerPort().IsPlus();
+    const bool plus_model = PlusFlag() != 0;
     const int64_t cpu_start_us = as_worker ? ThreadCpuMicros() : 0;
 
     // Documents already queued are finished first: the state word is looked at only

@@ -8,7 +8,7 @@
 #include "scanner_lib/engine/doc_thread.h"
 #include "scanner_lib/engine/engine_clock.h"
 #include "scanner_lib/engine/engine_testing.h"
-#include "scanner_lib/engine/scanner_port.h"
+#include "scanner_lib/engine/scan_device.h"
 #include "scanner_lib/frame/image_vocabulary.h"
 #include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/frame/session.h"
@@ -52,7 +52,7 @@ struct SideDownload {
 
 // The download of one document's raw sides. Ends with 1, or a negative code after
 // which the caller drops the raw buffers.
-int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, SideDownload* sides,
+int DownloadSides(DeviceStatus& status, QU_Record& record, SideDownload* sides,
                   std::size_t capacity) {
     auto last_progress = EngineClock::now();
     while (status.state() == DS_SCANNING ||
@@ -61,7 +61,7 @@ int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, Si
             int rc;
             {
                 TransferTimer timer;
-                rc = port.GetStatus(&status);
+                rc = GetDeviceStatus(&status);
             }
             if (rc != 1) {
                 TraceInt(TL_CALL, "ThreadScan.CMD_GetStatus: ", status.state());
@@ -76,7 +76,7 @@ int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, Si
                 side.length = 0;
                 if (side.raw == nullptr) {
                     TraceInt(TL_CALL, side.label, KX_ERR_MEMORY);
-                    port.Recover();
+                    CMD_Reset();  // the reset empties the track: the next scan starts clean
                     return KX_ERR_MEMORY;
                 }
             }
@@ -84,7 +84,7 @@ int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, Si
             int rc;
             {
                 TransferTimer timer;
-                rc = port.GetImage(side.side, side.raw + side.length, capacity - side.length,
+                rc = GetImageChunk(side.side, side.raw + side.length, capacity - side.length,
                                    &received, &status);
             }
             if (record.linewidth == 0) record.linewidth = status.LineWidth();
@@ -92,7 +92,7 @@ int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, Si
                 TraceInt(TL_CALL, side.label, rc);
                 // A chunk larger than the room left: the document is refused and the
                 // device brought back to idle, so the next scan starts clean.
-                if (rc == KX_ERR_MEMORY) port.Recover();
+                if (rc == KX_ERR_MEMORY) CMD_Reset();
                 return rc;
             }
             side.length += std::min<std::size_t>(received, capacity - side.length);
@@ -104,7 +104,7 @@ int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, Si
         // not asked for, without sending anything, ends the document.
         if (MsSince(last_progress) > download_stall_limit_ms.load()) {
             TraceInt(TL_ERROR, "ThreadScan.Download timeout: ", status.state());
-            port.Recover();
+            CMD_Reset();
             return KX_ERR_GENERIC;
         }
         EnginePause(DOWNLOAD_POLL_MS);
@@ -116,8 +116,7 @@ int DownloadSides(ScannerPort& port, DeviceStatus& status, QU_Record& record, Si
 
 // Scans and queues one document; the result of this step of the loop: the document id
 // when queued, or a negative code.
-int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& record,
-                    bool* codeline_only) {
+int ScanOneDocument(const ScanRequest& request, QU_Record& record, bool* codeline_only) {
     std::memcpy(&localparams, &GBL_params, sizeof(Params));
 
     if (localparams.Cmc7OnlyRead == 1 && request.font == 1) {
@@ -142,7 +141,8 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
         "localparams.Cameras[FRONTIMAGE]: TIFF with color!",
         "localparams.Cameras[REARIMAGE]: TIFF with color!"};
     for (int side : {FRONTIMAGE, REARIMAGE}) {
-        if (localparams.Cameras[side] != 0 && !port.HasCamera(side)) {
+        const bool camera = side == FRONTIMAGE ? FrontCameraPresent() : RearCameraPresent();
+        if (localparams.Cameras[side] != 0 && !camera) {
             TraceInt(TL_ERROR, kDisableText[side], 0);
             localparams.Cameras[side] = 0;
         }
@@ -155,8 +155,7 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
         }
     }
 
-    ScanSetup setup;
-    port.PrepareScan(localparams, GBL_params, &setup);
+    const ScanSetup setup = PrepareScan(localparams, GBL_params);
     kxTrace(TL_STEP, "Starting Scanning ...");
     uint8_t shown[20] = {};
     std::memcpy(shown, setup.block, sizeof setup.block);
@@ -166,7 +165,7 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
     int rc;
     {
         TransferTimer timer;
-        rc = port.Scan(setup, &status);
+        rc = StartScan(setup, &status);
     }
     kxTrace(TL_STEP, "Scan done");
     if (rc != 1) {
@@ -193,7 +192,7 @@ int ScanOneDocument(ScannerPort& port, const ScanRequest& request, QU_Record& re
         {1, kFlagRearData,
          "ThreadScan.CMD_GetImage REARIMAGE: ", localparams.Cameras[REARIMAGE] != 0},
     };
-    rc = DownloadSides(port, status, record, sides, setup.raw_capacity);
+    rc = DownloadSides(status, record, sides, setup.raw_capacity);
     auto drop_raw = [&] {
         RawBufferFree(sides[0].raw);
         RawBufferFree(sides[1].raw);
@@ -234,14 +233,13 @@ void SetDownloadStallLimit(int ms) {
 
 int WaitingFeeder(int timeout_ms) {
     TraceInt(TL_SESSION, "WaitingFeeder ...", timeout_ms);
-    ScannerPort& port = ActiveScannerPort();
     const auto start = EngineClock::now();
     for (;;) {
         DeviceStatus status;
         int rc;
         {
             TransferTimer timer;
-            rc = port.GetStatus(&status);
+            rc = GetDeviceStatus(&status);
         }
         if (rc != 1) {
             TraceInt(TL_ERROR, "WaitingFeeder.CMD_GetStatus ERR:", rc);
@@ -267,7 +265,6 @@ int WaitingFeeder(int timeout_ms) {
 int ThreadScan(const ScanRequest& request_in) {
     kxTrace(TL_SESSION, "Start ThreadScan");
     ScanRequest request = request_in;
-    ScannerPort& port = ActiveScannerPort();
     if (request.onlyraw == 0) {
         QU_Clear();
         StartDocumentThread(DOCUMENT_THREAD_WAIT_MS);
@@ -305,8 +302,8 @@ int ThreadScan(const ScanRequest& request_in) {
             int rc;
             {
                 TransferTimer timer;
-                rc = port.ReadMicr(request.font, record.codeline, sizeof record.codeline,
-                                   GBL_params);
+                rc = CMD_ReadMicr(request.font, record.codeline, sizeof record.codeline,
+                                  GBL_params.SPACES, GBL_params.RETRY, GBL_params.FASTHEIGH);
             }
             TraceInt(TL_STEP, "MICR Scan done in ", static_cast<int>(MsSince(micr_start)));
             if (rc != 1) {
@@ -317,7 +314,7 @@ int ThreadScan(const ScanRequest& request_in) {
             RaiseCodelineEvent(request.font, record.codeline);
         }
         bool codeline_only = false;
-        result = ScanOneDocument(port, request, record, &codeline_only);
+        result = ScanOneDocument(request, record, &codeline_only);
         if (result < 0 || codeline_only) break;
     }
     TraceInt(TL_SESSION, "End ThreadScan: ", result);

@@ -6,8 +6,8 @@
 //   FRONT=front.jpg   REAR=rear.tif   (JPEG or TIFF, relative to the feed file)
 //   WIDTH_MM=175  HEIGHT_MM=80        (size on paper)
 //   CODELINE=...  STRIPE=...          (MICR line, passbook stripe data)
-//   FAULT=none|nodoc|jam|state4|state5|micrerror|shortreply|overflow|slow|deadpipe|unplug|
-//         blankrear
+//   FAULT=none|nodoc|jam|scanerror|state4|state5|micrerror|shortreply|overflow|hang|
+//         rearflag|nowidth|slow|deadpipe|unplug|blankrear
 //
 // Every key of a section is kept (upper-cased name) so that each device of the
 // kit (scanner, printer) takes the keys it knows. Without a feed file a device uses

@@ -25,7 +25,7 @@ constexpr std::size_t kMaxRepliesKept = 8;
 constexpr std::size_t kImageChunkBytes = 512 * 1024;
 constexpr uint32_t kOverflowLength = 0x7FFFFF00u;
 
-enum State : uint8_t { kIdle = 0, kRunning = 2, kJam = 7 };
+enum State : uint8_t { kIdle = 0, kRunning = 2, kDeviceError = 4, kJam = 7 };
 
 // Resolution codes of the scan parameter block.
 int ResolutionFromCode(uint8_t code) {
@@ -84,6 +84,10 @@ constexpr FaultName kFaultNames[] = {
     {FeedFault::kDeadPipe, "deadpipe"},
     {FeedFault::kUnplug, "unplug"},
     {FeedFault::kBlankRear, "blankrear"},
+    {FeedFault::kScanError, "scanerror"},
+    {FeedFault::kHang, "hang"},
+    {FeedFault::kRearFlag, "rearflag"},
+    {FeedFault::kNoWidth, "nowidth"},
 };
 
 }  // namespace
@@ -238,8 +242,7 @@ void VirtualScanner::HandleCommand(const std::vector<uint8_t>& payload,
                     }
                     return;
                 case kDeviceStatus:
-                    QueueReply(
-                        StatusRecord(kDeviceStatus, in_track_ ? (jammed_ ? kJam : kRunning) : kIdle, 0, 0));
+                    QueueReply(StatusRecord(kDeviceStatus, TrackState(), 0, 0));
                     return;
                 case kDeviceInquiry: {
                     std::vector<uint8_t> r(kInquiryBytes, 0);
@@ -306,9 +309,19 @@ uint8_t VirtualScanner::Sensor() const {
 uint8_t VirtualScanner::TransferFlags() const {
     uint8_t flags = 0;
     if (in_track_ && sides_[0].remaining()) flags |= 0x01;
-    if (in_track_ && sides_[1].remaining()) flags |= 0x02;
+    if (in_track_ && (sides_[1].remaining() || fault_ == FeedFault::kRearFlag)) flags |= 0x02;
     if (in_track_ && feeder_) flags |= 0x80;
     return flags;
+}
+
+uint8_t VirtualScanner::TrackState() const {
+    if (!in_track_) return kIdle;
+    return halted_ != 0 ? halted_ : uint8_t{kRunning};
+}
+
+// A document whose sides are all sent stays in the track under these faults.
+bool VirtualScanner::HeldInTrack() const {
+    return fault_ == FeedFault::kHang || fault_ == FeedFault::kRearFlag;
 }
 
 std::vector<uint8_t> VirtualScanner::StatusRecord(uint8_t echo, uint8_t state,
@@ -317,8 +330,9 @@ std::vector<uint8_t> VirtualScanner::StatusRecord(uint8_t echo, uint8_t state,
     r[0] = echo;
     r[1] = state;
     r[2] = Sensor();
-    r[5] = static_cast<uint8_t>(last_width_);
-    r[6] = static_cast<uint8_t>(last_width_ >> 8);
+    const uint16_t width = fault_ == FeedFault::kNoWidth ? 0 : last_width_;
+    r[5] = static_cast<uint8_t>(width);
+    r[6] = static_cast<uint8_t>(width >> 8);
     r[7] = TransferFlags();
     PutLe32(&r[8], front_length);
     PutLe32(&r[12], rear_length);
@@ -336,9 +350,9 @@ void VirtualScanner::Scan(const uint8_t* block) {
     first_image_ = true;
     feeder_ = model_.plus && document_->Get("FEEDER", "1") != "0";
     fast_eject_ = (block[2] & 0x20) != 0;
-    if (fault_ == FeedFault::kJam) {
-        jammed_ = true;
-        QueueReply(StatusRecord(kDeviceScan, kJam, 0, 0), false);
+    if (fault_ == FeedFault::kJam || fault_ == FeedFault::kScanError) {
+        halted_ = fault_ == FeedFault::kJam ? kJam : kDeviceError;
+        QueueReply(StatusRecord(kDeviceScan, halted_, 0, 0), false);
         return;
     }
     CameraSetup setup;
@@ -377,7 +391,7 @@ void VirtualScanner::Scan(const uint8_t* block) {
         log_->Line("scanner: scanning " + document_->name + " at " +
                    std::to_string(setup.horizontal_dpi) + "x" + std::to_string(setup.vertical_dpi) +
                    (setup.colour ? " colour" : " grey"));
-    const bool data = sides_[0].remaining() || sides_[1].remaining();
+    const bool data = sides_[0].remaining() || sides_[1].remaining() || HeldInTrack();
     QueueReply(StatusRecord(kDeviceScan, data ? kRunning : kIdle, 0, 0), false);
     if (!data) FinishDocument();
 }
@@ -385,7 +399,7 @@ void VirtualScanner::Scan(const uint8_t* block) {
 void VirtualScanner::Image(int side) {
     uint32_t announced = 0;
     Side& s = sides_[side];
-    if (in_track_ && !jammed_ && s.remaining()) {
+    if (in_track_ && !halted_ && s.remaining()) {
         if (fault_ == FeedFault::kOverflow && !s.announced) {
             announced = kOverflowLength;
             s.rendered = true;  // nothing of it is ever sent
@@ -408,16 +422,16 @@ void VirtualScanner::Image(int side) {
         s.announced = true;
         last_width_ = s.pixels_per_line;
     }
-    uint8_t state = in_track_ ? (jammed_ ? kJam : kRunning) : kIdle;
-    const bool more = sides_[0].remaining() || sides_[1].remaining();
-    if (in_track_ && !jammed_ && !more) state = kIdle;
+    uint8_t state = TrackState();
+    const bool more = sides_[0].remaining() || sides_[1].remaining() || HeldInTrack();
+    if (in_track_ && !halted_ && !more) state = kIdle;
     if (first_image_ && in_track_ && (fault_ == FeedFault::kState4 || fault_ == FeedFault::kState5))
         state = fault_ == FeedFault::kState4 ? 4 : 5;
     first_image_ = false;
     // The record is taken before the document leaves, so it still shows the flags of this transfer.
     std::vector<uint8_t> record =
         StatusRecord(kDeviceImage, state, side == 0 ? announced : 0, side == 1 ? announced : 0);
-    if (in_track_ && !jammed_ && !more) {
+    if (in_track_ && !halted_ && !more) {
         FinishDocument();
         record[2] = Sensor();
         record[7] = TransferFlags();
@@ -475,7 +489,8 @@ void VirtualScanner::ReadCodeline(bool fast) {
 void VirtualScanner::Eject() {
     if (in_track_) {
         // A jammed or half-transferred document is cleared out of the track.
-        in_track_ = jammed_ = false;
+        in_track_ = false;
+        halted_ = 0;
         sides_[0] = sides_[1] = Side{};
         image_queue_[0].clear();
         image_queue_[1].clear();
@@ -500,7 +515,8 @@ void VirtualScanner::Reset() {
     image_queue_[1].clear();
     if (in_track_ || (document_ && fault_ == FeedFault::kNoDocument)) {
         if (in_track_) ++pockets_[0];
-        in_track_ = jammed_ = false;
+        in_track_ = false;
+        halted_ = 0;
         sides_[0] = sides_[1] = Side{};
         document_ = nullptr;
         fault_ = FeedFault::kNone;
@@ -536,13 +552,14 @@ void VirtualScanner::Unplug() {
     image_queue_[0].clear();
     image_queue_[1].clear();
     partial_.clear();
-    in_track_ = jammed_ = false;
+    in_track_ = false;
+    halted_ = 0;
     if (log_) log_->Line("scanner: unplugged");
 }
 
 std::string VirtualScanner::StatusLine() const {
     std::ostringstream out;
-    out << "OK state=" << (in_track_ ? (jammed_ ? 7 : 2) : 0) << " sensor=" << int(Sensor())
+    out << "OK state=" << int(TrackState()) << " sensor=" << int(Sensor())
         << " document=" << (document_ ? document_->name : "-") << " fault=" << FeedFaultName(fault_)
         << " plugged=" << plugged_ << " model=" << (model_.plus ? "plus" : "base")
         << " rear=" << model_.rear_camera << " exit=" << waiting_in_exit_

@@ -14,12 +14,20 @@
 // that document is at the input or in the track:
 //   nodoc       the input stays empty; reset, eject or REMOVE skip the document
 //   jam         the scan command answers state 7; eject or reset clear the track
+//   scanerror   the scan command answers state 4 (a device error other than a jam);
+//               the document stops in the track until an eject or reset
 //   state4/5    the first image command answers state 4 / 5 (data still comes)
 //   micrerror   the codeline reply carries error byte 0x02
 //   blankrear   the rear camera sends no line of the document (a side that comes back empty)
 //   shortreply  status, inquiry and codeline replies come shorter than asked
 //   overflow    the first image command of each side announces 0x7FFFFF00 bytes
 //               and sends none
+//   hang        once the asked sides are sent the scan never ends: state 2, no data
+//               announced, the document in the track until an eject or reset
+//   rearflag    the status keeps announcing rear data (flag bit 1) that never comes,
+//               also when the scan did not ask for the rear: the document stays in the
+//               track until an eject or reset
+//   nowidth     status and image replies give 0 pixels per line
 //   slow        every reply on PIPE01 comes `slow_ms` late (default 1000 ms)
 //   deadpipe    PIPE01 never answers
 //   unplug      the device disconnects when the document arrives (PLUG returns it)
@@ -55,6 +63,10 @@ enum class FeedFault {
     kDeadPipe,
     kUnplug,
     kBlankRear,
+    kScanError,
+    kHang,
+    kRearFlag,
+    kNoWidth,
 };
 // The fault of a name as the feed and the FAULT command write it ("nodoc", "jam", ...);
 // nothing for a name that is none of them.
@@ -155,6 +167,8 @@ class VirtualScanner {
                                       uint32_t rear_length);
     uint8_t Sensor() const;
     uint8_t TransferFlags() const;
+    uint8_t TrackState() const;
+    bool HeldInTrack() const;
     void Scan(const uint8_t* block);
     void Image(int side);
     void ReadCodeline(bool fast);
@@ -176,7 +190,7 @@ class VirtualScanner {
     int slow_ms_ = 1000;
     bool auto_insert_ = true;
     bool in_track_ = false;
-    bool jammed_ = false;
+    uint8_t halted_ = 0;  // state of a document stopped in the track (7 jam, 4 error), else 0
     bool feeder_ = false;
     bool fast_eject_ = false;
     bool first_image_ = true;

@@ -1,4 +1,5 @@
-// The document queue: slots, lookups, releases and the worker's claims.
+// The document queue: slots, lookups, releases and the worker's claims; the raw and
+// image buffers of its documents and their sizes.
 #include "scanner_lib/engine/doc_queue.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "scanner_lib/engine/doc_buffers.h"
+#include "scanner_lib/engine/doc_thread.h"
 #include "tests/scanner_lib/engine/trace_capture.h"
 
 namespace kx72 {
@@ -365,6 +367,25 @@ TEST(ImageBuffer, ReleasedBlocksServeTheNextDocuments) {
     for (unsigned char* b : later) ImageBufferFree(b);
     ImageBufferFree(small);
     DropKeptDocumentBuffers();
+}
+
+TEST(MallocSize, SizesTheColourBufferFromTheRequestedResolution) {
+    struct Case {
+        int raw, line, dpi, resx, resy;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {2000000, 1000, 300, 300, 600, 1008u * 1008u * 3u},
+        {2000000, 1000, 100, 300, 600, 672u * 672u * 3u},  // computed as 200
+        {2000000, 1000, 200, 300, 600, 672u * 672u * 3u},
+        {2000000, 1000, 500, 300, 600, 2008u * 2008u * 3u},  // computed as 600
+        {2000000, 0, 300, 300, 600, 0},
+        {2000000, 1000, 300, 0, 600, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fGetMallocSize(c.raw, c.line, c.dpi, c.resx, c.resy), c.expected)
+            << c.dpi << " " << c.line;
+    }
 }
 
 }  // namespace

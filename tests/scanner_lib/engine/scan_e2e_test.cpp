@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "scanner_lib/engine/doc_queue.h"
+#include "scanner_lib/engine/doc_thread.h"
 #include "scanner_lib/frame/session.h"
 #include "tests/scanner_lib/engine/trace_capture.h"
 #include "tests/scanner_lib/engine/virtual_scan_fixture.h"
@@ -275,28 +277,54 @@ TEST_F(VirtualScan, CountersAndReleases) {
     EXPECT_EQ(kxFree(12345), 1);
 }
 
+// The codeline alone: no scan command, and a processed document without images.
 TEST_F(VirtualScan, CodelineOnlyReadsTheCodelineWithoutImages) {
     StartDevice({FeedDoc{}}, "base", true, "[TRACK]\nCMC7ONLYREAD=1\n");
+    link::testing::BuiltinScanner()->ClearFrames();
     std::string codeline;
     const int id = Scan(0, 1, &codeline);
     ASSERT_GT(id, 0);
     EXPECT_EQ(codeline, "<12345<");
+    EXPECT_EQ(ReceivedCommands::Read().scans, 0);
+    QU_Record doc;
+    ASSERT_GE(QU_GetCounter(id, &doc), 0);
+    EXPECT_EQ(doc.done, 1);
+    EXPECT_EQ(doc.fwidth * doc.fheight, 0);
     int bits, height, size = 1 << 20;
     std::vector<char> buffer(static_cast<std::size_t>(size));
     EXPECT_EQ(kxGetBuffer(id, 0x41, &bits, &height, &size, buffer.data()), -2);
 }
 
+// TIFF G4 asked with colour, on either side, is refused before the scan command; a
+// model without rear camera scans the front only.
 TEST_F(VirtualScan, RefusalsBeforeTheScanCommand) {
     TraceCapture trace(7);
-    StartDevice({FeedDoc{}, FeedDoc{}}, "base", false);
-    ASSERT_EQ(kxSetParam(33, "4"), 1);
+    StartDevice({FeedDoc{}, FeedDoc{}});  // the host ejects each refused document
     ASSERT_EQ(kxSetParam(36, "185"), 1);
-    EXPECT_EQ(Scan(), -24);
-    ASSERT_EQ(kxSetParam(33, "2"), 1);
+    struct Case {
+        int param;  // 33 front, 34 rear format
+        const char* line;
+    };
+    const Case cases[] = {{33, "localparams.Cameras[FRONTIMAGE]: TIFF with color!"},
+                          {34, "localparams.Cameras[REARIMAGE]: TIFF with color!"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        trace.Restart();
+        link::testing::BuiltinScanner()->ClearFrames();
+        ASSERT_EQ(kxSetParam(c.param, "4"), 1);
+        EXPECT_EQ(Scan(), -24);
+        EXPECT_TRUE(trace.Has(c.line));
+        EXPECT_EQ(ReceivedCommands::Read().scans, 0);
+        ASSERT_EQ(kxSetParam(c.param, "2"), 1);
+    }
+    StartDevice({FeedDoc{}}, "base", false);
+    link::testing::BuiltinScanner()->ClearFrames();
     const int id = Scan();  // no rear camera: the front only
     ASSERT_GT(id, 0);
     EXPECT_TRUE(trace.Has("Disable REAR IMAGE "));
+    EXPECT_EQ(ReceivedCommands::Read().images[1], 0);
     EXPECT_EQ(FileName(id, 2), "");
+    EXPECT_EQ(Image(id, 0x42).width, 0);
     EXPECT_GT(Image(id, 0x41).width, 0);
 }
 
@@ -347,24 +375,40 @@ TEST_F(VirtualScan, GatesOfTheScanExports) {
     initted = 0;
 }
 
-// Each fault of the device gives its code, and the next document scans well (after an
-// eject where a host would give one: an empty input is skipped that way).
+// Each fault of the device gives its code and trace line and lets through the scan
+// commands it should; where the download was refused or stalled the library resets the
+// device itself. The next document then scans well (after an eject where a host would
+// give one: a jammed track is cleared and an unread or empty input skipped that way).
 TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
     engine::testing::SetDownloadStallLimit(500);
     struct Case {
         const char* fault;
         int font;
-        int result;  // 0: the document scans
-        bool eject;  // the host ejects before the next scan
+        bool rear;          // the scan asks for the rear side
+        int result;         // 0: the document scans
+        bool eject;         // the host ejects after the scan
+        int scans;          // scan commands the device received
+        int resets;         // resets the library sent
+        const char* trace;  // a line the scan writes (none: not checked)
     };
     const Case cases[] = {
-        {"jam", 0, -23, false},      {"state4", 0, 0, false},     {"state5", 0, 0, false},
-        {"micrerror", 1, -7, false}, {"shortreply", 0, 0, false}, {"overflow", 0, -22, false},
-        {"deadpipe", 0, -10, false},  // set on the document at the input (below)
-        {"nodoc", 0, -18, true},
+        {"nodoc", 0, true, -18, true, 0, 0, "Timeout Expired!"},
+        {"deadpipe", 0, true, -10, true, 0, 0, "WaitingFeeder.CMD_GetStatus ERR:"},
+        {"micrerror", 1, true, -7, true, 0, 0, "ThreadScan.CMD_ReadMicr: "},
+        {"jam", 0, true, -23, true, 1, 0, "ThreadScan.CMD_Scan: "},
+        {"scanerror", 0, true, -10, true, 1, 0, "ThreadScan.CMD_Scan: "},
+        {"state4", 0, true, 0, true, 1, 0, "CMD_GetImage Device Status Error"},
+        {"state5", 0, true, 0, true, 1, 0, "CMD_GetImage Device Status Error"},
+        // The front alone comes in one image command: its reply, state 4, is the last.
+        {"state4", 0, false, -10, true, 1, 0, "NOT DEVICE_OK ThreadScan.CMD_GetStatus: "},
+        {"shortreply", 0, true, 0, true, 1, 0, nullptr},
+        {"overflow", 0, true, -22, false, 1, 1, "ThreadScan.CMD_GetImage FRONTIMAGE: "},
+        {"hang", 0, true, -10, false, 1, 1, "ThreadScan.Download timeout: "},
+        {"rearflag", 0, false, -10, false, 1, 1, "ThreadScan.Download timeout: "},
     };
+    TraceCapture trace;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
+        SCOPED_TRACE(std::string(c.fault) + (c.rear ? "" : ", front only"));
         // A dead reply pipe would already break the end of the document before it, so
         // that fault is put on the document once it waits at the input.
         const bool at_input = std::string(c.fault) == "deadpipe";
@@ -373,14 +417,28 @@ TEST_F(VirtualScan, FaultsGiveTheirCodeAndLeaveTheLibraryUsable) {
         StartDevice({FeedDoc{}, bad, FeedDoc{}});
         ASSERT_GT(Scan(), 0) << "first document";
         if (at_input) link::testing::BuiltinScanner()->Control("FAULT", c.fault);
+        if (!c.rear) {
+            ASSERT_EQ(kxSetParam(34, "0"), 1);
+        }
+        trace.Restart();
+        link::testing::BuiltinScanner()->ClearFrames();
         link::testing::SetWaits(1500, 1500);  // a dead pipe answers within 1.5 s
-        const int result = Scan(0, c.font, nullptr, 1000);
+        char codeline[128];
+        unsigned length = sizeof codeline;
+        const int result = kxScan(0, c.font, 1000, codeline, &length);
         link::testing::SetWaits(0, 0);
         if (c.result == 0) {
             EXPECT_GT(result, 0);
         } else {
             EXPECT_EQ(result, c.result);
         }
+        const ReceivedCommands seen = ReceivedCommands::Read();
+        EXPECT_EQ(seen.scans, c.scans);
+        EXPECT_EQ(seen.resets, c.resets);
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(trace.Has(c.trace)) << c.trace;
+        }
+        EXPECT_EQ(DocumentThreadState(), DOC_THREAD_STOPPED);
         if (c.eject) kxEject(0, 1, 0);
         EXPECT_GT(Scan(), 0) << "next document";
     }

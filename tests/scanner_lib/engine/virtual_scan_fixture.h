@@ -1,7 +1,7 @@
 // A session of the library on the builtin virtual scanner with a feed written by the
-// test: small documents (40 x 20 mm) whose front carries a dark block near its top
-// left corner and whose rear carries one near its bottom right corner, so a scanned
-// side shows whether it came out upright and unmirrored.
+// test: documents (40 x 20 mm unless a test says otherwise) whose front carries a dark
+// block near its top left corner and whose rear carries one near its bottom right
+// corner, so a scanned side shows whether it came out upright and unmirrored.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/scanner_protocol.h"
 #include "scanner_lib/api/kx72lib.h"
 #include "scanner_lib/engine/engine_testing.h"
 #include "scanner_lib/engine/scan_loop.h"
 #include "scanner_lib/link/device_link.h"
 #include "scanner_lib/link/link_testing.h"
+#include "scanner_lib/link/scanner_commands.h"
 #include "virtual_device/scanner/virtual_scanner.h"
 
 namespace kx72 {
@@ -39,6 +41,27 @@ struct FeedDoc {
     std::string codeline = "<12345<";
     std::string micr_font;  // "CMC7" or "E13B": the font the reader must be set to
     std::string feeder;     // "0": put in by hand on the Plus model
+    int width_mm = kDocWidthMm;
+    int height_mm = kDocHeightMm;
+};
+
+// Commands the builtin virtual scanner received since its frames were last cleared.
+struct ReceivedCommands {
+    int scans = 0;       // scan commands (with their parameter block)
+    int resets = 0;      // resets (the scan command without a block)
+    int images[2] = {};  // image commands for the front and the rear side
+
+    static ReceivedCommands Read() {
+        using namespace scanner_protocol;
+        ReceivedCommands seen;
+        for (const std::vector<uint8_t>& f : link::testing::BuiltinScanner()->frames()) {
+            if (f.size() < 8 || f[3] != kClassCommand || f[6] != kOpDevice) continue;
+            const std::size_t payload = f[4] | f[5] << 8;
+            if (f[7] == kDeviceScan) ++(payload >= 2 + kScanBlockBytes ? seen.scans : seen.resets);
+            if (f[7] == kDeviceImage && f.size() > 8) ++seen.images[f[8] == 2 ? 1 : 0];
+        }
+        return seen;
+    }
 };
 
 // A side image as kxGetBuffer hands it out: rows bottom-up.
@@ -105,8 +128,9 @@ class VirtualScan : public ::testing::Test {
         std::ofstream feed(dir_ + "/feed.ini");
         feed << "[FEED]\nLOOP=0\n";
         for (std::size_t i = 0; i < docs.size(); ++i) {
-            feed << "[doc" << i << "]\nFRONT=front.tif\nREAR=rear.tif\nWIDTH_MM=" << kDocWidthMm
-                 << "\nHEIGHT_MM=" << kDocHeightMm << "\nCODELINE=" << docs[i].codeline
+            feed << "[doc" << i
+                 << "]\nFRONT=front.tif\nREAR=rear.tif\nWIDTH_MM=" << docs[i].width_mm
+                 << "\nHEIGHT_MM=" << docs[i].height_mm << "\nCODELINE=" << docs[i].codeline
                  << "\nFAULT=" << docs[i].fault << "\n";
             if (!docs[i].micr_font.empty()) feed << "MICRFONT=" << docs[i].micr_font << "\n";
             if (!docs[i].feeder.empty()) feed << "FEEDER=" << docs[i].feeder << "\n";

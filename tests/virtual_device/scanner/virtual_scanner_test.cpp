@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "tests/virtual_device/scanner/scanner_harness.h"
 #include "virtual_device/scanner/camera_render.h"
@@ -195,15 +196,56 @@ TEST(VirtualScanner, FastCodelineReadTakesFivePatternBytesBeyondItsCount) {
 }
 
 TEST(VirtualScanner, FaultsGiveTheirRepliesAndClearWithTheDocument) {
-    // jam: the scan answers 7, eject clears the track and the next document comes.
-    {
-        VirtualScanner s({}, OneDocument({{"FAULT", "jam"}}));
-        EXPECT_EQ(Command(s, ScanFrame(0, 3, 1, 1))[1], 7);
-        EXPECT_EQ(Command(s, kStatusFrame)[1], 7);
+    // jam / scanerror: the scan answers 7 / 4 and the document stops in the track; an
+    // eject clears it and the next document comes.
+    for (const auto& [fault, state] : {std::pair{"jam", 7}, std::pair{"scanerror", 4}}) {
+        SCOPED_TRACE(fault);
+        VirtualScanner s({}, OneDocument({{"FAULT", fault}}));
+        EXPECT_EQ(Command(s, ScanFrame(0, 3, 1, 1))[1], state);
+        EXPECT_EQ(Command(s, kStatusFrame)[1], state);
         Send(s, kEjectFrame);
         const Bytes status = Command(s, kStatusFrame);
         EXPECT_EQ(status[1], 0);
         EXPECT_EQ(status[2] & 1, 1);
+    }
+    // hang and rearflag: the front comes whole, then the scan never ends (still running,
+    // with nothing announced, or with rear data announced that never comes); a reset
+    // clears the track and the next document comes to the input.
+    for (const char* fault : {"hang", "rearflag"}) {
+        SCOPED_TRACE(fault);
+        VirtualScanner s({}, OneDocument({{"FAULT", fault}}));
+        const Bytes started = Command(s, ScanFrame(0, 1, 1, 1));  // the front only
+        EXPECT_EQ(started[1], 2);
+        std::size_t front = 0;
+        for (int i = 0; i < 100 && (Command(s, kStatusFrame)[7] & 1) != 0; ++i) {
+            front += Take(s, 2, Le32(Command(s, ImageFrame(0)), 8)).size();
+        }
+        EXPECT_GT(front, 0u);
+        const uint8_t rear_flag = std::string(fault) == "rearflag" ? 0x02 : 0x00;
+        for (int poll = 0; poll < 3; ++poll) {
+            const Bytes status = Command(s, kStatusFrame);
+            EXPECT_EQ(status[1], 2);
+            EXPECT_EQ(status[7] & 3, rear_flag);
+            const Bytes rear = Command(s, ImageFrame(1));
+            EXPECT_EQ(Le32(rear, 12), 0u);
+            EXPECT_TRUE(Take(s, 3).empty());
+        }
+        EXPECT_EQ(Command(s, kResetFrame)[1], 0);
+        const Bytes after = Command(s, kStatusFrame);
+        EXPECT_EQ(after[1], 0);
+        EXPECT_EQ(after[7] & 3, 0);
+        EXPECT_EQ(after[2] & 1, 1) << "the next document waits at the input";
+    }
+    // nowidth: no reply gives the line width; the data still comes.
+    {
+        VirtualScanner s({}, OneDocument({{"FAULT", "nowidth"}}));
+        const Bytes started = Command(s, ScanFrame(0, 3, 1, 1));
+        EXPECT_EQ(started[5] | started[6] << 8, 0);
+        const Download d = DownloadAll(s);
+        ASSERT_FALSE(d.replies.empty());
+        for (const Bytes& r : d.replies) EXPECT_EQ(r[5] | r[6] << 8, 0);
+        EXPECT_FALSE(d.side[0].empty());
+        EXPECT_FALSE(d.side[1].empty());
     }
     // state4 / state5: only the first image command says so; the data still comes.
     for (const char* fault : {"state4", "state5"}) {
