@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "common/platform/usb_ids.h"
+#include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 
 namespace kx72::wrap::device {
@@ -133,12 +134,6 @@ bool socket_alive(int fd) {
 
 }  // namespace
 
-void set_discovery_roots(const std::string& sysfs_class, const std::string& dev_folder) {
-    std::lock_guard lock(roots().mutex);
-    roots().sysfs_class = sysfs_class;
-    roots().dev_folder = dev_folder;
-}
-
 std::vector<std::string> discover() {
     const char* selection = std::getenv("KX72_VIRTUAL_DEVICE");
     if (selection == nullptr || *selection == '\0') return discover_usblp();
@@ -189,3 +184,11 @@ bool port_status(int fd, unsigned char* status) {
 }
 
 }  // namespace kx72::wrap::device
+
+namespace kx72::wrap::testing {
+void SetDiscoveryRoots(const std::string& sysfs_class, const std::string& dev_folder) {
+    std::lock_guard lock(device::roots().mutex);
+    device::roots().sysfs_class = sysfs_class;
+    device::roots().dev_folder = dev_folder;
+}
+}  // namespace kx72::wrap::testing

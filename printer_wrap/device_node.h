@@ -23,7 +23,4 @@ bool soft_reset(int fd);
 // Stores the port status byte in `status`.
 bool port_status(int fd, unsigned char* status);
 
-// Test hooks: the folders discovery looks in (default /sys/class/usbmisc and /dev/usb).
-void set_discovery_roots(const std::string& sysfs_class, const std::string& dev_folder);
-
 }  // namespace kx72::wrap::device

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <new>
 
-#include "printer_wrap/kx72wrap_internal.h"
 #include "printer_wrap/usb_ifc.h"
 #include "printer_wrap/wrap_log.h"
+#include "printer_wrap/wrap_testing.h"
 
 namespace kx72::wrap {
 namespace {
@@ -182,12 +182,12 @@ __attribute__((destructor)) void library_unload() {
 
 }  // namespace
 
-namespace testhooks {
-void reload() {
+namespace testing {
+void Reload() {
     library_unload();
     library_load();
 }
-}  // namespace testhooks
+}  // namespace testing
 
 }  // namespace kx72::wrap
 

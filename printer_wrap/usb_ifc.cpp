@@ -23,6 +23,7 @@
 #include "common/platform/usb_ids.h"
 #include "printer_wrap/device_node.h"
 #include "printer_wrap/wrap_log.h"
+#include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 
 #define TRACE(...) log_trace("usb_ifc", __LINE__, __VA_ARGS__)
@@ -795,13 +796,13 @@ void usb_set_last_error(int32_t number) {
     set_last_error(number);
 }
 
-namespace testhooks {
-void set_idle_close_ms(int ms) {
+namespace testing {
+void SetIdleCloseMs(int ms) {
     idle_close_override.store(ms);
 }
-void set_step_sleep(void (*sleep_ms)(int ms)) {
+void SetStepSleep(void (*sleep_ms)(int ms)) {
     step_sleep_hook.store(sleep_ms);
 }
-}  // namespace testhooks
+}  // namespace testing
 
 }  // namespace kx72::wrap

@@ -36,11 +36,4 @@ void usb_set_last_error(int32_t number);
 // True when the path is one of the family's printers (or every printer is accepted).
 bool printer_matches(const char* path);
 
-namespace testhooks {
-// Replaces the idle timer's 2000 ms for tests (0 restores it).
-void set_idle_close_ms(int ms);
-// Replaces the timed read's 100 ms sleep for tests (null restores it).
-void set_step_sleep(void (*sleep_ms)(int ms));
-}  // namespace testhooks
-
 }  // namespace kx72::wrap

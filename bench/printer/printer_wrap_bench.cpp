@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "printer_wrap/kx72wrap.h"
-#include "printer_wrap/kx72wrap_internal.h"
+#include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 
 namespace {
@@ -59,7 +59,7 @@ void select(Mode mode) {
         }
         ::setenv("KX72_VIRTUAL_DEVICE", folder_device->folder.c_str(), 1);
     }
-    kx72::wrap::testhooks::reload();
+    kx72::wrap::testing::Reload();
 }
 
 int32_t open_door(benchmark::State& state) {
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ::unsetenv("KX72_VIRTUAL_DEVICE");
-    kx72::wrap::testhooks::reload();
+    kx72::wrap::testing::Reload();
     if (folder_device != nullptr) {
         folder_device->server->stop();
         fs::remove_all(folder_device->folder);

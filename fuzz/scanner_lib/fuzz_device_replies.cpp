@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "common/platform/usb_ids.h"
@@ -23,29 +22,17 @@
 #include "scanner_lib/link/scanner_commands.h"
 #include "scanner_lib/link/transport.h"
 #include "scanner_lib/link/transport_backend.h"
+#include "tests/support/stub_backend.h"
 
 namespace {
 
-using kx72::link::Backend;
 using kx72::link::TransferResult;
 
-class ReplayBackend : public Backend {
+// Replays the fuzzed stream on every IN pipe, in the order the commands read.
+class ReplayBackend : public kx72::test::StubBackend {
   public:
-    ReplayBackend(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    const char* Name() const override { return "replay"; }
-    bool Load(int*) override { return true; }
-    void Unload() override {}
-    std::vector<std::string> Interfaces() override {
-        return {"usb#vid_2f72&pid_0072&mi_00#1-1#{00873fdf-61a8-11d1-aa5e-00c04fb1728b}"};
-    }
-    int OpenDevice(const std::string&, int*) override { return next_++; }
-    int OpenPipe(const std::string&, int, int*) override { return next_++; }
-    void Close(int) override {}
-    TransferResult Write(int, const uint8_t*, std::size_t length, int, std::size_t* count,
-                         int*) override {
-        *count = length;
-        return TransferResult::kDone;
-    }
+    ReplayBackend(const uint8_t* data, std::size_t size)
+        : StubBackend("replay"), data_(data), size_(size) {}
     TransferResult Read(int, uint8_t* buffer, std::size_t length, int, std::size_t* count,
                         int* error) override {
         *count = 0;
@@ -67,7 +54,6 @@ class ReplayBackend : public Backend {
     const uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
-    int next_ = 1;
 };
 
 }  // namespace

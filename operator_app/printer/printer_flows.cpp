@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "operator_app/printer/printer_flows_testing.h"
+#include "operator_app/printer/printer_testing.h"
 
 namespace kx72::printer {
 namespace {

@@ -1,5 +1,7 @@
 #include "scanner_lib/files/bilevel_row.h"
 
+#include "scanner_lib/files/files_testing.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KX72_HAVE_X86_BILEVEL 1
@@ -71,9 +73,11 @@ bool HasAvx2() {
 
 }  // namespace
 
+namespace files::testing {
 void SetVectorBinariseAllowed(bool allowed) {
     g_vector_allowed = allowed;
 }
+}  // namespace files::testing
 
 void BinariseRow(const uint8_t* grey, int w, int threshold, uint8_t* bits, size_t bytes) {
     if (w <= 0) {

@@ -13,9 +13,4 @@ namespace kx72 {
 // it has them (chosen at run time); the result is the same either way.
 void BinariseRow(const uint8_t* grey, int w, int threshold, uint8_t* bits, size_t bytes);
 
-// Test hook: false forces the plain kernel even where the processor has the
-// vector ones (so both are tested on the same machine). Not thread-safe: set it
-// before writing.
-void SetVectorBinariseAllowed(bool allowed);
-
 }  // namespace kx72

@@ -1,5 +1,7 @@
 #include "scanner_lib/imaging/lut_kernels.h"
 
+#include "scanner_lib/imaging/imaging_testing.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KX72_HAVE_AVX512_LUT 1
@@ -293,6 +295,7 @@ bool Allowed(LutKernels kernels) {
 
 }  // namespace
 
+namespace imaging::testing {
 void LimitLutKernels(LutKernels best) {
     g_best_allowed = best;
 }
@@ -300,6 +303,7 @@ void LimitLutKernels(LutKernels best) {
 void SetVectorLutAllowed(bool allowed) {
     LimitLutKernels(allowed ? LutKernels::kAvx512Vbmi : LutKernels::kPortable);
 }
+}  // namespace imaging::testing
 
 void LutGrey(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* table) {
 #ifdef KX72_HAVE_AVX512_LUT

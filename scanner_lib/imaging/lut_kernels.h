@@ -25,10 +25,6 @@ enum class LutKernels {
     kAvx512Bw,   // 16-byte table pieces and byte shuffles
     kAvx512Vbmi  // two-vector byte permutes: the whole table in four registers
 };
-// Test hook: the best kernels the look-ups may use (kAvx512Vbmi by default), so
-// that every kernel is tested on the same machine. Not thread-safe.
-void LimitLutKernels(LutKernels best);
-// The same as LimitLutKernels(allowed ? kAvx512Vbmi : kPortable).
-void SetVectorLutAllowed(bool allowed);
+// Tests limit the choice through imaging_testing.h.
 
 }  // namespace kx72

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scanner_lib/imaging/imaging_testing.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KX72_HAVE_X86_ROWS 1
@@ -179,9 +181,11 @@ __attribute__((target("ssse3"))) size_t ReversePixels3Ssse3(uint8_t* dst, const 
 
 }  // namespace
 
+namespace imaging::testing {
 void SetVectorRowsAllowed(bool allowed) {
     g_vector_rows_allowed = allowed;
 }
+}  // namespace imaging::testing
 
 void MirrorRow(uint8_t* dst, const uint8_t* src, size_t w) {
     size_t x = 0;

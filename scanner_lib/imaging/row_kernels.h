@@ -21,10 +21,7 @@ void InterleaveRow(uint8_t* dst, const uint8_t* r, const uint8_t* g, const uint8
 // dst pixel k = src pixel (pixels - 1 - k), three bytes per pixel.
 void ReversePixels3(uint8_t* dst, const uint8_t* src, size_t pixels);
 
-// Test hook: false forces the plain kernels of MirrorRow, InterleaveRow,
-// ReversePixels3 and ExpandColourPairs even where the processor has vector ones
-// chosen at run time (so both are tested on the same machine). Not thread-safe.
-void SetVectorRowsAllowed(bool allowed);
+// Tests force the plain kernels through imaging_testing.h.
 
 }  // namespace kx72
 

@@ -4,8 +4,12 @@
 
 #include "tests/printer_wrap/wrap_fixture.h"
 
-namespace kx72::wrap::test {
+namespace kx72::wrap {
 namespace {
+
+using test::kUsbIdCommand;
+using test::WrapFixture;
+namespace fs = std::filesystem;
 
 struct MatchCase {
     const char* name;
@@ -18,7 +22,7 @@ class PrinterMatches : public WrapFixture, public ::testing::WithParamInterface<
 
 TEST_P(PrinterMatches, CaseSensitiveIdMarkers) {
     if (GetParam().all_good) ::setenv("ALL_PRINTERS_GOOD", "1", 1);
-    testhooks::reload();
+    wrap::testing::Reload();
     EXPECT_EQ(printer_matches(GetParam().path), GetParam().listed);
 }
 
@@ -55,7 +59,7 @@ TEST_F(Discovery, ForeignPrintersOnlyWithAllPrintersGood) {
     EXPECT_NE(listed[0].find("/lp1#vid_2f72&pid_0273"), std::string::npos);
 
     ::setenv("ALL_PRINTERS_GOOD", "1", 1);
-    testhooks::reload();
+    wrap::testing::Reload();
     listed = listed_paths();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_NE(listed[0].find("/lp0#vid_04b8&pid_0005"), std::string::npos);
@@ -90,7 +94,7 @@ TEST_F(Discovery, DaemonFolderNode) {
     std::string error;
     ASSERT_TRUE(server.start(folder / kx72::vprinter::kPrinterNodeName, error)) << error;
     ::setenv("KX72_VIRTUAL_DEVICE", folder.c_str(), 1);
-    testhooks::reload();
+    wrap::testing::Reload();
     const auto listed = listed_paths();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], (folder / "PRINTER").string() + "#vid_2f72&pid_0272");
@@ -102,4 +106,4 @@ TEST_F(Discovery, DaemonFolderNode) {
 }
 
 }  // namespace
-}  // namespace kx72::wrap::test
+}  // namespace kx72::wrap

@@ -3,8 +3,11 @@
 
 #include "tests/printer_wrap/wrap_fixture.h"
 
-namespace kx72::wrap::test {
+namespace kx72::wrap {
 namespace {
+
+using test::kUsbIdCommand;
+using test::WrapFixture;
 
 constexpr int32_t kNoDoorValue = static_cast<int32_t>(0xBAD0BAD0u);
 
@@ -173,7 +176,7 @@ TEST_F(DoorTable, PortStatusOfAVanishedDeviceIsUnknownError) {
 TEST_F(DoorTable, StubModeForAnyOtherModeName) {
     for (const char* mode : {"lm", "", "LM "}) {
         ::setenv("KX72WRAP_MODE", mode, 1);
-        testhooks::reload();
+        wrap::testing::Reload();
         int32_t door = 77;
         EXPECT_EQ(Kx72wrap_connect(&door, 0), 1) << mode;
         EXPECT_EQ(door, kNoDoorValue);
@@ -223,4 +226,4 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{-1, "unknown error"}, TextCase{2, "unknown error"}));
 
 }  // namespace
-}  // namespace kx72::wrap::test
+}  // namespace kx72::wrap

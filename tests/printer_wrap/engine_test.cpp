@@ -12,8 +12,11 @@
 
 #include "tests/printer_wrap/wrap_fixture.h"
 
-namespace kx72::wrap::test {
+namespace kx72::wrap {
 namespace {
+
+using test::kUsbIdCommand;
+using test::WrapFixture;
 
 // A short idle time so the tests do not wait the product's two seconds.
 constexpr int kTestIdleMs = 60;
@@ -52,13 +55,13 @@ class Engine : public WrapFixture {
         WrapFixture::SetUp();
         trace_path = trace_file_.string();
         take_sleeps();
-        testhooks::set_step_sleep(counted_sleep);
+        wrap::testing::SetStepSleep(counted_sleep);
     }
     kx72::vprinter::PrinterHost& printer() { return kx72::vprinter::builtin_printer(); }
 };
 
 TEST_F(Engine, IdleDeviceIsClosedAndReopenedByTheNextTransfer) {
-    testhooks::set_idle_close_ms(kTestIdleMs);
+    wrap::testing::SetIdleCloseMs(kTestIdleMs);
     int32_t door = connect();
     uint32_t count = 0;
     ASSERT_EQ(Kx72wrap_write(door, kUsbIdCommand.data(), 9, &count, -1), 0);
@@ -75,7 +78,7 @@ TEST_F(Engine, IdleDeviceIsClosedAndReopenedByTheNextTransfer) {
 }
 
 TEST_F(Engine, AReadLongerThanTheIdleTimeIsNotInterrupted) {
-    testhooks::set_idle_close_ms(kTestIdleMs);
+    wrap::testing::SetIdleCloseMs(kTestIdleMs);
     int32_t door = connect();
     printer().hold_replies(true);
     uint32_t count = 0;
@@ -147,7 +150,7 @@ TEST_F(Engine, TimedReadStepsUntilTheTimeout) {
     printer().hold_replies(true);
     char reply[100];
     uint32_t count = 0;
-    testhooks::set_step_sleep([](int ms) {
+    wrap::testing::SetStepSleep([](int ms) {
         std::lock_guard lock(sleep_mutex);
         sleeps.push_back(ms);
     });
@@ -187,7 +190,7 @@ TEST_F(Engine, UnloadWithADoorOpenAndAWorkerRunning) {
     char reply[100];
     uint32_t count = 0;
     EXPECT_EQ(Kx72wrap_read(door, reply, sizeof reply, &count, 50), 519);
-    testhooks::reload();
+    wrap::testing::Reload();
     EXPECT_EQ(Kx72wrap_disconnect(&door), 515);
 }
 
@@ -202,7 +205,7 @@ class ChunkSize : public Engine, public ::testing::WithParamInterface<ChunkCase>
 
 TEST_P(ChunkSize, ReadsInWholeChunksAndNeverPastTheCallersLength) {
     if (GetParam().chunk_size) ::setenv("CHUNK_SIZE", GetParam().chunk_size, 1);
-    testhooks::reload();
+    wrap::testing::Reload();
     int32_t door = connect();
     uint32_t count = 0;
     ASSERT_EQ(Kx72wrap_write(door, kUsbIdCommand.data(), 9, &count, -1), 0);
@@ -263,7 +266,7 @@ TEST_F(Engine, AutomaticRefreshAfterAFailure) {
 }
 
 TEST_F(Engine, DeviceControlsReopenAnIdleClosedDevice) {
-    testhooks::set_idle_close_ms(kTestIdleMs);
+    wrap::testing::SetIdleCloseMs(kTestIdleMs);
     int32_t door = connect();
     ASSERT_TRUE(await_trace("TimerProc - Close Device"));
     clear_trace();
@@ -330,7 +333,7 @@ TEST_F(Engine, TwoThreadsOnTwoDoors) {
         }
         if (Kx72wrap_disconnect(&door) != 0) ++mismatches;
     };
-    testhooks::set_step_sleep(
+    wrap::testing::SetStepSleep(
         [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     std::thread first(worker, 0), second(worker, 1);
     first.join();
@@ -339,4 +342,4 @@ TEST_F(Engine, TwoThreadsOnTwoDoors) {
 }
 
 }  // namespace
-}  // namespace kx72::wrap::test
+}  // namespace kx72::wrap

@@ -8,8 +8,11 @@
 #include "tests/printer_wrap/wrap_fixture.h"
 #include "tests/support/bounded_run.h"
 
-namespace kx72::wrap::test {
+namespace kx72::wrap {
 namespace {
+
+using test::WrapFixture;
+namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -280,7 +283,7 @@ TEST_F(ErrorLog, LoadAndUnloadLinesReachTheDebugSinkAlways) {
     ::setenv("WLOGERR", "on", 1);
     ::setenv("WLOGMODE", "LOG_FILE", 1);
     clear_trace();
-    testhooks::reload();
+    wrap::testing::Reload();
     EXPECT_EQ(count_trace("kx72wrap::DllMain(): DLL_PROCESS_DETACH"), 1u);
     EXPECT_EQ(count_trace("kx72wrap::DllMain(): DLL_PROCESS_ATTACH"), 1u);
     const std::string text = read_file(log_file_);
@@ -293,4 +296,4 @@ TEST_F(ErrorLog, LoadAndUnloadLinesReachTheDebugSinkAlways) {
 }
 
 }  // namespace
-}  // namespace kx72::wrap::test
+}  // namespace kx72::wrap

@@ -11,8 +11,11 @@
 #include "tests/usb_emulation/emulated_usb.h"
 #include "virtual_device/printer/virtual_printer.h"
 
-namespace kx72::wrap::test {
+namespace kx72::wrap {
 namespace {
+
+using test::kUsbIdCommand;
+using test::WrapFixture;
 
 constexpr int kTestIdleMs = 60;
 constexpr uint16_t kForeignVendor = 0x04b8;  // another maker's printer on lp1
@@ -27,7 +30,7 @@ class UsblpEmulated : public WrapFixture {
                               "MFG:KX72;MDL:KX72P;CMD:KX72;CLS:PRINTER;");
         usb->AddPrinter(&foreign, kForeignVendor, 0x0005, 4, 1, "MFG:OTHER;MDL:P1;");
         ::unsetenv("KX72_VIRTUAL_DEVICE");  // the real path: sysfs and /dev/usb
-        testhooks::reload();
+        wrap::testing::Reload();
     }
     void TearDown() override {
         WrapFixture::TearDown();
@@ -74,11 +77,11 @@ TEST_F(UsblpEmulated, TimedReadGetsTheReplyOrEndsAtItsLimit) {
     uint32_t count = 0;
     // Nothing asked, nothing comes: the read ends at its limit without a byte (517 when
     // its worker had not reached the node yet, 519 when it waited there).
-    testhooks::set_step_sleep([](int) {});
+    wrap::testing::SetStepSleep([](int) {});
     const int32_t idle = Kx72wrap_read(door, reply, sizeof reply, &count, 100);
     EXPECT_TRUE(idle == 517 || idle == 519) << idle;
     EXPECT_EQ(count, 0u);
-    testhooks::set_step_sleep(nullptr);
+    wrap::testing::SetStepSleep(nullptr);
     // The answer to a command, through a timed read.
     ASSERT_EQ(Kx72wrap_write(door, kUsbIdCommand.data(), 9, &count, 1000), 0);
     EXPECT_EQ(count, 9u);
@@ -88,7 +91,7 @@ TEST_F(UsblpEmulated, TimedReadGetsTheReplyOrEndsAtItsLimit) {
 }
 
 TEST_F(UsblpEmulated, AnIdleNodeIsClosedAndReopenedByTheNextTransfer) {
-    testhooks::set_idle_close_ms(kTestIdleMs);
+    wrap::testing::SetIdleCloseMs(kTestIdleMs);
     int32_t door = connect();
     EXPECT_EQ(usb_id_of(exchange(door, kUsbIdCommand)), "KX72P-USB-0001");
     ASSERT_TRUE(await_trace("kx72wrap - TimerProc - Close Device ppi: 0x"));
@@ -117,4 +120,4 @@ TEST_F(UsblpEmulated, UnplugFailsTransfersAndThePluggedDeviceWorksAgain) {
 }
 
 }  // namespace
-}  // namespace kx72::wrap::test
+}  // namespace kx72::wrap

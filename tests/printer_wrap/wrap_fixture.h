@@ -18,11 +18,11 @@
 
 #include "printer_wrap/device_node.h"
 #include "printer_wrap/kx72wrap.h"
-#include "printer_wrap/kx72wrap_internal.h"
 #include "printer_wrap/usb_ifc.h"
+#include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 
-namespace kx72::wrap::test {
+namespace kx72::test {
 
 namespace fs = std::filesystem;
 
@@ -62,12 +62,12 @@ class FakeBus {
             hosts_.push_back(std::move(host));
             servers_.push_back(std::move(server));
         }
-        device::set_discovery_roots((root / "class").string(), (root / "dev").string());
+        wrap::testing::SetDiscoveryRoots((root / "class").string(), (root / "dev").string());
     }
     ~FakeBus() {
         servers_.clear();
         hosts_.clear();
-        device::set_discovery_roots("/sys/class/usbmisc", "/dev/usb");
+        wrap::testing::SetDiscoveryRoots("/sys/class/usbmisc", "/dev/usb");
     }
     kx72::vprinter::PrinterHost& host(std::size_t i) { return *hosts_.at(i); }
 
@@ -99,13 +99,13 @@ class WrapFixture : public ::testing::Test {
     }
 
     void TearDown() override {
-        testhooks::set_idle_close_ms(0);
-        testhooks::set_step_sleep(nullptr);
+        wrap::testing::SetIdleCloseMs(0);
+        wrap::testing::SetStepSleep(nullptr);
         bus_.reset();
         ::setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
         for (const char* variable : {"KX72WRAP_MODE", "CHUNK_SIZE", "ALL_PRINTERS_GOOD"})
             ::unsetenv(variable);
-        testhooks::reload();
+        wrap::testing::Reload();
         ::unsetenv("KX72WRAP_DEBUG_FILE");
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
@@ -115,7 +115,7 @@ class WrapFixture : public ::testing::Test {
     // The in-process virtual printer as printer 0.
     void use_builtin() {
         ::setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
-        testhooks::reload();
+        wrap::testing::Reload();
     }
 
     // A fake bus with the given printers (discovered through sysfs).
@@ -123,7 +123,7 @@ class WrapFixture : public ::testing::Test {
         ::unsetenv("KX72_VIRTUAL_DEVICE");
         bus_.reset();
         bus_ = std::make_unique<FakeBus>(dir_ / "bus", printers);
-        testhooks::reload();
+        wrap::testing::Reload();
         return *bus_;
     }
 
@@ -177,4 +177,4 @@ class WrapFixture : public ::testing::Test {
     std::unique_ptr<FakeBus> bus_;
 };
 
-}  // namespace kx72::wrap::test
+}  // namespace kx72::test

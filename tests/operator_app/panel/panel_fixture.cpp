@@ -10,10 +10,10 @@
 #include <fstream>
 
 #include "operator_app/app/flow_controller.h"
-#include "operator_app/printer/printer_flows_testing.h"
+#include "operator_app/printer/printer_testing.h"
 #include "operator_app/printer/setup_dialog.h"
 
-namespace kx72::panel::test {
+namespace kx72::test {
 
 namespace fs = std::filesystem;
 
@@ -60,14 +60,14 @@ void PanelTest::SetUp() {
     fs::create_directories(dir_);
     ::setenv("KX72_VIRTUAL_PRINT_DIR", (dir_ + "/pages").c_str(), 1);
     ::unsetenv("KX72_VIRTUAL_FEED");
-    kx72::printer::testing::SetPauseHook([](int) {});
+    printer::testing::SetPauseHook([](int) {});
 }
 
 void PanelTest::TearDown() {
     window_.reset();
     recorder_.reset();
     binding_.reset();
-    kx72::printer::testing::SetPauseHook({});
+    printer::testing::SetPauseHook({});
     fs::remove_all(dir_);
 }
 
@@ -86,8 +86,8 @@ void PanelTest::UseFeed(const std::string& feed) {
 
 PanelWindow& PanelTest::MakeWindow(int screen_width, const std::string& library) {
     window_made = true;
-    binding_ = std::make_unique<WrapperBinding>(library);
-    recorder_ = std::make_unique<kx72::printer::test::RecordingLibrary>(*binding_);
+    binding_ = std::make_unique<panel::WrapperBinding>(library);
+    recorder_ = std::make_unique<RecordingLibrary>(*binding_);
     window_ = std::make_unique<PanelWindow>(*recorder_,
                                      std::make_unique<RecordingScannerSide>(scanner_calls_),
                                      PanelWindow::Startup{screen_width, "./Kx72demo.ini"});
@@ -107,10 +107,10 @@ void PanelTest::ClickAndWait(const char* name) {
     ASSERT_TRUE(WaitIdle());
 }
 
-void PanelTest::RunSetup(const std::function<void(prtsetup&)>& inside) {
+void PanelTest::RunSetup(const std::function<void(panel::prtsetup&)>& inside) {
     bool ran = false;
     QTimer::singleShot(0, window_.get(), [&] {
-        prtsetup* dialog = window_->SetupDialog();
+        panel::prtsetup* dialog = window_->SetupDialog();
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->isVisible());
         inside(*dialog);
@@ -128,4 +128,4 @@ void PanelTest::RunSetup(const std::function<void(prtsetup&)>& inside) {
     EXPECT_TRUE(ran);
 }
 
-}  // namespace kx72::panel::test
+}  // namespace kx72::test

@@ -19,7 +19,7 @@
 #include "operator_app/binding/wrapper_binding.h"
 #include "tests/operator_app/printer/recording_wrapper.h"
 
-namespace kx72::panel::test {
+namespace kx72::test {
 
 // The main window (its class name is the form's, which gtest's fixtures would shadow).
 using PanelWindow = kx72::panel::Test;
@@ -50,7 +50,7 @@ struct ScannerCalls {
     std::vector<std::string> calls;
 };
 
-class RecordingScannerSide : public ScannerSide {
+class RecordingScannerSide : public panel::ScannerSide {
   public:
     explicit RecordingScannerSide(ScannerCalls& calls) : calls_(calls) {}
     void LoadSettings() override { calls_.calls.push_back("LoadSettings"); }
@@ -69,7 +69,7 @@ class PanelTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
     // Makes the window (not before, so that a test can choose the feed and the library).
-    PanelWindow& MakeWindow(int screen_width = 1920, const std::string& library = kWrapperLibraryName);
+    PanelWindow& MakeWindow(int screen_width = 1920, const std::string& library = panel::kWrapperLibraryName);
     void UseFeed(const std::string& feed);
     template <typename T = QWidget>
     T* Find(const char* name) {
@@ -82,14 +82,14 @@ class PanelTest : public ::testing::Test {
     bool WaitIdle();
     // Opens the printer setup from its button; `inside` runs while the dialog is shown
     // and ends by pressing OK or Cancel. Returns when the dialog has closed.
-    void RunSetup(const std::function<void(prtsetup&)>& inside);
+    void RunSetup(const std::function<void(panel::prtsetup&)>& inside);
 
     std::string dir_;
     BoxAnswerer answerer_;
     ScannerCalls scanner_calls_;
-    std::unique_ptr<WrapperBinding> binding_;
-    std::unique_ptr<kx72::printer::test::RecordingLibrary> recorder_;
+    std::unique_ptr<panel::WrapperBinding> binding_;
+    std::unique_ptr<RecordingLibrary> recorder_;
     std::unique_ptr<PanelWindow> window_;
 };
 
-}  // namespace kx72::panel::test
+}  // namespace kx72::test

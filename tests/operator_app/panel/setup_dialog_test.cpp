@@ -8,11 +8,13 @@
 #include "operator_app/printer/setup_dialog.h"
 #include "tests/operator_app/panel/panel_fixture.h"
 
-namespace kx72::panel::test {
+namespace kx72::panel {
 namespace {
 
 using kx72::printer::Bytes;
-using kx72::printer::test::hex;
+using test::hex;
+using test::PanelTest;
+using test::PanelWindow;
 namespace opt = kx72::printer;
 
 void click(prtsetup& dialog, const char* name) {
@@ -213,4 +215,4 @@ TEST_F(PanelTest, EveryControlCarriesItsNameAndCaption) {
 }
 
 }  // namespace
-}  // namespace kx72::panel::test
+}  // namespace kx72::panel

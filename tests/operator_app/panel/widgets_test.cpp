@@ -8,7 +8,7 @@
 #include "printer_wrap/kx72wrap.h"
 #include "tests/operator_app/panel/panel_fixture.h"
 
-namespace kx72::panel::test {
+namespace kx72::panel {
 namespace {
 
 TEST(SkinnedButton, LooksChangeWithHoverPressAndFocus) {
@@ -96,4 +96,4 @@ TEST(WrapperBinding, AMissingLibraryIsNamedAndTriedAgainLater) {
 }
 
 }  // namespace
-}  // namespace kx72::panel::test
+}  // namespace kx72::panel

@@ -10,16 +10,19 @@
 
 #include "operator_app/app/flow_controller.h"
 #include "operator_app/app/window_scale.h"
-#include "operator_app/printer/printer_flows_testing.h"
+#include "operator_app/printer/printer_testing.h"
 #include "operator_app/printer/setup_dialog.h"
 #include "operator_app/widgets/skinned_button.h"
 #include "tests/operator_app/panel/panel_fixture.h"
 
-namespace kx72::panel::test {
+namespace kx72::panel {
 namespace {
 
 using kx72::printer::Bytes;
-using kx72::printer::test::hex;
+using test::hex;
+using test::PanelTest;
+using test::PanelWindow;
+using test::SeenBox;
 
 TEST(ScaleTable, FactorsByScreenWidth) {
     const std::pair<int, float> rows[] = {{640, 0.8f},  {720, 0.9f},  {800, 1.0f},  {1024, 1.2f},
@@ -156,7 +159,7 @@ TEST_F(PanelTest, ASecondClickDuringAFlowStartsNothing) {
     std::promise<void> release;
     std::shared_future<void> go = release.get_future().share();
     std::atomic<bool> first{true};
-    kx72::printer::testing::SetPauseHook([&](int) {
+    printer::testing::SetPauseHook([&](int) {
         if (first.exchange(false)) {
             in_pause.set_value();
             go.wait();
@@ -180,7 +183,7 @@ TEST_F(PanelTest, ASecondClickDuringAFlowStartsNothing) {
     QTest::qWait(20);
     release.set_value();
     ASSERT_TRUE(WaitIdle());
-    kx72::printer::testing::SetPauseHook([](int) {});
+    printer::testing::SetPauseHook([](int) {});
     EXPECT_TRUE(answerer_.boxes.empty());
     EXPECT_EQ(scanner_calls_.calls, std::vector<std::string>{"LoadSettings"});
     EXPECT_EQ(recorder_->CallNames(),
@@ -279,4 +282,4 @@ TEST_F(PanelTest, ALibraryThatCannotBeLoadedIsNamedInABoxAndTheFlowStops) {
 }
 
 }  // namespace
-}  // namespace kx72::panel::test
+}  // namespace kx72::panel

@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "operator_app/printer/printer_flows_testing.h"
+#include "operator_app/printer/printer_testing.h"
 #include "printer_wrap/kx72wrap.h"
-#include "printer_wrap/kx72wrap_internal.h"
+#include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 
-namespace kx72::printer::test {
+namespace kx72::test {
 namespace fs = std::filesystem;
 
-WrapperApi LinkedLibrary::Api() const {
+printer::WrapperApi LinkedLibrary::Api() const {
     return {Kx72wrap_connect, Kx72wrap_disconnect, Kx72wrap_read, Kx72wrap_write,
             Kx72wrap_geterrno};
 }
@@ -75,18 +75,18 @@ VirtualPrinterFixture::VirtualPrinterFixture(const std::string& feed, bool prese
     ::setenv("KX72_VIRTUAL_DEVICE", present ? "builtin" : (dir_ / "device").c_str(), 1);
     ::setenv("KX72_VIRTUAL_PRINT_DIR", (dir_ / "pages").c_str(), 1);
     ::setenv("KX72WRAP_DEBUG_FILE", "/dev/null", 1);
-    kx72::wrap::testhooks::reload();
-    testing::SetPauseHook([this](int ms) {
+    kx72::wrap::testing::Reload();
+    printer::testing::SetPauseHook([this](int ms) {
         std::lock_guard lock(mutex_);
         pauses_.push_back(ms);
     });
 }
 
 VirtualPrinterFixture::~VirtualPrinterFixture() {
-    testing::SetPauseHook({});
+    printer::testing::SetPauseHook({});
     ::unsetenv("KX72_VIRTUAL_FEED");
     ::setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
-    kx72::wrap::testhooks::reload();
+    kx72::wrap::testing::Reload();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
 }
@@ -96,4 +96,4 @@ std::vector<int> VirtualPrinterFixture::Pauses() const {
     return pauses_;
 }
 
-}  // namespace kx72::printer::test
+}  // namespace kx72::test

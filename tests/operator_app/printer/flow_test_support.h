@@ -11,19 +11,19 @@
 #include "operator_app/printer/printer_flows.h"
 #include "tests/operator_app/printer/recording_wrapper.h"
 
-namespace kx72::printer::test {
+namespace kx72::test {
 
 // The wrapper linked into the test.
-class LinkedLibrary : public WrapperLibrary {
+class LinkedLibrary : public printer::WrapperLibrary {
   public:
     bool Load(std::string&) override { return true; }
-    WrapperApi Api() const override;
+    printer::WrapperApi Api() const override;
     void Finalize() override;
 };
 
 // Answers as scripted and keeps a line per event: "ask TITLE|TEXT", "inform TITLE|TEXT",
 // "choose", "clear" (captions only), "clear transparent", "result TITLE|VALUE".
-class ScriptedOperator : public Operator {
+class ScriptedOperator : public printer::Operator {
   public:
     bool Ask(const std::string& text, const std::string& title) override;
     void Inform(const std::string& text, const std::string& title) override;
@@ -55,4 +55,4 @@ class VirtualPrinterFixture {
 };
 
 
-}  // namespace kx72::printer::test
+}  // namespace kx72::test

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "printer_wrap/kx72wrap.h"
-#include "printer_wrap/kx72wrap_internal.h"
+#include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 
 namespace kx72::printer {
@@ -311,7 +311,7 @@ class VirtualPrinterExchange : public ::testing::Test {
         ::setenv("KX72_VIRTUAL_FEED", (dir_ / "feed.ini").c_str(), 1);
         ::setenv("KX72_VIRTUAL_PRINT_DIR", (dir_ / "pages").c_str(), 1);
         ::setenv("KX72WRAP_DEBUG_FILE", "/dev/null", 1);
-        kx72::wrap::testhooks::reload();
+        kx72::wrap::testing::Reload();
         hooks_ = plain_hooks();
         hooks_.pause = [] {};
         hooks_.sleep = [](int) {};
@@ -324,7 +324,7 @@ class VirtualPrinterExchange : public ::testing::Test {
     }
     void TearDown() override {
         ::unsetenv("KX72_VIRTUAL_FEED");
-        kx72::wrap::testhooks::reload();
+        kx72::wrap::testing::Reload();
         fs::remove_all(dir_);
     }
     PrinterExchange exchange(int limit_ms = 5000) {

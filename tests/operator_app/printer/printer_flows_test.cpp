@@ -8,14 +8,20 @@
 #include <sstream>
 #include <thread>
 
-#include "operator_app/printer/printer_flows_testing.h"
+#include "operator_app/printer/printer_testing.h"
 #include "tests/operator_app/printer/flow_test_support.h"
 #include "virtual_device/printer/printer_host.h"
 
-namespace kx72::printer::test {
+namespace kx72::printer {
 namespace {
 
 namespace fs = std::filesystem;
+using test::hex;
+using test::LinkedLibrary;
+using test::RecordingLibrary;
+using test::ScriptedOperator;
+using test::VirtualPrinterFixture;
+using test::WrapperCall;
 
 const std::string kWarning = std::string("inform ") + kTitleWarning + "|";
 const std::string kAskPassbook = std::string("ask ") + kTitleWaiting + "|" + kInsertPassbook;
@@ -317,9 +323,9 @@ TEST(SilentPrinter, TheBoundedReadIsReportedAndTheFlowGoesOn) {
 }
 
 }  // namespace
-}  // namespace kx72::printer::test
+}  // namespace kx72::printer
 
-namespace kx72::printer::test {
+namespace kx72::printer {
 namespace {
 
 // Closing the panel abandons the running flow: its pauses end at once and it asks and
@@ -344,4 +350,4 @@ TEST(Abandon, PausesEndQuestionsStopCallsFinish) {
 }
 
 }  // namespace
-}  // namespace kx72::printer::test
+}  // namespace kx72::printer

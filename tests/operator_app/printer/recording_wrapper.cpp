@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace kx72::printer::test {
+namespace kx72::test {
 namespace {
 
 std::mutex calls_mutex;
 std::vector<WrapperCall> calls;
-WrapperApi target{};
+printer::WrapperApi target{};
 
-void record(const char* name, int32_t result, Bytes bytes = {}) {
+void record(const char* name, int32_t result, printer::Bytes bytes = {}) {
     std::lock_guard lock(calls_mutex);
     calls.push_back({name, result, std::move(bytes)});
 }
@@ -28,13 +28,14 @@ int32_t rec_disconnect(int32_t* door) {
 int32_t rec_read(int32_t door, void* buffer, int32_t length, uint32_t* count, int32_t timeout) {
     const int32_t result = target.read(door, buffer, length, count, timeout);
     const auto stored = std::min<uint32_t>(*count, static_cast<uint32_t>(length));
-    record("read", result, Bytes(static_cast<const char*>(buffer), result == 0 ? stored : 0));
+    record("read", result,
+           printer::Bytes(static_cast<const char*>(buffer), result == 0 ? stored : 0));
     return result;
 }
 int32_t rec_write(int32_t door, const void* buffer, int32_t length, uint32_t* count,
                   int32_t timeout) {
     const int32_t result = target.write(door, buffer, length, count, timeout);
-    record("write", result, Bytes(static_cast<const char*>(buffer), length));
+    record("write", result, printer::Bytes(static_cast<const char*>(buffer), length));
     return result;
 }
 int32_t rec_geterrno(char* text, uint32_t size) {
@@ -43,7 +44,7 @@ int32_t rec_geterrno(char* text, uint32_t size) {
 
 }  // namespace
 
-RecordingLibrary::RecordingLibrary(WrapperLibrary& inner) : inner_(inner) {
+RecordingLibrary::RecordingLibrary(printer::WrapperLibrary& inner) : inner_(inner) {
     Clear();
 }
 
@@ -62,7 +63,7 @@ bool RecordingLibrary::Load(std::string& failure) {
     return true;
 }
 
-WrapperApi RecordingLibrary::Api() const {
+printer::WrapperApi RecordingLibrary::Api() const {
     return {rec_connect, rec_disconnect, rec_read, rec_write, rec_geterrno};
 }
 
@@ -82,8 +83,8 @@ std::vector<std::string> RecordingLibrary::CallNames() const {
     return names;
 }
 
-std::vector<Bytes> RecordingLibrary::Written() const {
-    std::vector<Bytes> written;
+std::vector<printer::Bytes> RecordingLibrary::Written() const {
+    std::vector<printer::Bytes> written;
     for (const auto& call : Calls()) {
         if (call.name == "write") written.push_back(call.bytes);
     }
@@ -95,7 +96,7 @@ void RecordingLibrary::Clear() {
     calls.clear();
 }
 
-std::string hex(const Bytes& bytes) {
+std::string hex(const printer::Bytes& bytes) {
     std::string text;
     char part[4];
     for (unsigned char byte : bytes) {
@@ -105,4 +106,4 @@ std::string hex(const Bytes& bytes) {
     return text;
 }
 
-}  // namespace kx72::printer::test
+}  // namespace kx72::test

@@ -9,37 +9,37 @@
 
 #include "operator_app/printer/printer_flows.h"
 
-namespace kx72::printer::test {
+namespace kx72::test {
 
 // One wrapper call as the flows made it.
 struct WrapperCall {
     std::string name;  // "connect", "write", "read", "disconnect", "finalization"
     int32_t result;
-    Bytes bytes;       // written bytes, or the bytes a read stored
+    printer::Bytes bytes;  // written bytes, or the bytes a read stored
 };
 
 // Records the calls made through Api() and passes them on to `inner`. One recorder is
 // in use at a time (the calls are kept process-wide, any thread may make them).
-class RecordingLibrary : public WrapperLibrary {
+class RecordingLibrary : public printer::WrapperLibrary {
   public:
-    explicit RecordingLibrary(WrapperLibrary& inner);
+    explicit RecordingLibrary(printer::WrapperLibrary& inner);
     ~RecordingLibrary() override;
 
     bool Load(std::string& failure) override;
-    WrapperApi Api() const override;
+    printer::WrapperApi Api() const override;
     void Finalize() override;
 
     std::vector<WrapperCall> Calls() const;
     std::vector<std::string> CallNames() const;
-    std::vector<Bytes> Written() const;
+    std::vector<printer::Bytes> Written() const;
     void Clear();
     // When not empty, Load fails with it.
     std::string load_failure;
 
   private:
-    WrapperLibrary& inner_;
+    printer::WrapperLibrary& inner_;
 };
 
-std::string hex(const Bytes& bytes);
+std::string hex(const printer::Bytes& bytes);
 
-}  // namespace kx72::printer::test
+}  // namespace kx72::test

@@ -14,7 +14,7 @@
 namespace kx72::panel {
 namespace {
 
-using testing::WorkFolder;
+using test::WorkFolder;
 
 TEST(FitPicture, Rule) {
     struct Case {

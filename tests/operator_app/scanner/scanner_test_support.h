@@ -14,10 +14,10 @@
 
 #include "operator_app/scanner/scanner_operator.h"
 
-namespace kx72::panel::testing {
+namespace kx72::test {
 
 // Answers the dialogs from a script and records what was asked.
-class ScriptedOperator : public ScannerOperator {
+class ScriptedScannerOperator : public panel::ScannerOperator {
  public:
     QString saveFileName;  // what the Save As dialog returns ("" = cancelled)
     QString folder;        // what the folder dialog returns
@@ -63,7 +63,7 @@ inline QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-}  // namespace kx72::panel::testing
+}  // namespace kx72::test
 
 // Readable QString values in GoogleTest messages.
 QT_BEGIN_NAMESPACE

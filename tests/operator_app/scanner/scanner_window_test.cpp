@@ -20,10 +20,10 @@
 namespace kx72::panel {
 namespace {
 
-using testing::AwaitCondition;
-using testing::ReadAll;
-using testing::ScriptedOperator;
-using testing::WorkFolder;
+using test::AwaitCondition;
+using test::ReadAll;
+using test::ScriptedScannerOperator;
+using test::WorkFolder;
 
 const Kx72LibApi& Library() {
     QString error;
@@ -70,7 +70,7 @@ QStringList StartLines() {
 class ScannerWindow : public ::testing::Test {
  protected:
     WorkFolder work;
-    ScriptedOperator person;
+    ScriptedScannerOperator person;
     std::unique_ptr<ScannerSettings> settings = std::make_unique<ScannerSettings>(work.File("Kx72demo.ini"));
 
     static bool AwaitIdle(CScannerForm& form) { return AwaitCondition([&] { return !form.IsBusy(); }); }

@@ -21,9 +21,9 @@
 namespace kx72::panel {
 namespace {
 
-using testing::ReadAll;
-using testing::ScriptedOperator;
-using testing::WorkFolder;
+using test::ReadAll;
+using test::ScriptedScannerOperator;
+using test::WorkFolder;
 
 // ---- a recording parameter table in place of the library
 
@@ -351,7 +351,7 @@ class SetupDialog : public ::testing::Test {
  protected:
     WorkFolder work;
     QString ini = work.File("Kx72demo.ini");
-    ScriptedOperator person;
+    ScriptedScannerOperator person;
     QVector<PushPlan> pushes;
     std::unique_ptr<ScannerSettings> settings = std::make_unique<ScannerSettings>(ini);
     std::unique_ptr<CSetupForm> Open() {

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "scanner_lib/files/files_testing.h"
+
 namespace kx72 {
 namespace {
 
@@ -21,7 +23,7 @@ std::vector<uint8_t> Model(const std::vector<uint8_t>& grey, int w, int threshol
 
 class VectorBinarise : public ::testing::Test {
   protected:
-    void TearDown() override { SetVectorBinariseAllowed(true); }
+    void TearDown() override { files::testing::SetVectorBinariseAllowed(true); }
 };
 
 TEST_F(VectorBinarise, PlainAndVectorKernelsMatchTheModel) {
@@ -38,7 +40,7 @@ TEST_F(VectorBinarise, PlainAndVectorKernelsMatchTheModel) {
             const size_t bytes = (size_t(w) + 7) / 8;
             const auto expected = Model(grey, w, threshold, bytes);
             for (bool vector : {true, false}) {
-                SetVectorBinariseAllowed(vector);
+                files::testing::SetVectorBinariseAllowed(vector);
                 std::vector<uint8_t> bits(bytes + 1, 0x5A);  // one guard byte
                 BinariseRow(grey.data(), w, threshold, bits.data(), bytes);
                 EXPECT_EQ(0x5A, bits[bytes]) << "wrote past the row";
@@ -55,7 +57,7 @@ TEST_F(VectorBinarise, ExtremesAtEveryPosition) {
     const int w = 75;
     const size_t bytes = (w + 7) / 8;
     for (bool vector : {true, false}) {
-        SetVectorBinariseAllowed(vector);
+        files::testing::SetVectorBinariseAllowed(vector);
         for (int at = 0; at < w; ++at) {
             for (uint8_t paper : {uint8_t(0), uint8_t(255)}) {
                 std::vector<uint8_t> grey(w, paper);

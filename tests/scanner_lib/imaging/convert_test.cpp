@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/imaging/imaging_testing.h"
 #include "scanner_lib/imaging/lut_kernels.h"
 #include "scanner_lib/imaging/row_kernels.h"
 #include "tests/scanner_lib/imaging/test_util.h"
@@ -457,11 +458,11 @@ TEST(ManageImg, VectorAndPlainKernelsGiveTheSameImage) {
                         SCOPED_TRACE(testing::Message() << "w0 " << w0 << " type " << k.type
                                                         << " dpi " << dpi << " orientation "
                                                         << orientation << " flag " << flag);
-                        LimitLutKernels(LutKernels::kPortable);
-                        SetVectorRowsAllowed(false);
+                        imaging::testing::LimitLutKernels(LutKernels::kPortable);
+                        imaging::testing::SetVectorRowsAllowed(false);
                         const Converted plain = Convert(orientation, k.g, dpi, raw, k.type, w0, flag);
-                        SetVectorLutAllowed(true);
-                        SetVectorRowsAllowed(true);
+                        imaging::testing::SetVectorLutAllowed(true);
+                        imaging::testing::SetVectorRowsAllowed(true);
                         const Converted vector =
                             Convert(orientation, k.g, dpi, raw, k.type, w0, flag);
                         ASSERT_EQ(plain.rc, vector.rc);
@@ -473,8 +474,8 @@ TEST(ManageImg, VectorAndPlainKernelsGiveTheSameImage) {
             }
         }
     }
-    SetVectorLutAllowed(true);
-    SetVectorRowsAllowed(true);
+    imaging::testing::SetVectorLutAllowed(true);
+    imaging::testing::SetVectorRowsAllowed(true);
     test::UseIdentityTones();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/imaging/imaging_testing.h"
 #include "tests/scanner_lib/imaging/test_util.h"
 
 namespace kx72 {
@@ -194,7 +195,7 @@ TEST(RotateImage, VectorAndPlainRowKernelsTurnAlike) {
                 // each buffer one byte longer than the image, to catch a write past it.
                 Bytes half[2], clockwise[2], counter[2];
                 for (int vector = 0; vector < 2; ++vector) {
-                    SetVectorRowsAllowed(vector == 1);
+                    imaging::testing::SetVectorRowsAllowed(vector == 1);
                     half[vector].assign(src.size() + 1, 0x5A);
                     TurnHalf(half[vector].data(), src.data(), w, n, type);
                     clockwise[vector].assign(turned + 1, 0x5A);
@@ -202,7 +203,7 @@ TEST(RotateImage, VectorAndPlainRowKernelsTurnAlike) {
                     counter[vector].assign(turned + 1, 0x5A);
                     TurnQuarter(counter[vector].data(), src.data(), w, n, type, false);
                 }
-                SetVectorRowsAllowed(true);
+                imaging::testing::SetVectorRowsAllowed(true);
                 EXPECT_EQ(half[0], half[1]);
                 EXPECT_EQ(clockwise[0], clockwise[1]);
                 EXPECT_EQ(counter[0], counter[1]);

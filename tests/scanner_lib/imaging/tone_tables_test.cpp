@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "scanner_lib/imaging/imaging_testing.h"
 #include "scanner_lib/imaging/lut_kernels.h"
 #include "scanner_lib/imaging/side_image.h"
 #include "tests/scanner_lib/imaging/test_util.h"
@@ -145,7 +146,7 @@ TEST(ToneTables, ApplyUsesTheSideAndTypeTables) {
         {SIDE_FRONT, 3, {11}},  // any other type: the red table
     };
     for (bool vector : {true, false}) {
-        SetVectorLutAllowed(vector);
+        imaging::testing::SetVectorLutAllowed(vector);
         for (const Case& c : cases) {
             const int bpp = BytesPerPixel(c.type);
             constexpr int kW = 37, kLines = 3;
@@ -162,7 +163,7 @@ TEST(ToneTables, ApplyUsesTheSideAndTypeTables) {
             EXPECT_EQ(untouched, before) << "no lines, no change";
         }
     }
-    SetVectorLutAllowed(true);
+    imaging::testing::SetVectorLutAllowed(true);
     test::UseIdentityTones();
 }
 
@@ -173,7 +174,7 @@ TEST(ToneTables, KernelsMatchPerByteLookUp) {
                 b = test::RandomBytes(256, 3);
     for (LutKernels kernels :
          {LutKernels::kAvx512Vbmi, LutKernels::kAvx512Bw, LutKernels::kPortable}) {
-        LimitLutKernels(kernels);
+        imaging::testing::LimitLutKernels(kernels);
         const int vector = static_cast<int>(kernels);
         for (size_t count : {size_t(0), size_t(1), size_t(7), size_t(16), size_t(63), size_t(64),
                              size_t(65), size_t(200), size_t(1000)}) {
@@ -198,7 +199,7 @@ TEST(ToneTables, KernelsMatchPerByteLookUp) {
             }
         }
     }
-    SetVectorLutAllowed(true);
+    imaging::testing::SetVectorLutAllowed(true);
 }
 
 // The mirrored look-up, every kernel, every length around the vector width and
@@ -206,7 +207,7 @@ TEST(ToneTables, KernelsMatchPerByteLookUp) {
 TEST(ToneTables, MirroredLookUpMatchesPerByteLookUp) {
     const Bytes t = test::RandomBytes(256, 4);
     for (LutKernels kernels : {LutKernels::kAvx512Vbmi, LutKernels::kPortable}) {
-        LimitLutKernels(kernels);
+        imaging::testing::LimitLutKernels(kernels);
         for (size_t count : {size_t(0), size_t(1), size_t(3), size_t(63), size_t(64), size_t(65),
                              size_t(127), size_t(128), size_t(129), size_t(1001), size_t(2066)}) {
             for (size_t offset : {size_t(0), size_t(1), size_t(7)}) {
@@ -222,7 +223,7 @@ TEST(ToneTables, MirroredLookUpMatchesPerByteLookUp) {
             }
         }
     }
-    SetVectorLutAllowed(true);
+    imaging::testing::SetVectorLutAllowed(true);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ namespace kx72 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using link::test::ScriptedBackend;
-using link::test::StatusReply;
+using test::ScriptedBackend;
+using test::StatusReply;
 
 // --- frames as the virtual scanner receives them ---
 

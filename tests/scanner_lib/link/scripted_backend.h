@@ -3,16 +3,16 @@
 // write and read size, so tests can drive the transport to any edge.
 #pragma once
 
+#include <algorithm>
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "scanner_lib/link/transport_backend.h"
+#include "tests/support/stub_backend.h"
 
-namespace kx72::link::test {
+namespace kx72::test {
 
-class ScriptedBackend : public Backend {
+class ScriptedBackend : public StubBackend {
   public:
     struct Log {
         std::vector<std::vector<uint8_t>> writes;
@@ -20,8 +20,6 @@ class ScriptedBackend : public Backend {
         int device_opens = 0, pipe_opens = 0, closes = 0, enumerations = 0;
     };
 
-    std::vector<std::string> interfaces = {
-        "usb#vid_2f72&pid_0072&mi_00#1-1#{00873fdf-61a8-11d1-aa5e-00c04fb1728b}"};
     std::deque<std::vector<uint8_t>> replies;  // PIPE01 answers, one per read
     // What the image pipes deliver, from the start.
     void SetImage(std::vector<uint8_t> bytes) {
@@ -30,54 +28,51 @@ class ScriptedBackend : public Backend {
     }
     std::vector<uint8_t> image;
     std::size_t image_short_by = 0;  // each image read delivers this much less
-    TransferResult write_result = TransferResult::kDone;
+    link::TransferResult write_result = link::TransferResult::kDone;
     std::size_t write_short_by = 0;
     int fail_error = 0;  // error reported with a failed transfer
     Log* log;            // outlives the backend (the transport owns it)
 
-    explicit ScriptedBackend(Log* l) : log(l) {}
-    const char* Name() const override { return "scripted"; }
-    bool Load(int*) override { return true; }
-    void Unload() override {}
+    explicit ScriptedBackend(Log* l) : StubBackend("scripted"), log(l) {}
     std::vector<std::string> Interfaces() override {
         ++log->enumerations;
-        return interfaces;
+        return StubBackend::Interfaces();
     }
-    int OpenDevice(const std::string&, int*) override {
+    int OpenDevice(const std::string& path, int* error) override {
         ++log->device_opens;
-        return Add(-1);
+        return StubBackend::OpenDevice(path, error);
     }
-    int OpenPipe(const std::string&, int pipe, int*) override {
+    int OpenPipe(const std::string& pipe_path, int pipe, int* error) override {
         ++log->pipe_opens;
-        return Add(pipe);
+        return StubBackend::OpenPipe(pipe_path, pipe, error);
     }
     void Close(int handle) override {
         ++log->closes;
-        pipes_.erase(handle);
+        StubBackend::Close(handle);
     }
-    TransferResult Write(int, const uint8_t* bytes, std::size_t length, int, std::size_t* count,
-                         int* error) override {
+    link::TransferResult Write(int, const uint8_t* bytes, std::size_t length, int,
+                               std::size_t* count, int* error) override {
         log->writes.emplace_back(bytes, bytes + length);
         *count = length - std::min(length, write_short_by);
         *error = fail_error;
         return write_result;
     }
-    TransferResult Read(int handle, uint8_t* buffer, std::size_t length, int, std::size_t* count,
-                        int* error) override {
-        const int pipe = pipes_.count(handle) ? pipes_[handle] : -1;
+    link::TransferResult Read(int handle, uint8_t* buffer, std::size_t length, int,
+                              std::size_t* count, int* error) override {
+        const int pipe = PipeOf(handle);
         *count = 0;
-        if (pipe < 1) return TransferResult::kFailed;
+        if (pipe < 1) return link::TransferResult::kFailed;
         log->reads[pipe].push_back(length);
         if (pipe == 1) {
             if (replies.empty()) {
                 *error = fail_error;
-                return TransferResult::kTimedOut;
+                return link::TransferResult::kTimedOut;
             }
             const std::vector<uint8_t> reply = replies.front();
             replies.pop_front();
             *count = std::min(length, reply.size());
             std::copy(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(*count), buffer);
-            return TransferResult::kDone;
+            return link::TransferResult::kDone;
         }
         const std::size_t n =
             std::min(length - std::min(length, image_short_by), image.size() - image_pos_);
@@ -85,16 +80,10 @@ class ScriptedBackend : public Backend {
                   image.begin() + static_cast<std::ptrdiff_t>(image_pos_ + n), buffer);
         image_pos_ += n;
         *count = n;
-        return TransferResult::kDone;
+        return link::TransferResult::kDone;
     }
 
   private:
-    int Add(int pipe) {
-        pipes_[next_] = pipe;
-        return next_++;
-    }
-    std::map<int, int> pipes_;
-    int next_ = 1;
     std::size_t image_pos_ = 0;
 };
 
@@ -111,4 +100,4 @@ inline std::vector<uint8_t> StatusReply(uint8_t state, uint32_t front = 0, uint3
     return r;
 }
 
-}  // namespace kx72::link::test
+}  // namespace kx72::test

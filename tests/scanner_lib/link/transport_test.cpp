@@ -14,7 +14,7 @@ namespace kx72 {
 namespace {
 
 using link::TransferResult;
-using link::test::ScriptedBackend;
+using test::ScriptedBackend;
 
 class TransportTest : public ::testing::Test {
   protected:

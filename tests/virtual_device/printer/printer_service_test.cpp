@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "printer_wrap/kx72wrap.h"
-#include "printer_wrap/kx72wrap_internal.h"
+#include "printer_wrap/wrap_testing.h"
 
 namespace kx72::vprinter {
 namespace {
@@ -30,7 +30,7 @@ TEST(PrinterService, ServesTheFeedThroughTheFolderAndTakesControlLines) {
 
     ::setenv("KX72_VIRTUAL_DEVICE", (dir / "device").c_str(), 1);
     ::setenv("KX72WRAP_DEBUG_FILE", "/dev/null", 1);
-    kx72::wrap::testhooks::reload();
+    kx72::wrap::testing::Reload();
     int32_t door = 0;
     ASSERT_EQ(Kx72wrap_connect(&door, 0), 0);
     const std::string cheque = std::string("\x14\x14\x1B\x14\x02\x00", 6) + "5R";
@@ -55,7 +55,7 @@ TEST(PrinterService, ServesTheFeedThroughTheFolderAndTakesControlLines) {
     service.Stop();
     EXPECT_FALSE(fs::exists(dir / "device" / kPrinterNodeName));
     ::unsetenv("KX72_VIRTUAL_DEVICE");
-    kx72::wrap::testhooks::reload();
+    kx72::wrap::testing::Reload();
     fs::remove_all(dir);
 }
 

@@ -6,7 +6,7 @@
 
 #include "virtual_device/scanner/virtual_scanner.h"
 
-namespace kx72::virt::test {
+namespace kx72::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -54,19 +54,19 @@ inline Bytes MicrSettings(uint8_t font, uint8_t spaces, uint8_t retries) {
             0x32, 0x00, 0x14, 0x14, 0x1B,   0x14, 0x03, 0x00, 0x30, retries, 0x00};
 }
 
-inline void Send(VirtualScanner& s, const Bytes& frame) {
+inline void Send(virt::VirtualScanner& s, const Bytes& frame) {
     s.Write(frame.data(), frame.size());
 }
 
 // Reads what pipe `pipe` holds now (up to `max`); empty when nothing is ready.
-inline Bytes Take(VirtualScanner& s, int pipe, uint32_t max = 1u << 24) {
+inline Bytes Take(virt::VirtualScanner& s, int pipe, uint32_t max = 1u << 24) {
     Bytes out;
-    VirtualScanner::Clock::time_point retry;
-    if (!s.Read(pipe, max, &out, VirtualScanner::Clock::now(), &retry)) out.clear();
+    virt::VirtualScanner::Clock::time_point retry;
+    if (!s.Read(pipe, max, &out, virt::VirtualScanner::Clock::now(), &retry)) out.clear();
     return out;
 }
 
-inline Bytes Command(VirtualScanner& s, const Bytes& frame, uint32_t reply_size = 16) {
+inline Bytes Command(virt::VirtualScanner& s, const Bytes& frame, uint32_t reply_size = 16) {
     Send(s, frame);
     return Take(s, 1, reply_size);
 }
@@ -82,7 +82,7 @@ struct Download {
     std::vector<Bytes> replies;
 };
 
-inline Download DownloadAll(VirtualScanner& s) {
+inline Download DownloadAll(virt::VirtualScanner& s) {
     Download d;
     for (int round = 0; round < 10000; ++round) {
         const Bytes status = d.replies.empty() ? Command(s, kStatusFrame) : d.replies.back();
@@ -102,4 +102,4 @@ inline Download DownloadAll(VirtualScanner& s) {
     return d;
 }
 
-}  // namespace kx72::virt::test
+}  // namespace kx72::test

@@ -1,6 +1,6 @@
 // Test-only hook of the printer flows. Product code never calls it: it lets tests make
 // the 100 ms pauses and sleeps of the flows shorter or observable. The number of pauses
-// and sleeps stays what each flow makes.
+// and sleeps stays what each flow makes. Same scheme as scanner_lib/link/link_testing.h.
 #pragma once
 
 #include <functional>
