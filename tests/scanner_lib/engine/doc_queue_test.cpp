@@ -18,6 +18,8 @@
 namespace kx72 {
 namespace {
 
+using test::TraceCapture;
+
 class DocQueue : public ::testing::Test {
   protected:
     void SetUp() override { QU_Clear(); }

@@ -19,6 +19,16 @@
 namespace kx72 {
 namespace {
 
+using test::TraceCapture;
+using test::kDocWidthMm;
+using test::kDocHeightMm;
+using test::kFrontMark;
+using test::kRearMark;
+using test::FeedDoc;
+using test::ReceivedCommands;
+using test::ScannedSide;
+using test::VirtualScan;
+
 FeedDoc EmptyInput() {
     FeedDoc doc;
     doc.fault = "nodoc";
@@ -49,7 +59,7 @@ TEST_F(VirtualScan, EveryResolutionGivesThePaperSizeUprightAndUnmirrored) {
         const int id = Scan();
         ASSERT_GT(id, 0);
         for (int side : {0x41, 0x42}) {
-            const SideImage image = Image(id, side);
+            const ScannedSide image = Image(id, side);
             EXPECT_EQ(image.bits, c.bits);
             // The crop keeps the paper: within a few pixels of its size (the edge
             // searches step by a few pixels and the width is cut to a multiple of 4).
@@ -93,7 +103,7 @@ TEST_F(VirtualScan, GetBufferAnswersEachRequestType) {
     StartDevice({FeedDoc{}});
     const int id = Scan();
     ASSERT_GT(id, 0);
-    const SideImage front = Image(id, 0x41);
+    const ScannedSide front = Image(id, 0x41);
     ASSERT_GT(front.width, 0);
     const int bytes = front.width * front.height;
 

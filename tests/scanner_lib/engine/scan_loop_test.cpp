@@ -22,6 +22,12 @@
 namespace kx72 {
 namespace {
 
+using test::kDocWidthMm;
+using test::kDocHeightMm;
+using test::FeedDoc;
+using test::ReceivedCommands;
+using test::VirtualScan;
+
 constexpr int kDpi = 300;  // grey 300 dpi: scanned at 300 x 300, one byte per pixel
 
 // Pixels per line and lines the virtual scanner's cameras send for a document of that

@@ -13,6 +13,10 @@
 namespace kx72 {
 namespace {
 
+using test::FeedDoc;
+using test::ScannedSide;
+using test::VirtualScan;
+
 // The documents the virtual scanner has let out: those waiting in its exit and those in
 // its pockets, read from its status line ("... exit=N pockets=A,B ...").
 int DocumentsOut() {
@@ -108,7 +112,7 @@ TEST_F(VirtualScan, SecondThreadDuringScansGetsTheSameImages) {
     StartDevice(std::vector<FeedDoc>(kScans + 1), "base", true, kToneCurve);
     const int first = kxScan(0, 0, 3000, nullptr, nullptr);
     ASSERT_GT(first, 0);
-    const SideImage front = Image(first, 0x41), rear = Image(first, 0x42);
+    const ScannedSide front = Image(first, 0x41), rear = Image(first, 0x42);
     ASSERT_GT(front.width, 0);
     ASSERT_GT(rear.width, 0);
 
@@ -132,7 +136,7 @@ TEST_F(VirtualScan, SecondThreadDuringScansGetsTheSameImages) {
         const int id = kxScan(0, 0, 3000, nullptr, nullptr);
         EXPECT_GT(id, 0);
         if (id > 0) {
-            const SideImage f = Image(id, 0x41), r = Image(id, 0x42);
+            const ScannedSide f = Image(id, 0x41), r = Image(id, 0x42);
             EXPECT_EQ(f.width, front.width);
             EXPECT_EQ(f.height, front.height);
             EXPECT_TRUE(f.pixels == front.pixels);

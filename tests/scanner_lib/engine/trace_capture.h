@@ -10,6 +10,8 @@
 
 #include "scanner_lib/api/kx72lib.h"
 
+namespace kx72::test {
+
 class TraceCapture {
   public:
     explicit TraceCapture(int level = 12)
@@ -37,3 +39,5 @@ class TraceCapture {
     std::string path_;
     int level_;
 };
+
+}  // namespace kx72::test

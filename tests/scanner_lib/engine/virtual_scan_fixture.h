@@ -23,7 +23,7 @@
 #include "scanner_lib/link/scanner_commands.h"
 #include "virtual_device/scanner/virtual_scanner.h"
 
-namespace kx72 {
+namespace kx72::test {
 
 inline constexpr int kDocWidthMm = 40;
 inline constexpr int kDocHeightMm = 20;
@@ -65,7 +65,7 @@ struct ReceivedCommands {
 };
 
 // A side image as kxGetBuffer hands it out: rows bottom-up.
-struct SideImage {
+struct ScannedSide {
     int width = 0;
     int height = 0;
     int bits = 0;
@@ -162,8 +162,8 @@ class VirtualScan : public ::testing::Test {
     }
 
     // The image of side request `type` (0x41 front, 0x42 rear) of document `id`.
-    static SideImage Image(int id, int type) {
-        SideImage image;
+    static ScannedSide Image(int id, int type) {
+        ScannedSide image;
         int bits = 0, height = 0, size = 0;
         const int size_type = (type & 0x0F) == 1 ? 0x44 : 0x48;
         if (kxGetBuffer(id, size_type, &bits, &height, &size, nullptr) != 1) {
@@ -217,4 +217,4 @@ class VirtualScan : public ::testing::Test {
     }
 };
 
-}  // namespace kx72
+}  // namespace kx72::test
