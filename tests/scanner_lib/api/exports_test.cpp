@@ -937,6 +937,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 "3:kxInit.KX72_InitParameters(): GBL_file_ini", "3:<ini>"}}),
     [](const auto& info) { return info.param.name; });
 
+// A kxInit that finds no device closes nothing on its own account: a device this
+// process already holds through another session stays held.
+TEST_F(ExportsBase, FailedInitGivesBackNothingItDidNotTake) {
+    const std::string held = InterfaceAt(1);
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "device does not answer" : "no device");
+        Install();
+        ASSERT_EQ(KXLIB_Open(), 1);  // another session on the device at port 1
+        auto device = NewDevice();
+        if (!listed) device->interfaces.clear();
+        device->silent = true;
+        Install(std::move(device));
+
+        EXPECT_EQ(kxInit(0, nullptr), -1);
+        EXPECT_EQ(Seen(), listed ? kIdentified : Transcript{});
+        EXPECT_FALSE(DeviceFree(held)) << "the other session was given away";
+        KXLIB_Close();
+        EXPECT_TRUE(DeviceFree(held));
+    }
+}
+
 TEST_F(ExportsBase, InitReplacesEarlierSetParamValues) {
     const std::string ini = dir_.File("k.ini");
     WriteFile(ini, "[IMAGE]\nCUT=2\n");
