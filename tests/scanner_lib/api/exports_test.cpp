@@ -66,8 +66,8 @@ std::string CommandName(const Bytes& w) {
 
 // The scripted device, keeping in order what it saw as the exports see the device:
 // "load", "open" (its first handle), the command name of each write, "read PIPE0n
-// <length>" and "close" (its last handle). Searches and refused openings are only
-// counted (in the scripted log), as a refused call must not make them either.
+// <length>" and "close" (its last handle). Searches and refused openings stay out of
+// the transcript (a search repeats for every pipe); they are counted in the record.
 class TranscriptBackend : public ScriptedBackend {
   public:
     struct Record {
