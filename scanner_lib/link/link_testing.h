@@ -22,7 +22,9 @@ int LastReplyWaitMs();
 // The virtual scanner of the builtin backend while it is loaded, else null.
 virt::VirtualScanner* BuiltinScanner();
 // Puts `backend` in place of the configured one (every cached handle is closed
-// first); null goes back to the configured backend at the next LoadSetupApi(0).
+// first) and loads it. It stays in place until LoadSetupApi(-1) or another UseBackend:
+// a LoadSetupApi(0) after its Load failed asks it to load again (never the configured
+// backend). Null goes back to the configured backend at the next LoadSetupApi(0).
 void UseBackend(std::unique_ptr<Backend> backend);
 // Name of the backend in use ("libusb", "folder", "builtin"), or "" before LoadSetupApi.
 const char* BackendName();

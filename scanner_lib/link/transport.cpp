@@ -52,6 +52,7 @@ struct CacheSlot {
 struct TransportState {
     std::unique_ptr<Backend> backend;
     std::string backend_choice;
+    bool backend_from_test = false;  // put in place by link::testing::UseBackend
     CacheSlot cache[kCacheSlots];
     int current[kHandleCount] = {kInvalidHandle, kInvalidHandle, kInvalidHandle, kInvalidHandle,
                                  kInvalidHandle};
@@ -527,6 +528,7 @@ bool LoadBackend(TransportState& s, const std::string& choice) {
     DropCachedHandles(s);
     if (s.backend) s.backend->Unload();
     s.backend = link::MakeBackend(choice);
+    s.backend_from_test = false;
     s.backend_choice = choice;
     int error = 0;
     if (!s.backend->Load(&error)) {
@@ -579,6 +581,7 @@ int LoadSetupApi(int mode) {
         DropCachedHandles(s);
         if (s.backend) s.backend->Unload();
         s.backend.reset();
+        s.backend_from_test = false;
         g_backend_name = "";
         g_loaded = false;
         return 1;
@@ -587,6 +590,12 @@ int LoadSetupApi(int mode) {
     const UsbLockGuard lock;
     if (!lock.held()) return 0;
     TransportState& s = State();
+    if (s.backend_from_test) {  // a test's stand-in for the device stays in place
+        int error = 0;
+        g_loaded = s.backend->Load(&error);
+        g_backend_name = g_loaded ? s.backend->Name() : "";
+        return g_loaded ? 1 : 0;
+    }
     const char* env = VirtualDeviceEnv();
     const bool ok = LoadBackend(s, env ? env : s.backend_choice);
     g_loaded = ok;
@@ -711,6 +720,7 @@ void UseBackend(std::unique_ptr<Backend> backend) {
     DropCachedHandles(s);
     if (s.backend) s.backend->Unload();
     s.backend = std::move(backend);
+    s.backend_from_test = s.backend != nullptr;
     int error = 0;
     g_loaded = s.backend && s.backend->Load(&error);
     g_backend_name = g_loaded ? s.backend->Name() : "";
