@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/fileio/trusted_path.h"
 #include "common/platform/usb_ids.h"
 #include "common/profile/profile.h"
 #include "printer_wrap/kx72wrap.h"
@@ -128,6 +129,10 @@ void ApplyDevice(const std::string& command, const std::string& device) {
                      ": no such folder (builtin, usb, or the folder of a running "
                      "`kx72-virtual --dir FOLDER`)",
                  kExitNoDevice);
+        // The libraries would not use it either; say why here.
+        if (const std::string why = kx72::fileio::WhyUntrustedFolder(device); !why.empty())
+            Fail(command, "--device " + device + ": not used as a device folder: " + why,
+                 kExitNoDevice);
     }
     ::setenv("KX72_VIRTUAL_DEVICE", device.c_str(), 1);
 }
@@ -180,10 +185,10 @@ std::string DeviceTried(const DeviceOptions& options) {
     }
     const char* env = std::getenv("KX72_VIRTUAL_DEVICE");
     if (env == nullptr || *env == '\0') return UsbTried("; KX72_VIRTUAL_DEVICE is not set");
-    return std::string(std::strcmp(env, "builtin") == 0
-                           ? "the builtin virtual device"
-                           : "the kx72-virtual folder " + std::string(env)) +
-           " (KX72_VIRTUAL_DEVICE)";
+    if (std::strcmp(env, "builtin") == 0) return "the builtin virtual device (KX72_VIRTUAL_DEVICE)";
+    const std::string why = kx72::fileio::WhyUntrustedFolder(env);
+    return "the kx72-virtual folder " + std::string(env) + " (KX72_VIRTUAL_DEVICE" +
+           (why.empty() ? "" : "; not used as a device folder: " + why) + ")";
 }
 
 [[noreturn]] void FailInit(const std::string& command, const DeviceOptions& options, int result) {

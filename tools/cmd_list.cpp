@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fileio/trusted_path.h"
 #include "printer_wrap/kx72wrap.h"
 #include "scanner_lib/api/kx72lib.h"
 #include "tools/json_line.h"
@@ -97,8 +98,13 @@ void RunList(const DeviceOptions& o, bool json) {
         places.push_back({folder, "virtual folder", "virtual folder"});
     std::vector<Found> all;
     for (const Place& place : places) {
+        // The libraries would refuse the folder: say why rather than "not found".
+        const bool folder_place = place.device != "usb" && place.device != "builtin";
+        const std::string why = folder_place ? fileio::WhyUntrustedFolder(place.device) : "";
         for (bool scanner : {true, false}) {
-            const std::string report = ProbeInChild(place, scanner);
+            const std::string report = why.empty()
+                                           ? ProbeInChild(place, scanner)
+                                           : "0\tnot used as a device folder: " + why + "\n";
             std::size_t at = 0;
             while (at < report.size()) {
                 const auto end = report.find('\n', at);
