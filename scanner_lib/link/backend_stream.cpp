@@ -291,6 +291,7 @@ class BuiltinBackend : public StreamBackend {
   public:
     ~BuiltinBackend() override { Unload(); }
     const char* Name() const override { return "builtin"; }
+    bool InProcess() const override { return true; }
 
     bool Load(int* error) override {
         if (service_) return true;

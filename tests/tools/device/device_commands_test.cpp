@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/machine_lock.h"
 #include "common/platform/usb_ids.h"
 #include "tests/virtual_device/daemon_process.h"
 #include "virtual_device/core/unix_socket.h"
@@ -191,6 +192,39 @@ TEST(Kx72DeviceCommands, ADeviceFolderOfAnotherUserIsNotUsed) {
     EXPECT_NE(list.out.find("not found: not used as a device folder: " + reason), std::string::npos)
         << list.out;
     EXPECT_EQ(fake.Connections(), 0);
+}
+
+TEST(Kx72DeviceCommands, ABusyDeviceIsListedAsBusy) {
+    kx72::test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    std::string scanner;  // the device's interface folder, whose lock a user holds
+    for (const auto& entry : std::filesystem::directory_iterator(daemon.dir()))
+        if (entry.path().string().ends_with(kx72::usb_ids::kScannerClassSuffix))
+            scanner = entry.path().string();
+    ASSERT_FALSE(scanner.empty());
+    kx72::platform::MachineLock held(kx72::platform::DeviceLockName("KX72LIBSEMAUSB", scanner));
+    ASSERT_TRUE(held.lock(1000));
+    const CliResult list = Kx72("", "list --device " + daemon.dir().string());
+    held.unlock();
+    EXPECT_NE(list.out.find("busy: in use by another process (-11"), std::string::npos)
+        << list.out;
+    EXPECT_EQ(list.out.find("not found: -11"), std::string::npos) << list.out;
+    EXPECT_EQ(list.exit_code, 0) << "a busy device is there";
+}
+
+TEST(Kx72DeviceCommands, ARefusedLockFolderIsNamedNotTakenForAMissingDevice) {
+    char folder[] = "/tmp/kx72-open-locks-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    chmod(folder, 01777);  // anybody could plant files here: never used for locks
+    const CliResult status = Kx72("", std::string("status"), "KX72_LOCK_DIR=" +
+                                                                 std::string(folder) + " ");
+    rmdir(folder);
+    EXPECT_NE(status.exit_code, 0);
+    EXPECT_NE(status.out.find(std::string("no usable lock folder for the device locks (") +
+                              folder + ": writable by every user)"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("udev rule"), std::string::npos) << status.out;
 }
 
 // A settings file that is no regular file (an endless device, a FIFO nobody writes
