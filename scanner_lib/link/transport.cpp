@@ -507,7 +507,8 @@ int DriverReadTimeout(uint8_t* buffer, std::size_t* length, uint32_t extra_wait_
 }
 
 // Reads `length` bytes of one side's image in chunks (USB lock held): true when every
-// chunk completed.
+// chunk completed. What did not come (the end of a short chunk, everything after a
+// failed one) is left zero, and only that is written twice.
 bool ReadImageChunks(TransportState& s, int side, uint8_t* destination, uint32_t length) {
     const int handle = s.current[side == 0 ? kPipe02 : kPipe03];
     for (uint32_t offset = 0; offset < length;) {
@@ -523,13 +524,16 @@ bool ReadImageChunks(TransportState& s, int side, uint8_t* destination, uint32_t
             TraceInt(TL_USB, "E\t\tDriverReadImages.GetLastError: ", error);
             TraceStr(TL_USB, "E\t\tDriverReadImages.ReadFile", "");
             if (DeviceGone(error)) ForgetCurrentDevice(s);
+            std::memset(destination + offset, 0, length - offset);
             return false;
         }
         if (count < chunk)
             TraceInt2(TL_USB, "E\t\tDriverReadImages.ReadFile: bytes; nBytesRead",
                       static_cast<int>(chunk), static_cast<int>(count));
-        std::memcpy(destination + offset, s.staging, std::min<std::size_t>(count, chunk));
-        offset += chunk;  // what did not come stays zero
+        const std::size_t got = std::min<std::size_t>(count, chunk);
+        std::memcpy(destination + offset, s.staging, got);
+        std::memset(destination + offset + got, 0, chunk - got);
+        offset += chunk;
     }
     return true;
 }
@@ -539,7 +543,10 @@ int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
     std::chrono::steady_clock::time_point started;
     {
         const UsbLockGuard lock;
-        if (!lock.held()) return 0;
+        if (!lock.held()) {
+            std::memset(destination, 0, length);
+            return 0;
+        }
         started = std::chrono::steady_clock::now();
         if (!ReadImageChunks(State(), side, destination, length)) return 0;
     }
@@ -586,7 +593,7 @@ int ImageRead(int side, const char* name, void* buffer, uint32_t length) {
     TraceInt(TL_RAWIO, "bsize:", static_cast<int>(length));
     int result = 0;
     if (buffer || length == 0) {
-        if (length) std::memset(buffer, 0, length);
+        // The buffer comes back zero wherever no image byte came (DriverReadImages).
         result = length == 0 ? 1 : DriverReadImages(side, static_cast<uint8_t*>(buffer), length);
     }
     TraceInt(TL_RAWIO, "bsize", static_cast<int>(length));

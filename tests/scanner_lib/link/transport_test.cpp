@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/platform/machine_lock.h"
@@ -177,6 +178,20 @@ TEST_F(TransportTest, ImageDataComesInChunksAndShortChunksLeaveZeros) {
     const std::size_t before = log.reads[2].size();
     EXPECT_EQ(KXLIB_ReadImage(data.data(), 0), 1);
     EXPECT_EQ(log.reads[2].size(), before) << "length 0 touches no pipe";
+}
+
+TEST_F(TransportTest, AFailedImageReadLeavesZerosAfterWhatCame) {
+    ASSERT_EQ(KXLIB_Open(), 1);
+    backend->SetImage(std::vector<uint8_t>(150000, 7));
+    backend->image_reads_left = 1;  // the second chunk fails
+    std::vector<uint8_t> data(150000, 0xEE);
+    EXPECT_EQ(KXLIB_ReadImage(data.data(), 150000), 0);
+    EXPECT_EQ(std::count(data.begin(), data.begin() + 65536, 7), 65536);
+    EXPECT_EQ(std::count(data.begin() + 65536, data.end(), 0), 150000 - 65536);
+    KXLIB_Close();
+    data.assign(1000, 0xEE);
+    EXPECT_EQ(KXLIB_ReadImageRear(data.data(), 1000), 0) << "closed: no pipe handle";
+    EXPECT_EQ(std::count(data.begin(), data.end(), 0), 1000);
 }
 
 TEST_F(TransportTest, FailedAndIncompleteTransfersFail) {
