@@ -28,6 +28,16 @@ namespace profile = kx72::profile;
     throw CLI::RuntimeError(exit_code);
 }
 
+CLI::Validator DecimalDigits() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") ==
+                                                     std::string::npos;
+            return digits ? std::string() : "'" + text + "' is not a decimal number";
+        },
+        "DECIMAL");
+}
+
 std::string Describe(int code) {
     char text[128] = {};
     kxGetErrorDescription(code, text);

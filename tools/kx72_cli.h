@@ -35,6 +35,10 @@ enum ExitCode : int {
 // "<code> <library description>".
 std::string Describe(int code);
 
+// Number options take decimal digits only: "0x10", " 5", "+3" or "1e3" are refused
+// with a message instead of being read as another number.
+CLI::Validator DecimalDigits();
+
 // Options every device command takes (see AddDeviceOptions).
 struct DeviceOptions {
     std::string device;      // builtin | FOLDER | usb; empty: KX72_VIRTUAL_DEVICE, else usb
