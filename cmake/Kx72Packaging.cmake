@@ -7,6 +7,7 @@
 #   panel    -> kx72panel        the operator application (when it is built)
 #   roundel  -> libkx72roundel1  the Roundel button widget library (when Qt is there)
 #   sane     -> libsane-kx72     the SANE backend (when sane_backend/ installs it)
+#   python   -> python3-kx72     the Python package kx72 (architecture all)
 # Dependencies on other packages are computed from the binaries (dpkg-shlibdeps).
 set(kx72_deb_contact "KX72 kit team <kx72-kit@example.org>")
 set(kx72_deb_version "${PROJECT_VERSION}")
@@ -41,7 +42,8 @@ set(kx72_deb_packages
   "tools|kx72-tools|utils|KX72 command line tools and virtual device|kx72 drives the scanner and printer of KX72 devices from the command line,\nand kx72-virtual plays a KX72 on a device folder for use without hardware.\nIncludes the udev rule that lets desktop users open the devices."
   "panel|kx72panel|utils|KX72 operator and test application|A window application to test the printer (passbooks, magnetic stripes,\ncheques, printing) and the scanner (settings, scans, image viewer, PDF\ndocuments) of KX72 devices."
   "roundel|libkx72roundel1|libs|KX72 Roundel elliptic button widget|A Qt 6 push button with an elliptic outline, pictures and colour schemes, as a\nwidget library (elliptic_button.h in libkx72-dev)."
-  "sane|libsane-kx72|graphics|SANE backend for KX72 scanners|Lets SANE front-ends (scanimage, simple-scan, xsane) scan with KX72 and KX72\nPlus devices.")
+  "sane|libsane-kx72|graphics|SANE backend for KX72 scanners|Lets SANE front-ends (scanimage, simple-scan, xsane) scan with KX72 and KX72\nPlus devices."
+  "python|python3-kx72|python|KX72 kit for Python|import kx72: scanner sessions, scans that yield documents with their codeline,\nfields, pocket and images (numpy and Pillow without copies), the printer side\nand PDF documents, over the kit's C libraries.")
 
 get_cmake_property(kx72_installed_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL)
@@ -99,5 +101,14 @@ set(CPACK_DEBIAN_SANE_PACKAGE_DEPENDS "libkx72lib1 (= ${kx72_deb_version})")
 # The panel loads both libraries with dlopen, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS
     "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
+
+# The Python package is plain Python: it reaches the libraries through ctypes.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3, libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
+if(TARGET kx72checks)
+  string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", libkx72checks1 (= ${kx72_deb_version})")
+endif()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy, python3-pil")
 
 include(CPack)
