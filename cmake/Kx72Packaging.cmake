@@ -9,6 +9,7 @@
 #   roundel_dev -> libkx72roundel-dev  its header, .so link, pkg-config, CMake package
 #   designer -> kx72roundel-designer   its Qt Designer plugin
 #   sane     -> libsane-kx72     the SANE backend (when sane_backend/ installs it)
+#   python   -> python3-kx72     the Python package kx72 (architecture all)
 # Dependencies on other packages are computed from the binaries (dpkg-shlibdeps).
 set(kx72_deb_contact "KX72 kit team <kx72-kit@example.org>")
 set(kx72_deb_version "${PROJECT_VERSION}")
@@ -46,7 +47,8 @@ set(kx72_deb_packages
   "roundel|libkx72roundel1|libs|KX72 Roundel elliptic button widget|A Qt 6 push button with an elliptic outline, pictures and colour schemes, as a\nwidget library (development files in libkx72roundel-dev)."
   "roundel_dev|libkx72roundel-dev|libdevel|KX72 Roundel elliptic button widget, development files|The header kx72/elliptic_button.h, the development link, the pkg-config file\nkx72roundel and the CMake package KX72Roundel (target KX72::kx72roundel)\nof the Roundel button widget for Qt 6."
   "designer|kx72roundel-designer|devel|KX72 Roundel elliptic button, Qt Designer plugin|Lists the Roundel elliptic button under \"KX72 Controls\" in Qt Designer, so\nthat forms can place it and set its properties."
-  "sane|libsane-kx72|libs|SANE backend for KX72 scanners|Lets SANE front-ends (scanimage, simple-scan, xsane) scan with KX72 and KX72\nPlus devices.")
+  "sane|libsane-kx72|libs|SANE backend for KX72 scanners|Lets SANE front-ends (scanimage, simple-scan, xsane) scan with KX72 and KX72\nPlus devices."
+  "python|python3-kx72|python|KX72 kit for Python|import kx72: scanner sessions, scans that yield documents with their codeline,\nfields, pocket and images (numpy and Pillow without copies), the printer side\nand PDF documents, over the kit's C libraries.")
 
 get_cmake_property(kx72_installed_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL)
@@ -142,5 +144,14 @@ set(CPACK_DEBIAN_SANE_PACKAGE_DEPENDS "libkx72lib1 (= ${kx72_deb_version})")
 # The panel loads both libraries with dlopen, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS
     "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
+
+# The Python package is plain Python: it reaches the libraries through ctypes.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3, libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
+if(TARGET kx72checks)
+  string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", libkx72checks1 (= ${kx72_deb_version})")
+endif()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy, python3-pil")
 
 include(CPack)

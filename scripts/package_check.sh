@@ -53,6 +53,16 @@ cmake -S packaging/check/consumer -B "$work/consumer" -G Ninja \
 cmake --build "$work/consumer" >>"$work/consumer.log" || { cat "$work/consumer.log"; fail "consumer build"; }
 (cd "$work" && "$work/consumer/kx72_consumer") || fail "consumer run"
 
+step "the Python package against the installed libraries"
+if [ -f "$build/python/cmake_install.cmake" ]; then
+    (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages KX72_LIBRARY_PATH=$libdir \
+        PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import kx72
+with kx72.Scanner(device="builtin") as scanner:
+    assert "KX72" in scanner.status()["identity"]
+print("kx72", kx72.__version__, "from", kx72.__file__)') || fail "import kx72 from the installed tree"
+fi
+
 step "SONAMEs"
 for lib in kx72lib kx72wrap; do
     file=$(find "$prefix" -name "lib$lib.so.1" | head -n 1)
@@ -80,6 +90,9 @@ if [ -d "$build/sane_backend" ]; then
 fi
 if [ -f "$build/button_control/KX72RoundelConfig.cmake" ]; then
     expect+=("libkx72roundel-dev_*.deb:./usr/include/kx72/elliptic_button.h $debian_libdir/libkx72roundel.so $debian_libdir/pkgconfig/kx72roundel.pc $debian_libdir/cmake/KX72Roundel/KX72RoundelConfig.cmake")
+fi
+if [ -f "$build/python/cmake_install.cmake" ]; then
+    expect+=("python3-kx72_*.deb:./usr/lib/python3/dist-packages/kx72/__init__.py ./usr/lib/python3/dist-packages/kx72/py.typed ./usr/lib/python3/dist-packages/kx72/_constants.py")
 fi
 if [ -x "$build/operator_app/app/kx72panel" ]; then
     expect+=("kx72panel_*.deb:./usr/bin/kx72panel ./usr/share/applications/kx72panel.desktop ./usr/share/icons/hicolor/scalable/apps/kx72panel.svg $debian_libdir/kx72panel/libkx72libstd.so")
