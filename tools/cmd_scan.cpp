@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/profile/profile.h"
+#include "document_checks/kx72checks.h"
 #include "scanner_lib/api/kx72lib.h"
-#include "tools/codeline_fields.h"
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"
@@ -528,20 +528,29 @@ const char* FontName(int font) {
     return font == KXLIB_FONT_E13B ? "E13B" : font == KXLIB_FONT_CMC7 ? "CMC7" : "none";
 }
 
+// The codeline's fields as the checks library splits them.
 std::string FieldsJson(const Document& doc) {
     if (doc.codeline.empty()) return "null";
     if (doc.font == KXLIB_FONT_E13B) {
-        const E13bFields f = SplitE13b(doc.codeline);
+        kxcE13bFields f;
+        if (kxcSplitE13b(doc.codeline.c_str(), &f) != KXC_OK) return "null";
+        auto field = [](const char* text) {
+            return *text ? std::optional<std::string>(text) : std::nullopt;
+        };
         return JsonObject()
-            .Text("auxiliary", f.auxiliary)
-            .Text("transit", f.transit)
-            .Text("on_us", f.on_us)
-            .Text("amount", f.amount)
+            .Text("auxiliary", field(f.auxiliary))
+            .Text("transit", field(f.transit))
+            .Text("on_us", field(f.on_us))
+            .Text("amount", field(f.amount))
             .str();
     }
     if (doc.font == KXLIB_FONT_CMC7) {
+        const int count = kxcSplitCmc7(doc.codeline.c_str(), nullptr, 0);
+        if (count < 0) return "null";
+        std::vector<kxcCmc7Zone> found(static_cast<std::size_t>(count));
+        kxcSplitCmc7(doc.codeline.c_str(), found.data(), count);
         std::string zones;
-        for (const Cmc7Zone& z : SplitCmc7(doc.codeline))
+        for (const kxcCmc7Zone& z : found)
             zones +=
                 (zones.empty() ? "" : ",") +
                 JsonObject().Text("text", z.text).Text("start", z.start).Text("end", z.end).str();

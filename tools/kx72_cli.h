@@ -65,6 +65,11 @@ void PreparePrinter(const DeviceOptions& options);
 // What was tried, for a "not found" message: the device choice and where it came from.
 std::string DeviceTried(const DeviceOptions& options);
 
+// Why the device locks cannot be taken ("" when they can): no usable lock folder
+// (naming each place and its fault) or a lock file this user cannot open. The
+// library then reports the device as not found.
+std::string LockProblem();
+
 // The hint after a "not found" message.
 std::string NotFoundHint();
 

@@ -372,41 +372,67 @@ TEST_F(Kx72Scan, EachEndingHasItsExitCode) {
         << blank.out;
 }
 
-TEST_F(Kx72Scan, SigintEndsTheBatchWithAWholePdfOfThePagesScanned) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = Start({"scan", "--device", "builtin", "--batch", "--front", "jpeg", "--rear",
-                             "tiffg4", "--out", "scans", "--pdf", "scans/all.pdf", "--json"},
-                            {}, fds[1]);
-    close(fds[1]);
-    // The builtin device offers documents without end: interrupt after two.
-    FILE* out = fdopen(fds[0], "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    int documents = 0;
-    char line[4096];
-    while (std::fgets(line, sizeof line, out) != nullptr) {
-        text += line;
-        if (std::string(line).find("\"type\":\"document\"") != std::string::npos &&
-            ++documents == 2)
-            kill(pid, SIGINT);
+// Interrupted, the batch ends after the document in progress with a whole PDF of the
+// pages scanned, the summary and the signal's exit code. The same with the device chosen
+// through the variable: no thread of the libraries, not even one started while they were
+// loaded, may take the signal and end the process by it.
+TEST_F(Kx72Scan, AnInterruptEndsTheBatchWithAWholePdfOfThePagesScanned) {
+    struct Case {
+        const char* name;
+        bool variable;  // KX72_VIRTUAL_DEVICE=builtin rather than --device builtin
+        int signal;
+        int exit_code;
+    };
+    for (const Case& c :
+         {Case{"--device, SIGINT", false, SIGINT, 130}, Case{"variable, SIGINT", true, SIGINT, 130},
+          Case{"variable, SIGTERM", true, SIGTERM, 143}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "scans");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::vector<std::string> args = {"scan",   "--batch",       "--front", "jpeg",
+                                         "--rear", "tiffg4",        "--out",   "scans",
+                                         "--pdf",  "scans/all.pdf", "--json"};
+        std::map<std::string, std::string> env;
+        if (c.variable) {
+            env["KX72_VIRTUAL_DEVICE"] = "builtin";
+        } else {
+            args.insert(args.begin() + 1, {"--device", "builtin"});
+        }
+        const pid_t pid = Start(args, env, fds[1]);
+        close(fds[1]);
+        // The builtin device offers documents without end: interrupt after two.
+        FILE* out = fdopen(fds[0], "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        int documents = 0;
+        char line[4096];
+        while (std::fgets(line, sizeof line, out) != nullptr) {
+            text += line;
+            if (std::string(line).find("\"type\":\"document\"") != std::string::npos &&
+                ++documents == 2)
+                kill(pid, c.signal);
+        }
+        fclose(out);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << text << ReadFile(root_ / "err.txt");
+        const auto lines = JsonLines(text);
+        ASSERT_GE(lines.size(), 3u);
+        const QJsonObject summary = lines.back();
+        EXPECT_TRUE(summary["interrupted"].toBool());
+        EXPECT_EQ(summary["documents"].toInt(), static_cast<int>(lines.size()) - 1);
+        EXPECT_EQ(summary["pages"].toInt(), 2 * summary["documents"].toInt());
+        const std::string pdf = (root_ / "scans" / "all.pdf").string();
+        EXPECT_EQ(std::system(("qpdf --check '" + pdf + "' >/dev/null").c_str()), 0);
+        FILE* pages = popen(("qpdf --show-npages '" + pdf + "'").c_str(), "r");
+        ASSERT_NE(pages, nullptr);
+        int count = -1;
+        EXPECT_EQ(std::fscanf(pages, "%d", &count), 1);
+        pclose(pages);
+        EXPECT_EQ(count, summary["pages"].toInt());
     }
-    fclose(out);
-    EXPECT_EQ(Wait(pid), 130) << text << ReadFile(root_ / "err.txt");
-    const auto lines = JsonLines(text);
-    ASSERT_GE(lines.size(), 3u);
-    const QJsonObject summary = lines.back();
-    EXPECT_TRUE(summary["interrupted"].toBool());
-    EXPECT_EQ(summary["documents"].toInt(), static_cast<int>(lines.size()) - 1);
-    EXPECT_EQ(summary["pages"].toInt(), 2 * summary["documents"].toInt());
-    const std::string pdf = (root_ / "scans" / "all.pdf").string();
-    EXPECT_EQ(std::system(("qpdf --check '" + pdf + "' >/dev/null").c_str()), 0);
-    FILE* pages = popen(("qpdf --show-npages '" + pdf + "'").c_str(), "r");
-    ASSERT_NE(pages, nullptr);
-    int count = -1;
-    EXPECT_EQ(std::fscanf(pages, "%d", &count), 1);
-    pclose(pages);
-    EXPECT_EQ(count, summary["pages"].toInt());
 }
 
 // What a document line and the summary say when image files cannot be written. Every
