@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "sane_backend/debug_log.h"
 #include "sane_backend/status_map.h"
 
 namespace kx72::sane {
@@ -67,8 +68,12 @@ SANE_Status PushSettings(const ScanSettings& s) {
         {kParamWindowHeight, s.height_mm},
     };
     for (const auto& [code, value] : params) {
+        Debug(4, "kxSetParam(%d, %d)", code, value);
         const int r = kxSetParam(code, std::to_string(value).c_str());
-        if (r != KXLIB_OK) return r == 0 ? SANE_STATUS_INVAL : StatusFromResult(r);
+        if (r != KXLIB_OK) {
+            Debug(1, "kxSetParam(%d, %d) refused: %d", code, value, r);
+            return r == 0 ? SANE_STATUS_INVAL : StatusFromResult(r);
+        }
     }
     return SANE_STATUS_GOOD;
 }
@@ -124,8 +129,19 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
     // A document that came in leaves the track, scanned or not, so the next can come:
     // into the configured pocket when its images were delivered, else into pocket 0
     // with the other documents a person has to look at (as kx72 scan files them).
-    if (id != kNoDocument && StatusFromResult(id) != SANE_STATUS_DEVICE_BUSY)
-        kxEject(0, result == SANE_STATUS_GOOD ? pocket : kPocketForFailures, 0);
+    if (id > 0) {
+        Debug(3, "document %d: %zu frame(s), codeline of %zu characters", id,
+              out->frames.size(), out->codeline.size());
+    } else {
+        char text[KXLIB_DESCRIPTION_SIZE] = {};
+        kxGetErrorDescription(id, text);
+        Debug(id == kNoDocument ? 3 : 1, "kxScan: %d \"%s\"", id, text);
+    }
+    if (id != kNoDocument && StatusFromResult(id) != SANE_STATUS_DEVICE_BUSY) {
+        const int into = result == SANE_STATUS_GOOD ? pocket : kPocketForFailures;
+        if (into != pocket) Debug(2, "document filed apart: ejected into pocket %d", into);
+        kxEject(0, into, 0);
+    }
     return result;
 }
 

@@ -86,7 +86,7 @@ expect=(
   "kx72-tools_*.deb:./usr/bin/kx72 ./usr/bin/kx72-virtual ./usr/lib/udev/rules.d/70-kx72.rules ./usr/share/man/man1/kx72.1.gz ./usr/share/man/man1/kx72-virtual.1.gz ./usr/share/bash-completion/completions/kx72 ./usr/share/doc/kx72-tools/README.md ./usr/share/doc/kx72-tools/virtual-device.md"
 )
 if [ -d "$build/sane_backend" ]; then
-    expect+=("libsane-kx72_*.deb:$debian_libdir/sane/libsane-kx72.so.1 ./etc/sane.d/kx72.conf ./etc/sane.d/dll.d/kx72 ./usr/share/man/man5/sane-kx72.5.gz ./usr/share/kx72/kx72lib-builtin.ini")
+    expect+=("libsane-kx72_*.deb:$debian_libdir/sane/libsane-kx72.so.1 ./etc/sane.d/kx72.conf ./etc/sane.d/dll.d/kx72 ./usr/share/man/man5/sane-kx72.5.gz ./usr/share/kx72/kx72lib-builtin.ini ./usr/share/kx72/cheques.ini")
 fi
 if [ -f "$build/button_control/KX72RoundelConfig.cmake" ]; then
     expect+=("libkx72roundel-dev_*.deb:./usr/include/kx72/elliptic_button.h $debian_libdir/libkx72roundel.so $debian_libdir/pkgconfig/kx72roundel.pc $debian_libdir/cmake/KX72Roundel/KX72RoundelConfig.cmake")
@@ -156,5 +156,14 @@ if [ -f "$root/etc/sane.d/kx72.conf" ]; then
                 LD_LIBRARY_PATH=$multiarch_libdir/sane:$multiarch_libdir scanimage -L 2>&1)
     echo "$sane_list"
     grep -q "device \`kx72' is a KX72" <<<"$sane_list" || fail "scanimage -L from the unpacked root"
+    # The documented batch on the builtin device with the installed finite feed ends.
+    mkdir -p "$work/sane-batch"
+    (cd "$work/sane-batch" && env -u KX72_VIRTUAL_DEVICE SANE_CONFIG_DIR=$root/etc/sane.d \
+        KX72_VIRTUAL_FEED=$root/usr/share/kx72/cheques.ini \
+        LD_LIBRARY_PATH=$multiarch_libdir/sane:$multiarch_libdir \
+        timeout 120 scanimage -d kx72 --batch --format=tiff 2> "$work/sane-batch.err") ||
+        { cat "$work/sane-batch.err"; fail "scanimage --batch with the installed feed"; }
+    grep -q "Batch terminated, 3 pages scanned" "$work/sane-batch.err" ||
+        fail "scanimage --batch with the installed feed: $(cat "$work/sane-batch.err")"
 fi
 step "all checks passed"

@@ -205,15 +205,37 @@ TEST_F(SaneBackendOnVirtualScanner, ReadAfterCancelIsCancelledAndTheNextStartSca
     EXPECT_EQ(p.format, SANE_FRAME_GRAY);
 }
 
-TEST_F(SaneBackendOnVirtualScanner, WithoutAnyScannerTheListIsEmptyAndOpenFails) {
+// SANE_DEBUG_KX72 tells a user why the list is empty: the library's answer and where to
+// look next; without it the backend says nothing.
+TEST_F(SaneBackendOnVirtualScanner, WithoutAnyScannerTheListIsEmptyAndOpenFailsAndDebugSaysWhy) {
     unsetenv("KX72_VIRTUAL_DEVICE");
-    ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
-    const SANE_Device** list = nullptr;
-    ASSERT_EQ(sane_get_devices(&list, SANE_TRUE), SANE_STATUS_GOOD);
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list[0], nullptr);
-    EXPECT_NE(sane_open("kx72", &handle_), SANE_STATUS_GOOD);
-    EXPECT_EQ(handle_, nullptr);
+    for (const char* level : {"", "1", "7"}) {
+        setenv("SANE_DEBUG_KX72", level, 1);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+        const SANE_Device** list = nullptr;
+        ASSERT_EQ(sane_get_devices(&list, SANE_TRUE), SANE_STATUS_GOOD);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list[0], nullptr);
+        EXPECT_NE(sane_open("kx72", &handle_), SANE_STATUS_GOOD);
+        EXPECT_EQ(handle_, nullptr);
+        sane_exit();
+        const std::string said = testing::internal::GetCapturedStderr();
+        const bool errors = *level != '\0';
+        EXPECT_EQ(said.find("[kx72] no scanner: kxInit(its own kx72lib.ini) returned -1 "
+                            "\"Device Not Found\"; KX72_VIRTUAL_DEVICE=(unset: real hardware)") !=
+                      std::string::npos,
+                  errors)
+            << level << ": " << said;
+        EXPECT_EQ(said.find("for saned, its user in group kx72") != std::string::npos, errors);
+        EXPECT_EQ(said.find("[kx72] sane_get_devices") != std::string::npos,
+                  std::string(level) == "7")
+            << level << ": " << said;
+        if (!errors) {
+            EXPECT_EQ(said, "");
+        }
+    }
+    unsetenv("SANE_DEBUG_KX72");
 }
 
 TEST_F(SaneBackendOnVirtualScanner, OneHandleAtATimeAndUnknownNamesAreRefused) {
@@ -231,7 +253,7 @@ TEST_F(SaneBackendOnVirtualScanner, FailedDocumentsGoToPocketZero) {
     std::ofstream(feed) << "[FEED]\nLOOP=0\n"
                         << Document("0", 175, 80, "FAULT=jam\n")
                         << Document("1", 175, 80, "FAULT=micrerror\nCODELINE=<1<\n")
-                        << Document("1", 175, 80, "CODELINE=<0012345<\nMICRFONT=CMC7\n");
+                        << Document("1", 175, 80);
     kx72::test::VirtualDaemon daemon(KX72_VIRTUAL_BIN, {"--feed", feed.string()});
     ASSERT_TRUE(daemon.ready());
     setenv("KX72_VIRTUAL_DEVICE", daemon.dir().c_str(), 1);
@@ -239,9 +261,10 @@ TEST_F(SaneBackendOnVirtualScanner, FailedDocumentsGoToPocketZero) {
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     ASSERT_EQ(sane_open("kx72", &handle_), SANE_STATUS_GOOD);
     SetInt(SANE_NAME_SCAN_RESOLUTION, kDpi);
-    SetString("micr-font", "CMC7");
     EXPECT_EQ(sane_start(handle_), SANE_STATUS_JAMMED);
+    SetString("micr-font", "CMC7");
     EXPECT_EQ(sane_start(handle_), SANE_STATUS_IO_ERROR);
+    SetString("micr-font", "None");
     ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
     ReadFrame();
     EXPECT_NE(daemon.Control("STATUS").find(" pockets=2,1 "), std::string::npos)
