@@ -262,8 +262,9 @@ void Test::ShowResult(const QString& title, const QString& value) {
 }
 
 void Test::OpenMsrwFrame() {
-    frm_CustomerDetail_->move(frm_CustomerDetail_->x(),
-                              static_cast<int>(std::lround(kMsrwFrameTop * scale_ / kTwipsPerPixel)));
+    frm_CustomerDetail_->move(
+        frm_CustomerDetail_->x(),
+        static_cast<int>(std::lround(kMsrwFrameTop * scale_ / kTwipsPerPixel)));
     frm_CustomerDetail_->show();
     frm_CustomerDetail_->raise();
     txt_MSRW_Data_->setCursorPosition(txt_MSRW_Data_->text().size());

@@ -134,7 +134,8 @@ TEST_F(PanelTest, ScreenReadersMeetTheMainWindowAsAWindow) {
     EXPECT_EQ(seen->role(), QAccessible::Window);
     EXPECT_EQ(seen->text(QAccessible::Name), "KX72lib demo - Vers. 1.016");
     // Its controls are still its children.
-    EXPECT_GE(seen->indexOfChild(QAccessible::queryAccessibleInterface(Find<QWidget>("cha_PRINT"))), 0);
+    EXPECT_GE(seen->indexOfChild(QAccessible::queryAccessibleInterface(Find<QWidget>("cha_PRINT"))),
+              0);
 }
 
 TEST_F(PanelTest, WritePassbookRightAfterStartUpWritesTheStartValue) {
