@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/platform/signal_blocked_thread.h"
 #include "scanner_lib/engine/doc_buffers.h"
 #include "scanner_lib/engine/engine_clock.h"
 #include "scanner_lib/engine/engine_events.h"
@@ -286,7 +287,7 @@ int StartDocumentThread(int wait_ms) {
     if (worker.joinable()) worker.join();
     thread_state = DOC_THREAD_STOPPED;
     try {
-        worker = std::thread(WorkerMain);
+        worker = platform::StartSignalBlockedThread(WorkerMain);
     } catch (const std::system_error&) {
         return -1;
     }

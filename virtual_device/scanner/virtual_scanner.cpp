@@ -1,6 +1,7 @@
 #include "virtual_device/scanner/virtual_scanner.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -90,6 +91,13 @@ constexpr FaultName kFaultNames[] = {
     {FeedFault::kRearFlag, "rearflag"},
     {FeedFault::kNoWidth, "nowidth"},
 };
+
+// Decimal digits only, within an int: no sign, no spaces, no other base.
+bool ParseMilliseconds(const std::string& text, int* ms) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, *ms);
+    return !text.empty() && text[0] != '-' && error == std::errc() && stop == end;
+}
 
 }  // namespace
 
@@ -588,11 +596,14 @@ std::string VirtualScanner::Control(const std::string& verb, const std::string& 
     }
     if (verb == "FAULT") {
         std::istringstream in(args);
-        std::string name;
-        int ms = 0;
-        in >> name >> ms;
+        std::string name, time, extra;
+        in >> name >> time >> extra;
         const std::optional<FeedFault> fault = FeedFaultNamed(name);
         if (!fault) return "ERR unknown fault " + name;
+        if (!extra.empty()) return "ERR usage: FAULT name [ms]";
+        int ms = 0;
+        if (!time.empty() && !ParseMilliseconds(time, &ms))
+            return "ERR bad time " + time + " (milliseconds: a whole number, 0 or more)";
         if (ms > 0) slow_ms_ = ms;
         if (*fault == FeedFault::kUnplug) {
             Unplug();

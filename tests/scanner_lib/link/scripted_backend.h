@@ -32,9 +32,11 @@ class ScriptedBackend : public StubBackend {
     link::TransferResult write_result = link::TransferResult::kDone;
     std::size_t write_short_by = 0;
     int fail_error = 0;  // error reported with a failed transfer
+    std::string device_node;  // what DeviceNode() names (none by default)
     Log* log;            // outlives the backend (the transport owns it)
 
     explicit ScriptedBackend(Log* l) : StubBackend("scripted"), log(l) {}
+    std::string DeviceNode(const std::string&) override { return device_node; }
     std::vector<std::string> Interfaces() override {
         ++log->enumerations;
         return StubBackend::Interfaces();

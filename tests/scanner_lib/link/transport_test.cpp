@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
+#include "common/platform/machine_lock.h"
 #include "common/platform/usb_ids.h"
+#include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/link/link_testing.h"
 #include "tests/scanner_lib/link/scripted_backend.h"
 
@@ -59,6 +65,28 @@ TEST_F(TransportTest, OpensTheBaseModelFirstThenThePlusModel) {
         EXPECT_EQ(PlusFlag(), c.plus);
         KXLIB_Close();
     }
+}
+
+TEST_F(TransportTest, TheDeviceLockIsTakenOnTheDeviceNode) {
+    // A terminal of ours stands in for the device node: whoever holds a lock on it (here
+    // another open description, as another user of the device would) keeps the device.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    backend->device_node = ptsname(master);
+    link::testing::SetWaits(0, 100);
+    platform::MachineLock other_user(backend->device_node, platform::LockScope::kNode);
+    ASSERT_TRUE(other_user.lock(0));
+    EXPECT_EQ(KXLIB_Open(), KX_ERR_DEVICE_NOT_AVAILABLE);
+    other_user.unlock();
+    EXPECT_EQ(KXLIB_Open(), 1);
+    EXPECT_FALSE(other_user.lock(0)) << "the transport holds the node's lock";
+    KXLIB_Close();
+    EXPECT_TRUE(other_user.lock(0));
+    other_user.unlock();
+    link::testing::SetWaits(0, 0);
+    close(master);
 }
 
 TEST_F(TransportTest, ProductIdComparisonIgnoresCase) {
