@@ -46,7 +46,7 @@ set(kx72_deb_packages
   "panel|kx72panel|utils|KX72 operator and test application|A window application to test the printer (passbooks, magnetic stripes,\ncheques, printing) and the scanner (settings, scans, image viewer, PDF\ndocuments) of KX72 devices."
   "roundel|libkx72roundel1|libs|KX72 Roundel elliptic button widget|A Qt 6 push button with an elliptic outline, pictures and colour schemes, as a\nwidget library (development files in libkx72roundel-dev)."
   "roundel_dev|libkx72roundel-dev|libdevel|KX72 Roundel elliptic button widget, development files|The header kx72/elliptic_button.h, the development link, the pkg-config file\nkx72roundel and the CMake package KX72Roundel (target KX72::kx72roundel)\nof the Roundel button widget for Qt 6."
-  "designer|kx72roundel-designer|devel|KX72 Roundel elliptic button, Qt Designer plugin|Lists the Roundel elliptic button under \"KX72 Controls\" in Qt Designer, so\nthat forms can place it and set its properties."
+  "designer|kx72roundel-designer|devel|KX72 Roundel elliptic button, Qt Designer plugin|Lists the Roundel elliptic button in the KX72 Controls group of Qt Designer, so\nthat forms can place it and set its properties."
   "sane|libsane-kx72|libs|SANE backend for KX72 scanners|Lets SANE front-ends (scanimage, simple-scan, xsane) scan with KX72 and KX72\nPlus devices."
   "python|python3-kx72|python|KX72 kit for Python|import kx72: scanner sessions, scans that yield documents with their codeline,\nfields, pocket and images (numpy and Pillow without copies), the printer side\nand PDF documents, over the kit's C libraries.")
 

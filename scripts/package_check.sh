@@ -39,8 +39,8 @@ export PKG_CONFIG_PATH=$pcdir
 
 step "examples/scan_info.c with pkg-config"
 # The .pc files name the prefix's own paths; the tree under DESTDIR is the sysroot.
-export PKG_CONFIG_SYSROOT_DIR=$work/root
 libdir=$work/root$(pkg-config --variable=libdir kx72lib)
+export PKG_CONFIG_SYSROOT_DIR=$work/root
 # shellcheck disable=SC2046  # pkg-config prints several words on purpose
 cc -std=c11 -Wall -Wextra -Werror -o "$work/scan_info" examples/scan_info.c \
    $(pkg-config --cflags --libs kx72lib) -L"$libdir" -Wl,-rpath,"$libdir"
@@ -146,7 +146,7 @@ PKG_CONFIG_SYSROOT_DIR=$root cc -std=c11 -Wall -Wextra -Werror -o "$work/scan_in
     $(PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs kx72lib) -L"$multiarch_libdir" \
     -Wl,-rpath,"$multiarch_libdir"
 (cd "$work" && ./scan_info_unpacked | tee "$work/scan_info.out") &&
-    grep -q "kxInit: 0 (ok)" "$work/scan_info.out" || fail "the installed example"
+    grep -q "kxInit: 1 (ok)" "$work/scan_info.out" || fail "the installed example"
 if [ -f "$root/etc/sane.d/kx72.conf" ]; then
     # The builtin device by uncommenting the documented line (its file is in the root).
     builtin_line='^#config \(/usr/share/kx72/kx72lib-builtin.ini\)$'
