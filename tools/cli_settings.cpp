@@ -9,8 +9,8 @@
 
 #include "common/platform/usb_ids.h"
 #include "common/profile/profile.h"
-#include "printer_wrap/kx72wrap.h"
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
+#include "include/kx72/kx72wrap.h"
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"
 #include "tools/log_folder.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/profile/profile.h"
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "tools/codeline_fields.h"
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"

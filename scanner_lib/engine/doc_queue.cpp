@@ -77,7 +77,7 @@ void QU_ReleaseBuffers(QU_Record* record) {
 }
 
 int QU_Clear() {
-    kxTrace(TL_QUEUE, "QU_Clear");
+    TraceText(TL_QUEUE, "QU_Clear");
     std::lock_guard<std::mutex> guard(queue_lock);
     for (Slot& slot : slots) {
         if (slot.record != nullptr && !slot.released) ReleaseSlot(slot);
@@ -86,7 +86,7 @@ int QU_Clear() {
 }
 
 int QU_Put(const QU_Record* record) {
-    kxTrace(TL_QUEUE, "QU_Put");
+    TraceText(TL_QUEUE, "QU_Put");
     int pos = -1;
     {
         std::lock_guard<std::mutex> guard(queue_lock);
@@ -107,7 +107,7 @@ int QU_Put(const QU_Record* record) {
         }
     }
     if (pos < 0) {
-        kxTrace(TL_QUEUE, "QU_Put ERR");
+        TraceText(TL_QUEUE, "QU_Put ERR");
         return 0;
     }
     TraceInt(TL_QUEUE, "QU_Put OK pos:  ", pos);
@@ -121,7 +121,7 @@ int GetBySeq(int seq, QU_Record* record, bool claim) {
     TraceInt(TL_QUEUE, "QU_Get: ", seq);
     const int pos = Lookup([seq](const QU_Record& r) { return r.seq == seq; }, record, claim);
     if (pos < 0) {
-        kxTrace(TL_QUEUE, "QU_Get ERR");
+        TraceText(TL_QUEUE, "QU_Get ERR");
         return -1;
     }
     TraceInt(TL_QUEUE, "QU_Get OK pos:  ", pos);
@@ -134,7 +134,7 @@ int GetByCounter(int counter, QU_Record* record, bool claim) {
     const int pos =
         Lookup([counter](const QU_Record& r) { return r.counter == counter; }, record, claim);
     if (pos < 0) {
-        kxTrace(TL_QUEUE, "QU_GetCounter ERR");
+        TraceText(TL_QUEUE, "QU_GetCounter ERR");
         return -1;
     }
     TraceInt(TL_QUEUE, "QU_GetCounter OK: ", pos);
@@ -165,7 +165,7 @@ int QU_DeleteCounter(int counter) {
         if (pos >= 0) ReleaseSlot(slots[pos]);
     }
     if (pos < 0) {
-        kxTrace(TL_QUEUE, "QU_DeleteCounter ERR");
+        TraceText(TL_QUEUE, "QU_DeleteCounter ERR");
         return 0;
     }
     TraceInt(TL_QUEUE, "QU_DeleteCounter OK: ", pos);
@@ -197,10 +197,10 @@ int QU_Mod(int pos, const QU_Record* record) {
     }
     if (!stored) {
         QU_ReleaseBuffers(&handed);
-        kxTrace(TL_QUEUE, "QU_Mod ERR");
+        TraceText(TL_QUEUE, "QU_Mod ERR");
         return 0;
     }
-    kxTrace(TL_QUEUE, "QU_Mod OK");
+    TraceText(TL_QUEUE, "QU_Mod OK");
     return 1;
 }
 

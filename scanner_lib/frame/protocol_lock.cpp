@@ -17,9 +17,9 @@ platform::MachineLock* OpenHandle() {
     std::lock_guard<std::mutex> guard(handle_mutex);
     if (protocol_lock != nullptr) return protocol_lock;
     auto* lock = new platform::MachineLock(kProtocolLockName);
-    kxTrace(TL_SEMAPHORE, "OpenSema ...");
+    TraceText(TL_SEMAPHORE, "OpenSema ...");
     if (!lock->open(false)) {
-        kxTrace(TL_SEMAPHORE, "CreateSema ...");
+        TraceText(TL_SEMAPHORE, "CreateSema ...");
         if (!lock->open(true)) {
             delete lock;
             return nullptr;
@@ -38,14 +38,14 @@ void ReleaseProtocolLock() {
 }
 
 int USBLockProt() {
-    kxTrace(TL_SEMAPHORE, "USBLockProt ...");
+    TraceText(TL_SEMAPHORE, "USBLockProt ...");
     platform::MachineLock* lock = OpenHandle();
     if (lock == nullptr) {
-        kxTrace(TL_SEMAPHORE, "USBLockProt returns 0!");
+        TraceText(TL_SEMAPHORE, "USBLockProt returns 0!");
         return 0;
     }
     if (!lock->lock(kProtocolLockWaitMs)) {
-        kxTrace(TL_SEMAPHORE, "USBLockProt returns 0. WaitForSema!");
+        TraceText(TL_SEMAPHORE, "USBLockProt returns 0. WaitForSema!");
         return 0;
     }
     return 1;
