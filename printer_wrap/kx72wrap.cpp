@@ -1,5 +1,5 @@
 // The exported functions, the operation set chosen at load, and the load and unload steps.
-#include "printer_wrap/kx72wrap.h"
+#include "include/kx72/kx72wrap.h"
 
 #include <dlfcn.h>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "printer_wrap/kx72wrap.h"
+#include "include/kx72/kx72wrap.h"
 
 namespace kx72::wrap {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"

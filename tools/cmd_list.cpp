@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/fileio/trusted_path.h"
-#include "printer_wrap/kx72wrap.h"
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
+#include "include/kx72/kx72wrap.h"
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"

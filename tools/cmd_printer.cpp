@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "operator_app/printer/printer_exchange.h"
-#include "printer_wrap/kx72wrap.h"
+#include "include/kx72/kx72wrap.h"
+#include "printer_protocol/printer_exchange.h"
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"
 

@@ -3,7 +3,7 @@
 // KXLIB_ERR_*, ...), so that no command file repeats a bare number.
 #pragma once
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 
 namespace kx72::cli::lib {
 

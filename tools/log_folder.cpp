@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 
 namespace kx72::cli {
 

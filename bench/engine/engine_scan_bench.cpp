@@ -29,7 +29,7 @@
 #include <fstream>
 #include <string>
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/engine/engine_clock.h"
 #include "scanner_lib/link/device_link.h"
 #include "scanner_lib/link/scanner_commands.h"

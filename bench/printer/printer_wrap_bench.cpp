@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "printer_wrap/kx72wrap.h"
+#include "include/kx72/kx72wrap.h"
 #include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 

@@ -1,6 +1,6 @@
 #include "button_control/designer/elliptic_button_plugin.h"
 
-#include "button_control/include/kx72/elliptic_button.h"
+#include "include/kx72/elliptic_button.h"
 
 #include <QIcon>
 

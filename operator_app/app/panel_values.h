@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "operator_app/printer/printer_options.h"
+#include "printer_protocol/printer_options.h"
 
 namespace kx72::panel {
 

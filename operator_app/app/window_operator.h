@@ -11,7 +11,7 @@
 #include <functional>
 #include <mutex>
 
-#include "operator_app/printer/printer_flows.h"
+#include "printer_protocol/printer_flows.h"
 
 namespace kx72::panel {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "operator_app/printer/printer_flows.h"
+#include "printer_protocol/printer_flows.h"
 
 namespace kx72::panel {
 

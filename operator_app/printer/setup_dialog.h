@@ -10,7 +10,7 @@
 #include <array>
 #include <functional>
 
-#include "operator_app/printer/printer_options.h"
+#include "printer_protocol/printer_options.h"
 
 class QLabel;
 class QPushButton;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/api/export_guard.h"
-#include "scanner_lib/api/kx72lib.h"
 #include "scanner_lib/engine/engine_life.h"
 #include "scanner_lib/frame/error_table.h"
 #include "scanner_lib/frame/params.h"

@@ -1,4 +1,5 @@
 // The exports of the image file module. No exception leaves an export.
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/api/export_guard.h"
 #include "scanner_lib/files/image_files.h"
 #include "scanner_lib/files/multi_page.h"

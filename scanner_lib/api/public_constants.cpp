@@ -1,11 +1,15 @@
 // The numbers kx72lib.h names for hosts are the numbers the library works with: each
 // internal value is checked against its public name here, at compile time.
-#include "scanner_lib/api/kx72lib.h"
+#include <type_traits>
+
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/engine/doc_queue.h"
 #include "scanner_lib/files/image_files.h"
 #include "scanner_lib/frame/error_table.h"
+#include "scanner_lib/frame/param_codes.h"
 #include "scanner_lib/frame/params.h"
 #include "scanner_lib/frame/result_codes.h"
+#include "scanner_lib/frame/session.h"
 #include "scanner_lib/imaging/side_image.h"
 
 namespace kx72 {
@@ -24,6 +28,7 @@ constexpr bool AllEqual(const CodePair* pairs, int count) {
 }
 
 constexpr CodePair kResultCodes[] = {
+    {KX_OK, KXLIB_OK},
     {KX_ERR_DEVICE_NOT_FOUND, KXLIB_ERR_DEVICE_NOT_FOUND},
     {KX_ERR_FILE_NOT_FOUND, KXLIB_ERR_FILE_NOT_FOUND},
     {KX_ERR_FILE_WRITE, KXLIB_ERR_FILE_WRITE},
@@ -68,6 +73,59 @@ constexpr CodePair kResultCodes[] = {
 };
 static_assert(AllEqual(kResultCodes, sizeof kResultCodes / sizeof kResultCodes[0]));
 
+constexpr CodePair kParamCodes[] = {
+    {PARAM_COUNTER, KXLIB_PARAM_COUNTER},
+    {PARAM_CUT, KXLIB_PARAM_CUT},
+    {PARAM_FRONT_NAME_FORMAT, KXLIB_PARAM_FRONT_NAME_FORMAT},
+    {PARAM_REAR_NAME_FORMAT, KXLIB_PARAM_REAR_NAME_FORMAT},
+    {PARAM_FAST_EJECT, KXLIB_PARAM_FAST_EJECT},
+    {PARAM_RESOLUTION, KXLIB_PARAM_RESOLUTION},
+    {PARAM_FRONT_FORMAT, KXLIB_PARAM_FRONT_FORMAT},
+    {PARAM_REAR_FORMAT, KXLIB_PARAM_REAR_FORMAT},
+    {PARAM_SPEED, KXLIB_PARAM_SPEED},
+    {PARAM_COLOURS, KXLIB_PARAM_COLOURS},
+    {PARAM_DIRECTORY, KXLIB_PARAM_DIRECTORY},
+    {PARAM_FRONT_SUBFORMAT, KXLIB_PARAM_FRONT_SUBFORMAT},
+    {PARAM_REAR_SUBFORMAT, KXLIB_PARAM_REAR_SUBFORMAT},
+    {PARAM_BRIGHTNESS, KXLIB_PARAM_BRIGHTNESS},
+    {PARAM_WINDOW_ALIGNMENT, KXLIB_PARAM_WINDOW_ALIGNMENT},
+    {PARAM_WINDOW_X_START, KXLIB_PARAM_WINDOW_X_START},
+    {PARAM_WINDOW_Y_START, KXLIB_PARAM_WINDOW_Y_START},
+    {PARAM_WINDOW_X_LEN, KXLIB_PARAM_WINDOW_X_LEN},
+    {PARAM_WINDOW_Y_LEN, KXLIB_PARAM_WINDOW_Y_LEN},
+    {PARAM_CUT_STEP_X, KXLIB_PARAM_CUT_STEP_X},
+    {PARAM_CUT_STEP_Y, KXLIB_PARAM_CUT_STEP_Y},
+    {PARAM_CUT_THRESHOLD, KXLIB_PARAM_CUT_THRESHOLD},
+    {PARAM_CUT_COLOUR_COMPONENT, KXLIB_PARAM_CUT_COLOUR_COMPONENT},
+    {PARAM_WAIT_DOCUMENT_DONE, KXLIB_PARAM_WAIT_DOCUMENT_DONE},
+    {PARAM_MICR_SPACES, KXLIB_PARAM_MICR_SPACES},
+    {PARAM_MICR_RETRY, KXLIB_PARAM_MICR_RETRY},
+    {PARAM_MICR_FASTHEIGH, KXLIB_PARAM_MICR_FASTHEIGH},
+    {PARAM_ROTATION, KXLIB_PARAM_ROTATION},
+    {PARAM_ROTATION_MIN_WIDTH, KXLIB_PARAM_ROTATION_MIN_WIDTH},
+    {PARAM_ROTATION_MIN_HEIGHT, KXLIB_PARAM_ROTATION_MIN_HEIGHT},
+    {PARAM_ADJUST_FILE, KXLIB_PARAM_ADJUST_FILE},
+};
+static_assert(AllEqual(kParamCodes, sizeof kParamCodes / sizeof kParamCodes[0]));
+
+// The adjust codes of every record, each field and the first and last table entries.
+constexpr bool AdjustCodesMatch() {
+    for (int k = KXLIB_ADJUST_ALL; k <= KXLIB_ADJUST_REAR_BLUE; ++k) {
+        if (ParamAdjustMode(k) != KXLIB_PARAM_ADJUST_MODE(k) ||
+            ParamAdjustY1(k) != KXLIB_PARAM_ADJUST_Y1(k) ||
+            ParamAdjustY2(k) != KXLIB_PARAM_ADJUST_Y2(k) ||
+            ParamAdjustK1(k) != KXLIB_PARAM_ADJUST_K1(k) ||
+            ParamAdjustK2(k) != KXLIB_PARAM_ADJUST_K2(k) ||
+            ParamAdjustK3(k) != KXLIB_PARAM_ADJUST_K3(k) ||
+            ParamAdjustTable(k, 0) != KXLIB_PARAM_ADJUST_TABLE(k, 0) ||
+            ParamAdjustTable(k, 255) != KXLIB_PARAM_ADJUST_TABLE(k, 255)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(AdjustCodesMatch());
+
 constexpr CodePair kFormats[] = {
     {FMT_NONE, KXLIB_FORMAT_NONE},   {FMT_RAW, KXLIB_FORMAT_RAW},
     {FMT_BMP, KXLIB_FORMAT_BMP},     {FMT_TIFF_G4, KXLIB_FORMAT_TIFF_G4},
@@ -95,10 +153,14 @@ static_assert(AllEqual(kAdjustRecords, sizeof kAdjustRecords / sizeof kAdjustRec
 static_assert(KXLIB_PARAM_ADJUST_MODE(KXLIB_ADJUST_REAR_BLUE) == 0x1C01);
 static_assert(KXLIB_PARAM_ADJUST_TABLE(KXLIB_ADJUST_REAR_BLUE, 255) == 0x1DFF);
 
+static_assert(EVENT_CODELINE == KXLIB_EVENT_CODELINE);
+static_assert(std::is_same_v<EventCallback, kxEventCallback>);
+
 static_assert(FRONTIMAGE == KXLIB_SIDE_FRONT && REARIMAGE == KXLIB_SIDE_REAR);
 static_assert(sizeof(QU_Record{}.frontfile) == KXLIB_NAME_SIZE);
 static_assert(sizeof(QU_Record{}.rearfile) == KXLIB_NAME_SIZE);
 static_assert(kErrorDescriptionSize == KXLIB_DESCRIPTION_SIZE);
+static_assert(kImagePathSize == KX72_SAVE_PATH_SIZE, "the size kxSaveFormat's callers provide");
 
 }  // namespace
 }  // namespace kx72

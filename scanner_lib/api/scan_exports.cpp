@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "scanner_lib/api/export_guard.h"
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/engine/doc_queue.h"
 #include "scanner_lib/engine/doc_thread.h"
 #include "scanner_lib/engine/scan_loop.h"

@@ -78,7 +78,7 @@ void QU_ReleaseBuffers(QU_Record* record) {
 }
 
 int QU_Clear() {
-    kxTrace(TL_QUEUE, "QU_Clear");
+    TraceText(TL_QUEUE, "QU_Clear");
     std::lock_guard<std::mutex> guard(queue_lock);
     for (Slot& slot : slots) {
         if (slot.record != nullptr && !slot.released) ReleaseSlot(slot);
@@ -87,7 +87,7 @@ int QU_Clear() {
 }
 
 int QU_Put(const QU_Record* record) {
-    kxTrace(TL_QUEUE, "QU_Put");
+    TraceText(TL_QUEUE, "QU_Put");
     int pos = -1;
     {
         std::lock_guard<std::mutex> guard(queue_lock);
@@ -108,7 +108,7 @@ int QU_Put(const QU_Record* record) {
         }
     }
     if (pos < 0) {
-        kxTrace(TL_QUEUE, "QU_Put ERR");
+        TraceText(TL_QUEUE, "QU_Put ERR");
         return 0;
     }
     NotifyEngineChange();
@@ -123,7 +123,7 @@ int GetBySeq(int seq, QU_Record* record, bool claim) {
     TraceInt(TL_QUEUE, "QU_Get: ", seq);
     const int pos = Lookup([seq](const QU_Record& r) { return r.seq == seq; }, record, claim);
     if (pos < 0) {
-        kxTrace(TL_QUEUE, "QU_Get ERR");
+        TraceText(TL_QUEUE, "QU_Get ERR");
         return -1;
     }
     TraceInt(TL_QUEUE, "QU_Get OK pos:  ", pos);
@@ -136,7 +136,7 @@ int GetByCounter(int counter, QU_Record* record, bool claim) {
     const int pos =
         Lookup([counter](const QU_Record& r) { return r.counter == counter; }, record, claim);
     if (pos < 0) {
-        kxTrace(TL_QUEUE, "QU_GetCounter ERR");
+        TraceText(TL_QUEUE, "QU_GetCounter ERR");
         return -1;
     }
     TraceInt(TL_QUEUE, "QU_GetCounter OK: ", pos);
@@ -167,7 +167,7 @@ int QU_DeleteCounter(int counter) {
         if (pos >= 0) ReleaseSlot(slots[pos]);
     }
     if (pos < 0) {
-        kxTrace(TL_QUEUE, "QU_DeleteCounter ERR");
+        TraceText(TL_QUEUE, "QU_DeleteCounter ERR");
         return 0;
     }
     TraceInt(TL_QUEUE, "QU_DeleteCounter OK: ", pos);
@@ -199,11 +199,11 @@ int QU_Mod(int pos, const QU_Record* record) {
     }
     if (!stored) {
         QU_ReleaseBuffers(&handed);
-        kxTrace(TL_QUEUE, "QU_Mod ERR");
+        TraceText(TL_QUEUE, "QU_Mod ERR");
         return 0;
     }
     NotifyEngineChange();
-    kxTrace(TL_QUEUE, "QU_Mod OK");
+    TraceText(TL_QUEUE, "QU_Mod OK");
     return 1;
 }
 

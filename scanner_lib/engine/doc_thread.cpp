@@ -18,6 +18,7 @@
 #include "scanner_lib/engine/scan_loop.h"
 #include "scanner_lib/files/image_files.h"
 #include "scanner_lib/frame/params.h"
+#include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/frame/trace.h"
 #include "scanner_lib/imaging/convert.h"
 #include "scanner_lib/imaging/crop.h"
@@ -82,7 +83,7 @@ std::size_t SideBufferBytes(const QU_Record& record, int raw_length, int real_ve
     }
     ConversionPlan plan;
     if (PlanConversion(record.resx, record.dpi, raw_length, record.imagetype, record.linewidth,
-                       real_vertical, plan) != KXLIB_OK) {
+                       real_vertical, plan) != KX_OK) {
         return 0;
     }
     return plan.output_bytes;
@@ -94,14 +95,14 @@ std::size_t SideBufferBytes(const QU_Record& record, int raw_length, int real_ve
 bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& tones,
                  int naming_side, char* file, std::size_t file_size, unsigned char** image,
                  int* width, int* height) {
-    kxTrace(TL_STEP, job.malloc_text);
+    TraceText(TL_STEP, job.malloc_text);
     const int real_vertical = GBL_params.REALVERTICALDPI;
     const std::size_t bytes = SideBufferBytes(record, job.raw_length, real_vertical);
     unsigned char* buffer = bytes > 0 ? ImageBufferAlloc(bytes) : nullptr;
-    kxTrace(TL_STEP, job.malloc_done_text);
+    TraceText(TL_STEP, job.malloc_done_text);
     if (buffer == nullptr) return true;
 
-    kxTrace(TL_STEP, job.manage_text);
+    TraceText(TL_STEP, job.manage_text);
     int32_t w = record.linewidth;
     int32_t h = 0;
     if (ManageImg(job.orientation, job.tone_side, record.resx, record.resy, record.dpi,
@@ -148,11 +149,11 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
     }
     RotateImage(job.rotate_side, settings, record.imagetype, w, h, settings.DPI, buffer);
     FixWidth(buffer, w, h, record.imagetype);
-    kxTrace(TL_STEP, job.manage_done_text);
+    TraceText(TL_STEP, job.manage_done_text);
 
     const int saved = SaveImageFile(file, file_size, settings, record.counter, naming_side,
                                     record.imagetype, w, h, buffer);
-    kxTrace(TL_STEP, job.save_done_text);
+    TraceText(TL_STEP, job.save_done_text);
     *image = buffer;
     *width = w;
     *height = h;
@@ -162,7 +163,7 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
 }  // namespace
 
 std::size_t fGetMallocSize(int raw_bytes, int line_width, int dpi, int resx, int resy) {
-    kxTrace(TL_STEP, "fGetMallocSize start...");
+    TraceText(TL_STEP, "fGetMallocSize start...");
     if (line_width <= 0 || resx <= 0 || resy / 2 <= 0 || raw_bytes <= 0) return 0;
     int64_t d = dpi;
     if (d == 100) d = 200;
@@ -175,17 +176,17 @@ std::size_t fGetMallocSize(int raw_bytes, int line_width, int dpi, int resx, int
     const int64_t size = h * w * 3;
     char text[64];
     std::snprintf(text, sizeof text, "fGetMallocSize :%d MB", static_cast<int>(size / 1048576));
-    kxTrace(TL_STEP, text);
+    TraceText(TL_STEP, text);
     return size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
 void ProcessDocument(QU_Record* record, bool plus_model, const ToneTables& tones) {
     const bool feeder = (record->flags & kFlagFeeder) != 0;
     if (plus_model) {
-        kxTrace(TL_SESSION,
+        TraceText(TL_SESSION,
                 feeder ? "Working on Kx72Plus with ADF" : "Working on Kx72Plus, no ADF");
     } else {
-        kxTrace(TL_SESSION, "Working on Kx72");
+        TraceText(TL_SESSION, "Working on Kx72");
     }
     const int front_orientation = plus_model && !feeder ? 1 : 0;
     const bool exchanged = (record->mode & 1) != 0;
@@ -234,7 +235,7 @@ int ThreadDocument(const int* single_counter) {
         thread_state = DOC_THREAD_RUNNING;
         NotifyEngineChange();
     }
-    kxTrace(TL_SESSION, "Start ThreadDocument");
+    TraceText(TL_SESSION, "Start ThreadDocument");
     if (!as_worker) TraceInt(TL_SESSION, "ThreadDocument for single counter:", *single_counter);
 
     // Each run builds its own tone tables from the settings: a kxPostProcess run beside
@@ -277,7 +278,7 @@ int ThreadDocument(const int* single_counter) {
         thread_state = DOC_THREAD_ENDED;
         NotifyEngineChange();
     }
-    kxTrace(TL_SESSION, "End ThreadDocument");
+    TraceText(TL_SESSION, "End ThreadDocument");
     return 1;
 }
 

@@ -124,12 +124,12 @@ int ScanOneDocument(const ScanRequest& request, QU_Record& record, bool* codelin
         *codeline_only = true;
         TraceInt(TL_CALL, "localparams.Cmc7OnlyRead: ", 1);
         TraceInt(TL_CALL, "font: ", 1);
-        kxTrace(TL_CALL, record.codeline);
+        TraceText(TL_CALL, record.codeline);
         record.seq = ++scan_counters.sequence;
         record.counter = ++document_counter;
         record.mode = request.mode;
         if (QU_Put(&record) != 1) {
-            kxTrace(TL_CALL, "Queue Full!!! (1)");
+            TraceText(TL_CALL, "Queue Full!!! (1)");
             return KX_ERR_MEMORY;
         }
         ++scan_counters.queued;
@@ -157,7 +157,7 @@ int ScanOneDocument(const ScanRequest& request, QU_Record& record, bool* codelin
     }
 
     const ScanSetup setup = PrepareScan(localparams, GBL_params);
-    kxTrace(TL_STEP, "Starting Scanning ...");
+    TraceText(TL_STEP, "Starting Scanning ...");
     uint8_t shown[20] = {};
     std::memcpy(shown, setup.block, sizeof setup.block);
     for (int i = 0; i < 20; ++i) TraceInt2(TL_STEP, "<<<PARAMS>>>", i, shown[i]);
@@ -168,7 +168,7 @@ int ScanOneDocument(const ScanRequest& request, QU_Record& record, bool* codelin
         TransferTimer timer;
         rc = StartScan(setup, &status);
     }
-    kxTrace(TL_STEP, "Scan done");
+    TraceText(TL_STEP, "Scan done");
     if (rc != 1) {
         TraceInt(TL_CALL, "ThreadScan.CMD_Scan: ", rc);
         return KX_ERR_GENERIC;
@@ -185,7 +185,7 @@ int ScanOneDocument(const ScanRequest& request, QU_Record& record, bool* codelin
     record.resx = setup.resx;
     record.resy = setup.resy;
     record.imagetype = ImageTypeFor(localparams.COLOURS);
-    kxTrace(TL_STEP, "Download datas ...");
+    TraceText(TL_STEP, "Download datas ...");
 
     SideDownload sides[2] = {
         {0, kFlagFrontData,
@@ -202,7 +202,7 @@ int ScanOneDocument(const ScanRequest& request, QU_Record& record, bool* codelin
         drop_raw();
         return rc;
     }
-    kxTrace(TL_STEP, "Download datas done");
+    TraceText(TL_STEP, "Download datas done");
     if (status.state() != DS_IDLE && status.state() != DS_DONE) {
         TraceInt(TL_CALL, "NOT DEVICE_OK ThreadScan.CMD_GetStatus: ", status.state());
         drop_raw();
@@ -215,7 +215,7 @@ int ScanOneDocument(const ScanRequest& request, QU_Record& record, bool* codelin
     record.rearlen = static_cast<int>(sides[1].length);
     record.mode = request.mode;
     if (QU_Put(&record) != 1) {
-        kxTrace(TL_CALL, "Queue Full!!! (2)");
+        TraceText(TL_CALL, "Queue Full!!! (2)");
         drop_raw();
         return KX_ERR_MEMORY;
     }
@@ -255,7 +255,7 @@ int WaitingFeeder(int timeout_ms) {
             TraceInt(TL_ERROR, "WaitingFeeder.CMD_GetStatus STATUS:", status.state());
         }
         if (MsSince(start) > timeout_ms) {
-            kxTrace(TL_SESSION, "Timeout Expired!");
+            TraceText(TL_SESSION, "Timeout Expired!");
             TraceInt(TL_SESSION, "End WaitingFeeder", 0);
             return 0;
         }
@@ -264,7 +264,7 @@ int WaitingFeeder(int timeout_ms) {
 }
 
 int ThreadScan(const ScanRequest& request_in) {
-    kxTrace(TL_SESSION, "Start ThreadScan");
+    TraceText(TL_SESSION, "Start ThreadScan");
     ScanRequest request = request_in;
     if (request.onlyraw == 0) {
         QU_Clear();
@@ -298,7 +298,7 @@ int ThreadScan(const ScanRequest& request_in) {
             break;
         }
         if (request.font != 0) {
-            kxTrace(TL_STEP, "Starting MICR Scanning ...");
+            TraceText(TL_STEP, "Starting MICR Scanning ...");
             const auto micr_start = EngineClock::now();
             int rc;
             {
@@ -353,7 +353,7 @@ int ScanDocument(int mode, int font, int timeout, char* codeline, unsigned* code
 
 int ScanDocumentRaw(int mode, int font, char* codeline, unsigned codeline_length) {
     const ScanRequest request{mode, font, 1, 1, 1};
-    kxTrace(TL_SESSION, "ScanDocumentRaw start");
+    TraceText(TL_SESSION, "ScanDocumentRaw start");
     ClearCodeline(codeline, codeline_length);
     const int result = ThreadScan(request);
     QU_Record document;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "scanner_lib/api/kx72lib.h"
 #include "scanner_lib/frame/image_vocabulary.h"
 #include "scanner_lib/frame/params.h"
 
@@ -15,7 +14,6 @@ namespace kx72 {
 // characters, "/", a file name of up to 63 characters, the 4-character
 // extension and the NUL.
 inline constexpr size_t kImagePathSize = 511 + 1 + 63 + 4 + 1;
-static_assert(kImagePathSize == KX72_SAVE_PATH_SIZE, "the size kxSaveFormat's callers provide");
 
 // Writes one side image in the format of its side's settings.
 //   path, pathSize  out: "<DIRECTORY>/<name>.<ext>", the name being the side's

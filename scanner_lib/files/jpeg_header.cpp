@@ -108,7 +108,7 @@ int ReadJpegHeader(ByteSource& in, JpegHeader* header) {
             if (header->components > 4) return KX_ERR_UNSUPPORTED_COMPRESSION;
             if (header->components == 0 || header->width == 0 || header->height == 0) break;
             if (header->precision != 8) return KX_ERR_UNSUPPORTED_COMPRESSION;
-            return KXLIB_OK;
+            return KX_OK;
         }
         if (marker == kApp0 && payload >= 10) {
             // identifier (5 bytes), version (2), units (1), X density (2)

@@ -28,7 +28,7 @@ int MultiPageOpen() {
     PageList& pages = Pages();
     std::lock_guard guard(pages.lock);
     pages.names.clear();
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int MultiPageAppend(const char* fileName) {
@@ -37,7 +37,7 @@ int MultiPageAppend(const char* fileName) {
     std::lock_guard guard(pages.lock);
     if (pages.names.size() >= kMaxPages) return KX_ERR_DOC_POSITION;
     pages.names.emplace_back(fileName, strnlen(fileName, kMaxPageNameLength));
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int MultiPageClose(const char* outputPath) {
@@ -46,7 +46,7 @@ int MultiPageClose(const char* outputPath) {
     std::lock_guard guard(pages.lock);
     if (pages.names.empty()) return KX_ERR_DOC_POSITION;
 
-    int result = KXLIB_OK;
+    int result = KX_OK;
     std::vector<PdfPage> document;
     document.reserve(pages.names.size());
     for (const std::string& name : pages.names) {
@@ -58,7 +58,7 @@ int MultiPageClose(const char* outputPath) {
         PdfPage page;
         const int read =
             kind == PageKind::Jpeg ? ReadJpegPage(name, &page) : ReadTiffPage(name, &page);
-        if (read < KXLIB_OK) {
+        if (read < KX_OK) {
             TraceStr(TL_STEP, "kxMultiPageClose: page refused: ", name.c_str());
             TraceInt(TL_STEP, "kxMultiPageClose: page result: ", read);
             result = KX_ERR_WRITE;
@@ -68,7 +68,7 @@ int MultiPageClose(const char* outputPath) {
     }
     if (document.size() == pages.names.size()) {
         const int written = WritePdf(outputPath, document);
-        if (written < KXLIB_OK) {
+        if (written < KX_OK) {
             TraceInt(TL_STEP, "kxMultiPageClose: document result: ", written);
             result = KX_ERR_WRITE;
         }

@@ -104,7 +104,7 @@ int CopyJpegData(const PdfPage& page, OutputFile& out) {
         if (!out.Write(chunk.data(), want)) return KX_ERR_FILE_WRITE;
         left -= want;
     }
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 // Reads the TIFF file's only strip as stored; -4 when it can't be read whole. A
@@ -120,11 +120,11 @@ int ReadTiffStrip(const PdfPage& page, std::vector<uint8_t>* data) {
     const std::vector<uint8_t>& tables = page.jpegTables;
     if (tables.empty() || strip.size() < 2 || strip[0] != 0xFF || strip[1] != 0xD8) {
         *data = std::move(strip);
-        return KXLIB_OK;
+        return KX_OK;
     }
     data->assign(tables.begin(), tables.end() - 2);
     data->insert(data->end(), strip.begin() + 2, strip.end());
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 // Writes page i (page object, content stream, image); returns the colour-space
@@ -149,11 +149,11 @@ int WritePage(const PdfPage& page, size_t i, OutputFile& out, std::vector<uint64
     if (page.kind == PageKind::Jpeg) {
         out.WriteText(ImageDictionary(page, ObjectOfImage(i), colourSpace.text, page.dataLength));
         const int copied = CopyJpegData(page, out);
-        if (copied != KXLIB_OK) return copied;
+        if (copied != KX_OK) return copied;
     } else {
         std::vector<uint8_t> strip;
         const int read = ReadTiffStrip(page, &strip);
-        if (read != KXLIB_OK) return read;
+        if (read != KX_OK) return read;
         out.WriteText(ImageDictionary(page, ObjectOfImage(i), colourSpace.text, strip.size()));
         out.Write(strip.data(), strip.size());
     }
@@ -187,7 +187,7 @@ int ReadJpegPage(const std::string& path, PdfPage* page) {
     FileSource source(file.get(), size);
     JpegHeader header;
     const int read = ReadJpegHeader(source, &header);
-    if (read != KXLIB_OK) return read;
+    if (read != KX_OK) return read;
     // A header whose image could not be coded in the bytes there are, or that the
     // decoder refuses, would give a page no viewer can show.
     if (size < MinimumJpegDataBytes(header.width, header.height)) return KX_ERR_FILE_READ;
@@ -201,7 +201,7 @@ int ReadJpegPage(const std::string& path, PdfPage* page) {
     page->bitsPerComponent = header.precision;
     page->components = header.components;
     page->resolution = header.resolution;
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 namespace {
@@ -219,15 +219,15 @@ int CheckTiffStrip(uint16_t compression, uint16_t bits, uint16_t samples, uint32
                 return KX_ERR_UNSUPPORTED_COMPRESSION;
             const uint64_t components = samples == 3 || samples == 4 ? samples : 1;
             const uint64_t rowBytes = (uint64_t(width) * bits * components + 7) / 8;
-            return stripBytes / rowBytes < height ? KX_ERR_FILE_READ : KXLIB_OK;
+            return stripBytes / rowBytes < height ? KX_ERR_FILE_READ : KX_OK;
         }
         case COMPRESSION_CCITTFAX4:
             if (bits != 1 || samples != 1) return KX_ERR_FILE_READ;
-            return stripBytes < (uint64_t(height) + 7) / 8 ? KX_ERR_FILE_READ : KXLIB_OK;
+            return stripBytes < (uint64_t(height) + 7) / 8 ? KX_ERR_FILE_READ : KX_OK;
         default:  // JPEG
             if (bits != 8) return KX_ERR_UNSUPPORTED_COMPRESSION;
             return stripBytes < MinimumJpegDataBytes(long(width), long(height)) ? KX_ERR_FILE_READ
-                                                                                : KXLIB_OK;
+                                                                                : KX_OK;
     }
 }
 
@@ -262,7 +262,7 @@ int ReadTiffPage(const std::string& path, PdfPage* page) {
         offsets[0] > fileSize || counts[0] > fileSize - offsets[0])
         return KX_ERR_FILE_READ;
     const int shape = CheckTiffStrip(compression, bits, samples, width, height, counts[0]);
-    if (shape != KXLIB_OK) return shape;
+    if (shape != KX_OK) return shape;
 
     page->kind = PageKind::Tiff;
     page->path = path;
@@ -285,7 +285,7 @@ int ReadTiffPage(const std::string& path, PdfPage* page) {
     const double dpi = xResolution >= 1 && xResolution < 1e6 ? double(xResolution) : 0;
     page->resolution = unit == RESUNIT_INCH ? int(dpi) : 96;
     if (page->resolution < 1) page->resolution = 72;
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int WritePdf(const char* outputPath, const std::vector<PdfPage>& pages) {
@@ -304,7 +304,7 @@ int WritePdf(const char* outputPath, const std::vector<PdfPage>& pages) {
     for (size_t i = 0; i < n; ++i) tree += Format("%d 0 R ", ObjectOfPage(i));
     out.WriteText(tree + "] >>endobj\r");
 
-    int result = KXLIB_OK;
+    int result = KX_OK;
     for (size_t i = 0; i < n; ++i) {
         result = WritePage(pages[i], i, out, offsets);
         if (result < 0) return result;  // `out` removes the partial file
@@ -317,7 +317,7 @@ int WritePdf(const char* outputPath, const std::vector<PdfPage>& pages) {
                     int(offsets.size()), static_cast<long>(xref));
     out.WriteText(table);
     if (!out.Commit()) return KX_ERR_FILE_WRITE;
-    return result > 0 ? result : KXLIB_OK;
+    return result > 0 ? result : KX_OK;
 }
 
 }  // namespace kx72

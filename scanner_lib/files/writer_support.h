@@ -20,7 +20,7 @@ class WriterTrace {
     void Line(const char* suffix) const {
         char text[64];
         std::snprintf(text, sizeof text, "%s%s", name_, suffix);
-        kxTrace(TL_STEP, text);
+        TraceText(TL_STEP, text);
     }
     const char* name_;
 };

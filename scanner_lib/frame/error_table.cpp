@@ -68,7 +68,7 @@ int CopyErrorDescription(int code, char* buffer) {
     const char* text = FindErrorDescription(code);
     const char* shown = text ? text : kUnknownErrorText;
     std::memcpy(buffer, shown, std::strlen(shown) + 1);
-    return text ? KXLIB_OK : KX_ERR_ARG1;
+    return text ? KX_OK : KX_ERR_ARG1;
 }
 
 }  // namespace kx72

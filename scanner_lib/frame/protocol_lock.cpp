@@ -42,9 +42,9 @@ platform::MachineLock* OpenHandle(bool process_only) {
     if (protocol_lock != nullptr) return protocol_lock;
     TraceLockFolder();
     auto* lock = new platform::MachineLock(kProtocolLockName);
-    kxTrace(TL_SEMAPHORE, "OpenSema ...");
+    TraceText(TL_SEMAPHORE, "OpenSema ...");
     if (!lock->open(false)) {
-        kxTrace(TL_SEMAPHORE, "CreateSema ...");
+        TraceText(TL_SEMAPHORE, "CreateSema ...");
         if (!lock->open(true)) {
             TraceStr(TL_ERROR, "Cannot open the lock file: ",
                      (lock->path() + ": " + std::strerror(lock->open_error())).c_str());
@@ -68,14 +68,14 @@ void ReleaseProtocolLock() {
 }
 
 int USBLockProt(bool process_only) {
-    kxTrace(TL_SEMAPHORE, "USBLockProt ...");
+    TraceText(TL_SEMAPHORE, "USBLockProt ...");
     platform::MachineLock* lock = OpenHandle(process_only);
     if (lock == nullptr) {
-        kxTrace(TL_SEMAPHORE, "USBLockProt returns 0!");
+        TraceText(TL_SEMAPHORE, "USBLockProt returns 0!");
         return 0;
     }
     if (!lock->lock(kProtocolLockWaitMs)) {
-        kxTrace(TL_SEMAPHORE, "USBLockProt returns 0. WaitForSema!");
+        TraceText(TL_SEMAPHORE, "USBLockProt returns 0. WaitForSema!");
         return 0;
     }
     std::lock_guard<std::mutex> guard(handle_mutex);

@@ -1,11 +1,10 @@
 // Result codes shared by every module of the scanner library.
 #pragma once
 
-#include "scanner_lib/api/kx72lib.h"  // KXLIB_OK (1), the success result, a macro shared with C hosts
-
 namespace kx72 {
 
 enum ResultCode : int {
+    KX_OK = 1,  // success
     KX_ERR_DEVICE_NOT_FOUND = -1,
     KX_ERR_FILE_NOT_FOUND = -2,
     KX_ERR_FILE_WRITE = -3,

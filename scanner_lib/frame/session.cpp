@@ -14,7 +14,7 @@ char GBL_file_ini[kIniPathSize] = "./kx72lib.ini";
 
 namespace {
 constexpr int kEventTypes[] = {0, 5, 6, 7, 8};
-std::atomic<kxEventCallback> event_callbacks[std::size(kEventTypes)];
+std::atomic<EventCallback> event_callbacks[std::size(kEventTypes)];
 
 // 1 while an export call holds the device claim.
 std::atomic<int> device_claim{0};
@@ -74,7 +74,7 @@ void TraceStopRequest() {
 
 bool PassInittedGate() {
     if (initted.load() == 1) return true;
-    kxTrace(TL_SESSION, "kx72Lib not initted: call kxInit");
+    TraceText(TL_SESSION, "kx72Lib not initted: call kxInit");
     return false;
 }
 
@@ -85,20 +85,20 @@ int EventSlot(int event_type) {
     return -1;
 }
 
-bool SetEventCallback(int event_type, kxEventCallback callback) {
+bool SetEventCallback(int event_type, EventCallback callback) {
     const int slot = EventSlot(event_type);
     if (slot < 0) return false;
     event_callbacks[slot].store(callback);
     return true;
 }
 
-kxEventCallback GetEventCallback(int event_type) {
+EventCallback GetEventCallback(int event_type) {
     const int slot = EventSlot(event_type);
     return slot < 0 ? nullptr : event_callbacks[slot].load();
 }
 
 void RaiseCodelineEvent(int font, const char* codeline) {
-    if (kxEventCallback callback = GetEventCallback(EVENT_CODELINE)) callback(font, 0, codeline);
+    if (EventCallback callback = GetEventCallback(EVENT_CODELINE)) callback(font, 0, codeline);
 }
 
 }  // namespace kx72

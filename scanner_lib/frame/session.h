@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstddef>
 
-#include "scanner_lib/api/kx72lib.h"
-
 namespace kx72 {
 
 // 1 when the transport is initialised and device commands may be issued; 0 at load and
@@ -69,12 +67,14 @@ bool PassInittedGate();
 
 // Event types a callback may be registered for; only the codeline event (0) is raised.
 inline constexpr int EVENT_CODELINE = 0;
+// A host's event callback (kxEventCallback): (arg1, arg2, data).
+using EventCallback = void (*)(int arg1, int arg2, const void* data);
 // Slot index of an event type (0, 5, 6, 7, 8), or -1 for any other type.
 int EventSlot(int event_type);
 // Stores (or with null clears) the callback of an accepted type: false for other types.
-bool SetEventCallback(int event_type, kxEventCallback callback);
+bool SetEventCallback(int event_type, EventCallback callback);
 // The callback registered for an event type, or null.
-kxEventCallback GetEventCallback(int event_type);
+EventCallback GetEventCallback(int event_type);
 // Raises the codeline event on the calling thread: (font, 0, codeline text).
 void RaiseCodelineEvent(int font, const char* codeline);
 

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "scanner_lib/api/kx72lib.h"  // kxTrace, the exported writer, is used internally too
-
 namespace kx72 {
 
 // Trace levels used across the library.

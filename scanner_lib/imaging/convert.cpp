@@ -18,9 +18,9 @@ namespace {
 class StepTrace {
   public:
     StepTrace(const char* in_text, const char* out_text) : out_text_(out_text) {
-        kxTrace(TL_STEP, in_text);
+        TraceText(TL_STEP, in_text);
     }
-    ~StepTrace() { kxTrace(TL_STEP, out_text_); }
+    ~StepTrace() { TraceText(TL_STEP, out_text_); }
     StepTrace(const StepTrace&) = delete;
     StepTrace& operator=(const StepTrace&) = delete;
 
@@ -354,7 +354,7 @@ constexpr int64_t kMaxSide = 1 << 20;
 int PlanConversion(int scan_dpi_x, int dpi, int64_t raw_len, int image_type, int32_t device_width,
                    int real_vertical_dpi, ConversionPlan& plan) {
     plan = ConversionPlan{};
-    if (!IsHandledImageType(image_type)) return KXLIB_OK;
+    if (!IsHandledImageType(image_type)) return KX_OK;
     if (!IsConversionDpi(dpi)) return KX_ERR_NOT_SUPPORTED;
     const bool colour = image_type == IMAGE_COLOUR;
     const bool flag = real_vertical_dpi != 0;
@@ -413,7 +413,7 @@ int PlanConversion(int scan_dpi_x, int dpi, int64_t raw_len, int image_type, int
     plan.final_lines = static_cast<int32_t>(fl);
     plan.output_bytes = static_cast<size_t>(stage * bpp);
     plan.work_bytes = static_cast<size_t>(work * bpp);
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int ManageImg(int orientation, int side, int scan_dpi_x, int scan_dpi_y, int dpi,
@@ -428,11 +428,11 @@ int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int
               int64_t raw_len, const uint8_t* raw, uint8_t* out, size_t out_capacity,
               int image_type, int32_t& width, int32_t& lines, int real_vertical_dpi,
               const ToneTables& tone_tables) {
-    kxTrace(TL_STEP, "ManageImg IN");
-    if (!IsHandledImageType(image_type)) return KXLIB_OK;
+    TraceText(TL_STEP, "ManageImg IN");
+    if (!IsHandledImageType(image_type)) return KX_OK;
     ConversionPlan plan;
     int rc = PlanConversion(scan_dpi_x, dpi, raw_len, image_type, width, real_vertical_dpi, plan);
-    if (rc != KXLIB_OK) return rc;
+    if (rc != KX_OK) return rc;
     if (orientation != ORIENT_HALF_TURN && orientation != ORIENT_LINES_ONLY) {
         return KX_ERR_NOT_SUPPORTED;
     }
@@ -487,8 +487,8 @@ int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int
     }
     width = plan.final_width;
     lines = plan.final_lines;
-    kxTrace(TL_STEP, "ManageImg OUT");
-    return KXLIB_OK;
+    TraceText(TL_STEP, "ManageImg OUT");
+    return KX_OK;
 }
 
 // ---- named primitives ---------------------------------------------------------

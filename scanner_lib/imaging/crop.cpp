@@ -50,7 +50,7 @@ constexpr int32_t kColumnBlock = 256;
 
 int32_t FindX2(int direction, int image_type, const uint8_t* image, int32_t lines, int32_t width,
                int threshold, int /*step_y_mm*/, int /*dpi*/, int colour_component) {
-    kxTrace(TL_STEP, "FindX2 IN");
+    TraceText(TL_STEP, "FindX2 IN");
     const bool right = direction == EDGE_RIGHT;
     if (!IsHandledImageType(image_type) || image == nullptr || width <= 0) {
         return right ? std::max(width, 0) : 0;
@@ -85,7 +85,7 @@ int32_t FindX2(int direction, int image_type, const uint8_t* image, int32_t line
 
 int32_t FindY2(int image_type, const uint8_t* image, int32_t lines, int32_t width, int threshold,
                int step_y_mm, int dpi, int colour_component) {
-    kxTrace(TL_STEP, "FindY2 IN");
+    TraceText(TL_STEP, "FindY2 IN");
     if (!IsHandledImageType(image_type) || image == nullptr || width <= 0 || lines <= 0) return 0;
     // Half a millimetre of rows; at least one so the walk always advances.
     const int32_t g = std::max(static_cast<int32_t>(dpi / 25.4) / 2, 1);
@@ -103,7 +103,7 @@ int32_t FindY2(int image_type, const uint8_t* image, int32_t lines, int32_t widt
 
 int32_t FindY1(int image_type, const uint8_t* image, int32_t lines, int32_t width, int threshold,
                int /*step_y_mm*/, int /*dpi*/, int colour_component) {
-    kxTrace(TL_STEP, "FindY1 IN");
+    TraceText(TL_STEP, "FindY1 IN");
     if (!IsHandledImageType(image_type) || image == nullptr || width <= 0 || lines <= 0) return 0;
     if (lines / 8 >= lines - 1) return 0;
     const Sampler s = MakeSampler(image_type, image, width, threshold, colour_component);
@@ -118,10 +118,10 @@ int32_t FindY1(int image_type, const uint8_t* image, int32_t lines, int32_t widt
 
 int CropXY(int image_type, uint8_t* image, int32_t& width, int32_t lines, int32_t& cut_start,
            int32_t x_start, int32_t x_end, int32_t& cut_end) {
-    kxTrace(TL_STEP, "CropXY IN");
+    TraceText(TL_STEP, "CropXY IN");
     if (!IsHandledImageType(image_type) || image == nullptr || width <= 0 || lines < 0) {
-        kxTrace(TL_STEP, "CropXY OUT");
-        return KXLIB_OK;
+        TraceText(TL_STEP, "CropXY OUT");
+        return KX_OK;
     }
     const int32_t w = width;
     const int32_t n = lines;
@@ -151,8 +151,8 @@ int CropXY(int image_type, uint8_t* image, int32_t& width, int32_t lines, int32_
     const size_t used = static_cast<size_t>(kept) * new_row;
     std::memset(image + used, 0, static_cast<size_t>(n) * old_row - used);
     width = cw4;
-    kxTrace(TL_STEP, "CropXY OUT");
-    return KXLIB_OK;
+    TraceText(TL_STEP, "CropXY OUT");
+    return KX_OK;
 }
 
 }  // namespace kx72

@@ -72,11 +72,11 @@ void TurnQuarter(uint8_t* dst, const uint8_t* src, int32_t width, int32_t lines,
 
 int RotateImage(int side, const Params& settings, int image_type, int32_t& width, int32_t& lines,
                 int dpi, uint8_t*& image) {
-    kxTrace(TL_STEP, "RotateImage IN");
+    TraceText(TL_STEP, "RotateImage IN");
     if (dpi <= 0 || width < 0 || lines < 0 || image == nullptr) {
         // No size can be known: the limits can't be checked, so no turn.
-        kxTrace(TL_STEP, "RotateImage OUT");
-        return KXLIB_OK;
+        TraceText(TL_STEP, "RotateImage OUT");
+        return KX_OK;
     }
     const int width_mm = static_cast<int>(width * kMmPerInch / dpi);
     const int height_mm = static_cast<int>(lines * kMmPerInch / dpi);
@@ -87,15 +87,15 @@ int RotateImage(int side, const Params& settings, int image_type, int32_t& width
                         (settings.WMIN_MM == 0 || width_mm <= settings.WMIN_MM) &&
                         (settings.HMIN_MM == 0 || height_mm <= settings.HMIN_MM);
     if (!wanted) {
-        kxTrace(TL_STEP, "RotateImage OUT");
-        return KXLIB_OK;
+        TraceText(TL_STEP, "RotateImage OUT");
+        return KX_OK;
     }
     TraceInt(TL_ROTATION, "rotation=", settings.ROTATION);
     const bool half = settings.ROTATION == 180;
     const bool quarter = settings.ROTATION == 90 || settings.ROTATION == 270;
     if (!half && !quarter) {
-        kxTrace(TL_STEP, "RotateImage OUT");
-        return KXLIB_OK;
+        TraceText(TL_STEP, "RotateImage OUT");
+        return KX_OK;
     }
     const size_t bpp = static_cast<size_t>(BytesPerPixel(image_type));
     const size_t w = static_cast<size_t>(width);
@@ -115,12 +115,12 @@ int RotateImage(int side, const Params& settings, int image_type, int32_t& width
     }
     std::free(image);
     image = turned;
-    kxTrace(TL_STEP, "RotateImage OUT");
-    return KXLIB_OK;
+    TraceText(TL_STEP, "RotateImage OUT");
+    return KX_OK;
 }
 
 void FixWidth(uint8_t*& image, int32_t& width, int32_t lines, int image_type) {
-    kxTrace(TL_STEP, "FixWidth IN");
+    TraceText(TL_STEP, "FixWidth IN");
     if (width > 0 && width % 4 != 0 && image != nullptr) {
         const int32_t new_width = (width + 3) / 4 * 4;
         const size_t bpp = static_cast<size_t>(BytesPerPixel(image_type));
@@ -129,7 +129,7 @@ void FixWidth(uint8_t*& image, int32_t& width, int32_t lines, int image_type) {
         const size_t n = static_cast<size_t>(std::max(lines, 0));
         auto* padded = static_cast<uint8_t*>(std::malloc(std::max<size_t>(new_row * n, 1)));
         if (padded == nullptr) {
-            kxTrace(TL_STEP, "FixWidth NOT ENOUGH MEMORY!");
+            TraceText(TL_STEP, "FixWidth NOT ENOUGH MEMORY!");
         } else {
             for (size_t r = 0; r < n; ++r) {
                 std::memcpy(padded + r * new_row, image + r * old_row, old_row);
@@ -140,7 +140,7 @@ void FixWidth(uint8_t*& image, int32_t& width, int32_t lines, int image_type) {
             width = new_width;
         }
     }
-    kxTrace(TL_STEP, "FixWidth OUT");
+    TraceText(TL_STEP, "FixWidth OUT");
 }
 
 }  // namespace kx72

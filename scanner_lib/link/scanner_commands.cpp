@@ -58,7 +58,7 @@ int StatusCommand(const uint8_t* frame, uint32_t size, uint8_t reply[kStatusByte
     std::memset(reply, 0, kStatusBytes);
     if (!KXLIB_Read(reply, kStatusBytes)) return ReadFailed(read_text);
     StoreStatus(reply);
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 // A product id from the ini file: decimal as the profile reads numbers, or
@@ -76,7 +76,7 @@ int ProductIdSetting(const profile::IniFile& ini, const char* key, int fallback)
 // the device while this process holds it, so such a document is abandoned: reset.
 void ResetAbandonedDocument() {
     uint8_t status[kStatusBytes] = {};
-    if (CMD_GetStatus(reinterpret_cast<char*>(status), sizeof status) != KXLIB_OK) return;
+    if (CMD_GetStatus(reinterpret_cast<char*>(status), sizeof status) != KX_OK) return;
     const uint8_t state = status[1];
     const bool mid_document = (state >= DS_SCAN_STARTED && state <= DS_ERROR5) ||
                               (status[7] & (kFlagFrontData | kFlagRearData)) != 0;
@@ -108,9 +108,9 @@ int CMD_Reset() {
     uint8_t reply[kStatusBytes];
     const int r = StatusCommand(kFrame, sizeof kFrame, reply, "CMD_Reset.KXLIB_Write ",
                                 "CMD_Reset.KXLIB_Read");
-    if (r != KXLIB_OK) return r;
+    if (r != KX_OK) return r;
     const uint8_t state = reply[1];
-    if (state < 2 || state > 5) return KXLIB_OK;
+    if (state < 2 || state > 5) return KX_OK;
     TraceInt(TL_ERROR, "CMD_Reset STATUS: ", state);
     return 0;
 }
@@ -121,7 +121,7 @@ int CMD_GetStatus(char* buffer, int length) {
     uint8_t reply[kStatusBytes];
     const int r = StatusCommand(kFrame, sizeof kFrame, reply, "CMD_GetStatus.KXLIB_Write ",
                                 "CMD_GetStatus.KXLIB_Read");
-    if (r == KXLIB_OK) CopyOut(buffer, length, reply, kStatusBytes);
+    if (r == KX_OK) CopyOut(buffer, length, reply, kStatusBytes);
     return r;
 }
 
@@ -132,7 +132,7 @@ int CMD_Inquiry(char* buffer, int length) {
     uint8_t reply[kInquiryBytes] = {};
     if (!KXLIB_Read(reply, kInquiryBytes)) return ReadFailed("CMD_Inquiry.KXLIB_Read");
     CopyOut(buffer, length, reply, kInquiryBytes);
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int CMD_Scan(const uint8_t block[kScanBlockBytes], char* status, int length) {
@@ -142,7 +142,7 @@ int CMD_Scan(const uint8_t block[kScanBlockBytes], char* status, int length) {
     uint8_t reply[kStatusBytes];
     const int r =
         StatusCommand(frame, sizeof frame, reply, "CMD_Scan.KXLIB_Write ", "CMD_Scan.KXLIB_Read");
-    if (r == KXLIB_OK) CopyOut(status, length, reply, kStatusBytes);
+    if (r == KX_OK) CopyOut(status, length, reply, kStatusBytes);
     return r;
 }
 
@@ -155,7 +155,7 @@ int CMD_GetImage(int side, uint8_t* destination, uint32_t capacity, uint32_t* le
     uint8_t reply[kStatusBytes];
     const int r = StatusCommand(frame, sizeof frame, reply, "CMD_GetImage.KXLIB_Write ",
                                 "CMD_GetStatus.KXLIB_Read");
-    if (r != KXLIB_OK) return r;
+    if (r != KX_OK) return r;
     if (reply[1] == DS_ERROR4 || reply[1] == DS_ERROR5)
         TraceInt(TL_ERROR, "CMD_GetImage Device Status Error", KX_ERR_IMAGE_NOT_AVAILABLE);
     const StatusRecord record = LastStatus();
@@ -163,7 +163,7 @@ int CMD_GetImage(int side, uint8_t* destination, uint32_t capacity, uint32_t* le
     TraceInt(TL_CALL, front ? "CMD_GetImage LENF" : "CMD_GetImage LENR",
              static_cast<int>(announced));
     *length = announced;
-    if (announced == 0) return KXLIB_OK;
+    if (announced == 0) return KX_OK;
     // The device decides the length: never let it write past the caller's room.
     if (!destination || announced > capacity) {
         TraceInt(TL_ERROR,
@@ -177,7 +177,7 @@ int CMD_GetImage(int side, uint8_t* destination, uint32_t capacity, uint32_t* le
     if (!ok)
         return ReadFailed(front ? "CMD_GetImage.KXLIB_ReadImage"
                                 : "CMD_GetImage.KXLIB_ReadImageRear");
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int CMD_Eject(int pocket) {
@@ -186,7 +186,7 @@ int CMD_Eject(int pocket) {
     if (!KXLIB_Write(select, sizeof select)) return WriteFailed("CMD_Eject.KXLIB_Write SET");
     static constexpr uint8_t kEject[] = {kHead1, kHead2, kHead3, kClassEject, kEjectByte};
     if (!KXLIB_Write(kEject, sizeof kEject)) return WriteFailed("CMD_Eject.KXLIB_Write EJECT");
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int CMD_ReadMicr(int font, char* buffer, int size, int spaces, int retries,
@@ -239,25 +239,25 @@ int CMD_ReadMicr(int font, char* buffer, int size, int spaces, int retries,
         std::memcpy(buffer, text, copied);
         buffer[copied] = '\0';
     }
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int CMD_GenWrite(const void* bytes, unsigned length) {
     if (!KXLIB_Write(bytes, length)) return WriteFailed("CMD_GenWrite.KXLIB_Write ");
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int CMD_GenRead(void* buffer, unsigned length) {
     if (buffer) std::memset(buffer, 0, std::min<std::size_t>(length, kChunkBytes));
     if (!KXLIB_Read(buffer, length)) return ReadFailed("CMD_GenRead.KXLIB_Read");
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int CMD_GenImage(int side, void* buffer, unsigned length) {
     const int ok =
         side == 0 ? KXLIB_ReadImage(buffer, length) : KXLIB_ReadImageRear(buffer, length);
     if (!ok) return ReadFailed("CMD_GenImage.KXLIB_ReadImage");
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 int FindKXDevice(const char* ini_path) {
@@ -278,7 +278,7 @@ int FindKXDevice(const char* ini_path) {
     ResetAbandonedDocument();
     char reply[100] = {};
     const int r = CMD_Inquiry(reply, sizeof reply);
-    if (r != KXLIB_OK) {
+    if (r != KX_OK) {
         TraceInt(TL_ERROR, "FindKXDevice.CMD_Inquiry ", r);
         KXLIB_Close();  // kxInit ends here: the device goes back to the other processes
         return r;
@@ -286,7 +286,7 @@ int FindKXDevice(const char* ini_path) {
     g_front_camera = (reply[1] & 0x01) != 0;
     g_rear_camera = (reply[1] & 0x02) != 0;
     TraceInt(TL_CALL, "FindKXDevice ", 1);
-    return KXLIB_OK;
+    return KX_OK;
 }
 
 // --- scan parameter block ---

@@ -1,4 +1,4 @@
-#include "button_control/include/kx72/elliptic_button.h"
+#include "include/kx72/elliptic_button.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "printer_wrap/kx72wrap.h"
+#include "include/kx72/kx72wrap.h"
 
 namespace {
 

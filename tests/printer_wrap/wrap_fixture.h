@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "include/kx72/kx72wrap.h"
 #include "printer_wrap/device_node.h"
-#include "printer_wrap/kx72wrap.h"
 #include "printer_wrap/usb_ifc.h"
 #include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"

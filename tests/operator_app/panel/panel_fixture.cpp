@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "operator_app/app/flow_controller.h"
-#include "operator_app/printer/printer_testing.h"
+#include "printer_protocol/printer_protocol_testing.h"
 #include "operator_app/printer/setup_dialog.h"
 
 namespace kx72::test {

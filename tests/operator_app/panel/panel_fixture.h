@@ -17,7 +17,7 @@
 #include "operator_app/app/scanner_side.h"
 #include "operator_app/app/test_window.h"
 #include "operator_app/binding/wrapper_binding.h"
-#include "tests/operator_app/printer/recording_wrapper.h"
+#include "tests/printer_protocol/recording_wrapper.h"
 
 namespace kx72::test {
 

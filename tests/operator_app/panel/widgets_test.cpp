@@ -3,9 +3,9 @@
 #include <QEnterEvent>
 #include <QTest>
 
+#include "include/kx72/kx72wrap.h"
 #include "operator_app/widgets/picture_button.h"
 #include "operator_app/widgets/skinned_button.h"
-#include "printer_wrap/kx72wrap.h"
 #include "tests/operator_app/panel/panel_fixture.h"
 
 namespace kx72::panel {

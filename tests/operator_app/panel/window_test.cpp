@@ -12,7 +12,7 @@
 
 #include "operator_app/app/flow_controller.h"
 #include "operator_app/app/window_scale.h"
-#include "operator_app/printer/printer_testing.h"
+#include "printer_protocol/printer_protocol_testing.h"
 #include "operator_app/printer/setup_dialog.h"
 #include "operator_app/widgets/skinned_button.h"
 #include "tests/operator_app/panel/panel_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 
 typedef void (*any_function)(void);
 

@@ -16,7 +16,7 @@
 #include "common/platform/machine_lock.h"
 #include "common/platform/scanner_protocol.h"
 #include "common/platform/usb_ids.h"
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/engine/doc_queue.h"
 #include "scanner_lib/frame/params.h"
 #include "scanner_lib/frame/result_codes.h"

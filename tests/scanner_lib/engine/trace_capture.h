@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 
 namespace kx72::test {
 

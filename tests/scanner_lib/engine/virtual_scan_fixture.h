@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/platform/scanner_protocol.h"
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/engine/engine_testing.h"
 #include "scanner_lib/engine/scan_loop.h"
 #include "scanner_lib/link/device_link.h"

@@ -1,7 +1,7 @@
 // The trace lines of the file exports and writers, in the library's log.
 #include <gtest/gtest.h>
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/files/image_writers.h"
 #include "scanner_lib/frame/trace_log.h"
 #include "tests/scanner_lib/files/files_test_support.h"

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/files/image_writers.h"
 #include "scanner_lib/files/jpeg_header.h"
 #include "scanner_lib/files/pdf_builder.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/files/image_files.h"
 #include "tests/scanner_lib/files/files_test_support.h"
 

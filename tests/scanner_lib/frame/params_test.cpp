@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/trace.h"
 #include "scanner_lib/frame/trace_log.h"
 #include "tests/scanner_lib/frame/test_files.h"

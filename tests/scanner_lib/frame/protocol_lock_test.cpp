@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/machine_lock.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/trace.h"
 #include "scanner_lib/frame/trace_log.h"
 #include "tests/scanner_lib/frame/test_files.h"

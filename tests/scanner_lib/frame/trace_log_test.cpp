@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/session.h"
 #include "scanner_lib/frame/trace.h"
 #include "tests/scanner_lib/frame/test_files.h"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/imaging/imaging_testing.h"
 #include "scanner_lib/imaging/lut_kernels.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/result_codes.h"
 #include "tests/scanner_lib/imaging/test_util.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/params.h"
 #include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/frame/trace_log.h"

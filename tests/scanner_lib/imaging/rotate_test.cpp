@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/imaging/imaging_testing.h"
 #include "tests/scanner_lib/imaging/test_util.h"

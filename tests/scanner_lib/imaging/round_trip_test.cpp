@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/imaging/convert.h"
 #include "scanner_lib/imaging/crop.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/platform/usb_ids.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/link/link_testing.h"
 #include "scanner_lib/link/scanner_commands.h"

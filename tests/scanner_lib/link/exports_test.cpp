@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/link/link_testing.h"
 #include "scanner_lib/link/scanner_commands.h"
 #include "scanner_lib/link/transport.h"

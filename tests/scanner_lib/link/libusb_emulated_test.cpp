@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/platform/usb_ids.h"
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/link/link_testing.h"
 #include "scanner_lib/link/scanner_commands.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/platform/machine_lock.h"
-#include "scanner_lib/api/kx72lib.h"
+#include "include/kx72/kx72lib.h"
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "hold-device-lock") == 0) {

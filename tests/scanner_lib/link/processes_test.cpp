@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "include/kx72/kx72lib.h"
 #include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/link/link_testing.h"
 #include "scanner_lib/link/scanner_commands.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "printer_wrap/kx72wrap.h"
+#include "include/kx72/kx72wrap.h"
 #include "printer_wrap/wrap_testing.h"
 
 namespace kx72::vprinter {

@@ -1,5 +1,5 @@
 // The printer command bytes, the configuration message and the reply parsers.
-#include "operator_app/printer/printer_commands.h"
+#include "printer_protocol/printer_commands.h"
 
 #include <gtest/gtest.h>
 

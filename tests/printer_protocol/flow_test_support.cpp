@@ -1,4 +1,4 @@
-#include "tests/operator_app/printer/flow_test_support.h"
+#include "tests/printer_protocol/flow_test_support.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "operator_app/printer/printer_testing.h"
-#include "printer_wrap/kx72wrap.h"
+#include "include/kx72/kx72wrap.h"
+#include "printer_protocol/printer_protocol_testing.h"
 #include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 

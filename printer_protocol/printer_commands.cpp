@@ -1,4 +1,4 @@
-#include "operator_app/printer/printer_commands.h"
+#include "printer_protocol/printer_commands.h"
 
 #include <algorithm>
 

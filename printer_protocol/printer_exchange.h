@@ -18,7 +18,7 @@
 #include <istream>
 #include <string>
 
-#include "operator_app/printer/printer_commands.h"
+#include "printer_protocol/printer_commands.h"
 
 namespace kx72::printer {
 

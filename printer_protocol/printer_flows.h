@@ -11,7 +11,7 @@
 #include <atomic>
 #include <string>
 
-#include "operator_app/printer/printer_exchange.h"
+#include "printer_protocol/printer_exchange.h"
 
 namespace kx72::printer {
 

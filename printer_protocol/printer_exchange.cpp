@@ -1,4 +1,4 @@
-#include "operator_app/printer/printer_exchange.h"
+#include "printer_protocol/printer_exchange.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,6 +1,6 @@
 // The printer exchanges: against a scripted wrapper (pauses, reads until enough bytes,
 // bounded waits, error reports) and end to end through kx72wrap and the virtual printer.
-#include "operator_app/printer/printer_exchange.h"
+#include "printer_protocol/printer_exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "printer_wrap/kx72wrap.h"
+#include "include/kx72/kx72wrap.h"
 #include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "operator_app/printer/printer_commands.h"
+#include "printer_protocol/printer_commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kx72::printer;

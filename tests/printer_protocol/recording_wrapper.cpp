@@ -1,4 +1,4 @@
-#include "tests/operator_app/printer/recording_wrapper.h"
+#include "tests/printer_protocol/recording_wrapper.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The setup flags: defaults, what OK builds from the dialog's state, and the MSRW data
 // box rule.
-#include "operator_app/printer/printer_options.h"
+#include "printer_protocol/printer_options.h"
 
 #include <gtest/gtest.h>
 

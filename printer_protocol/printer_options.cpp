@@ -1,4 +1,4 @@
-#include "operator_app/printer/printer_options.h"
+#include "printer_protocol/printer_options.h"
 
 namespace kx72::printer {
 

@@ -1,6 +1,6 @@
 // The panel's printer flows against the linked kx72wrap and the in-process virtual
 // printer, with a scripted person at the panel: boxes, results, bytes and their order.
-#include "operator_app/printer/printer_flows.h"
+#include "printer_protocol/printer_flows.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "operator_app/printer/printer_testing.h"
-#include "tests/operator_app/printer/flow_test_support.h"
+#include "printer_protocol/printer_protocol_testing.h"
+#include "tests/printer_protocol/flow_test_support.h"
 #include "virtual_device/printer/printer_host.h"
 
 namespace kx72::printer {

@@ -1,11 +1,11 @@
-#include "operator_app/printer/printer_flows.h"
+#include "printer_protocol/printer_flows.h"
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "operator_app/printer/printer_testing.h"
+#include "printer_protocol/printer_protocol_testing.h"
 
 namespace kx72::printer {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "operator_app/printer/printer_commands.h"
+#include "printer_protocol/printer_commands.h"
 
 namespace kx72::printer {
 

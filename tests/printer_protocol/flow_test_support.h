@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "operator_app/printer/printer_flows.h"
-#include "tests/operator_app/printer/recording_wrapper.h"
+#include "printer_protocol/printer_flows.h"
+#include "tests/printer_protocol/recording_wrapper.h"
 
 namespace kx72::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "operator_app/printer/printer_flows.h"
+#include "printer_protocol/printer_flows.h"
 
 namespace kx72::test {
 
