@@ -136,10 +136,9 @@ multiarch_libdir=$root${debian_libdir#.}
 "$root/usr/bin/kx72" --version || fail "the unpacked kx72"
 # The installed example with pkg-config: the .pc files print the system's own paths.
 export PKG_CONFIG_PATH=$multiarch_libdir/pkgconfig
-[ "$(pkg-config --cflags kx72lib)" = "-I/usr/include/kx72" ] ||
-    fail "pkg-config --cflags kx72lib: '$(pkg-config --cflags kx72lib)'"
-[ "$(pkg-config --libs kx72lib)" = "-lkx72lib" ] ||
-    fail "pkg-config --libs kx72lib names a library folder: '$(pkg-config --libs kx72lib)'"
+cflags=$(pkg-config --cflags kx72lib | xargs) libs=$(pkg-config --libs kx72lib | xargs)
+[ "$cflags" = "-I/usr/include/kx72" ] || fail "pkg-config --cflags kx72lib: '$cflags'"
+[ "$libs" = "-lkx72lib" ] || fail "pkg-config --libs kx72lib names a library folder: '$libs'"
 # shellcheck disable=SC2046
 PKG_CONFIG_SYSROOT_DIR=$root cc -std=c11 -Wall -Wextra -Werror -o "$work/scan_info_unpacked" \
     "$root/usr/share/doc/libkx72-dev/examples/scan_info.c" \
@@ -155,7 +154,7 @@ if [ -f "$root/etc/sane.d/kx72.conf" ]; then
     sane_list=$(env -u KX72_VIRTUAL_DEVICE SANE_CONFIG_DIR=$root/etc/sane.d \
                 LD_LIBRARY_PATH=$multiarch_libdir/sane:$multiarch_libdir scanimage -L 2>&1)
     echo "$sane_list"
-    grep -q "device \`kx72' is a KX72" <<<"$sane_list" || fail "scanimage -L from the unpacked root"
+    grep -q "^device \`kx72[:a-z0-9]*' is a KX72" <<<"$sane_list" || fail "scanimage -L from the unpacked root"
     # The documented batch on the builtin device with the installed finite feed ends.
     mkdir -p "$work/sane-batch"
     (cd "$work/sane-batch" && env -u KX72_VIRTUAL_DEVICE SANE_CONFIG_DIR=$root/etc/sane.d \
