@@ -24,14 +24,22 @@ endfunction()
 kx72_help_man_page(kx72 tools)
 kx72_help_man_page(kx72-virtual tools)
 
-if(TARGET kx72panel)
-  set(page ${kx72_man_dir}/kx72panel.1.gz)
+# A page written by hand, compressed at install.
+function(kx72_written_man_page target component)
+  set(page ${kx72_man_dir}/${target}.1.gz)
   install(CODE "
     execute_process(COMMAND gzip -9n
-                    INPUT_FILE ${KX72_PACKAGING_DIR}/man/kx72panel.1 OUTPUT_FILE ${page}
+                    INPUT_FILE ${KX72_PACKAGING_DIR}/man/${target}.1 OUTPUT_FILE ${page}
                     RESULT_VARIABLE made)
     if(NOT made EQUAL 0)
-      message(FATAL_ERROR \"man page of kx72panel not made\")
-    endif()" COMPONENT panel)
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT panel)
+      message(FATAL_ERROR \"man page of ${target} not made\")
+    endif()" COMPONENT ${component})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
+
+if(TARGET kx72panel)
+  kx72_written_man_page(kx72panel panel)
+endif()
+if(TARGET kx72-service)
+  kx72_written_man_page(kx72-service service)
 endif()

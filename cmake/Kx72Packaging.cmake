@@ -7,6 +7,7 @@
 #   panel    -> kx72panel        the operator application (when it is built)
 #   roundel  -> libkx72roundel1  the Roundel button widget library (when Qt is there)
 #   sane     -> libsane-kx72     the SANE backend (when sane_backend/ installs it)
+#   service  -> kx72-service     the local web service, its user unit and API document
 # Dependencies on other packages are computed from the binaries (dpkg-shlibdeps).
 set(kx72_deb_contact "KX72 kit team <kx72-kit@example.org>")
 set(kx72_deb_version "${PROJECT_VERSION}")
@@ -41,6 +42,7 @@ set(kx72_deb_packages
   "tools|kx72-tools|utils|KX72 command line tools and virtual device|kx72 drives the scanner and printer of KX72 devices from the command line,\nand kx72-virtual plays a KX72 on a device folder for use without hardware.\nIncludes the udev rule that lets desktop users open the devices."
   "panel|kx72panel|utils|KX72 operator and test application|A window application to test the printer (passbooks, magnetic stripes,\ncheques, printing) and the scanner (settings, scans, image viewer, PDF\ndocuments) of KX72 devices."
   "roundel|libkx72roundel1|libs|KX72 Roundel elliptic button widget|A Qt 6 push button with an elliptic outline, pictures and colour schemes, as a\nwidget library (elliptic_button.h in libkx72-dev)."
+  "service|kx72-service|utils|KX72 local scanning service for web pages|kx72-service lets web pages on the same workstation scan cheques and use the\nprinter of KX72 devices: an HTTP and WebSocket API on the loopback interface\nonly, with a bearer token, an allow-list of web origins and a teller page.\nShips a systemd user unit."
   "sane|libsane-kx72|graphics|SANE backend for KX72 scanners|Lets SANE front-ends (scanimage, simple-scan, xsane) scan with KX72 and KX72\nPlus devices.")
 
 get_cmake_property(kx72_installed_components COMPONENTS)
@@ -94,6 +96,8 @@ if("sane" IN_LIST CPACK_COMPONENTS_ALL AND KX72_SANE_CONFIG_DIR MATCHES "^/etc/"
        "${KX72_SANE_CONFIG_DIR}/kx72.conf\n${KX72_SANE_CONFIG_DIR}/dll.d/kx72\n")
   set(CPACK_DEBIAN_SANE_PACKAGE_CONTROL_EXTRA ${KX72_GENERATED_DIR}/debian/sane/conffiles)
 endif()
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
+    "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
 # The SANE backend drives the scanner through the scanner library.
 set(CPACK_DEBIAN_SANE_PACKAGE_DEPENDS "libkx72lib1 (= ${kx72_deb_version})")
 # The panel loads both libraries with dlopen, which dpkg-shlibdeps cannot see.

@@ -71,6 +71,9 @@ expect=(
 if [ -d "$build/sane_backend" ]; then
     expect+=("libsane-kx72_*.deb:$debian_libdir/sane/libsane-kx72.so.1 ./etc/sane.d/kx72.conf ./etc/sane.d/dll.d/kx72")
 fi
+if [ -x "$build/service/kx72-service" ]; then
+    expect+=("kx72-service_*.deb:./usr/bin/kx72-service ./usr/lib/systemd/user/kx72-service.service ./usr/share/man/man1/kx72-service.1.gz ./usr/share/doc/kx72-service/service-api.yaml")
+fi
 if [ -x "$build/operator_app/app/kx72panel" ]; then
     expect+=("kx72panel_*.deb:./usr/bin/kx72panel ./usr/share/applications/kx72panel.desktop ./usr/share/icons/hicolor/scalable/apps/kx72panel.svg $debian_libdir/kx72panel/libkx72libstd.so")
 fi
