@@ -15,6 +15,7 @@ packages=(
   libumockdev-dev
   dpkg-dev
   lintian
+  python3 python3-pytest python3-numpy python3-pil
   libboost-dev nlohmann-json3-dev libpng-dev
   chromium nodejs
 )

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "document_checks/kx72checks.h"
 #include "scanner_lib/api/kx72lib.h"
 #include "service/image_store.h"
-#include "tools/codeline_fields.h"
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"
 
@@ -29,22 +29,25 @@ const char* FontName(int font) {
     return font == KXLIB_FONT_E13B ? "E13B" : font == KXLIB_FONT_CMC7 ? "CMC7" : "none";
 }
 
-// The codeline's fields as `kx72 scan --json` gives them.
+// The codeline's fields as `kx72 scan --json` gives them: split by the checks library.
 json Fields(const std::string& codeline, int font) {
-    auto optional = [](const std::optional<std::string>& text) -> json {
-        return text ? json(*text) : json(nullptr);
-    };
     if (codeline.empty()) return nullptr;
     if (font == KXLIB_FONT_E13B) {
-        const auto f = cli::SplitE13b(codeline);
-        return {{"auxiliary", optional(f.auxiliary)},
-                {"transit", optional(f.transit)},
-                {"on_us", optional(f.on_us)},
-                {"amount", optional(f.amount)}};
+        kxcE13bFields f;
+        if (kxcSplitE13b(codeline.c_str(), &f) != KXC_OK) return nullptr;
+        auto field = [](const char* text) -> json { return *text ? json(text) : json(); };
+        return {{"auxiliary", field(f.auxiliary)},
+                {"transit", field(f.transit)},
+                {"on_us", field(f.on_us)},
+                {"amount", field(f.amount)}};
     }
     if (font == KXLIB_FONT_CMC7) {
+        const int count = kxcSplitCmc7(codeline.c_str(), nullptr, 0);
+        if (count < 0) return nullptr;
+        std::vector<kxcCmc7Zone> found(static_cast<std::size_t>(count));
+        kxcSplitCmc7(codeline.c_str(), found.data(), count);
         json zones = json::array();
-        for (const auto& z : cli::SplitCmc7(codeline))
+        for (const kxcCmc7Zone& z : found)
             zones.push_back({{"text", z.text}, {"start", z.start}, {"end", z.end}});
         return {{"zones", zones}};
     }

@@ -24,6 +24,7 @@ struct CameraSetup {
     int light = 0;         // grey only: 1 red, 2 green, 3 blue light; else white
     int brightness = 128;  // 128 = as is
     bool mirrored = false;
+    bool operator==(const CameraSetup&) const = default;
 };
 
 struct RawSide {

@@ -1,9 +1,13 @@
 // The fields of E13B and CMC7 codelines, found by their symbols and separators.
-#include "tools/codeline_fields.h"
+#include "document_checks/codeline_fields.h"
 
 #include <gtest/gtest.h>
 
-namespace kx72::cli {
+#include <string>
+
+#include "document_checks/kx72checks.h"
+
+namespace kx72::checks {
 namespace {
 
 using std::nullopt;
@@ -52,5 +56,35 @@ TEST(CodelineFields, Cmc7ZonesComeFromTheirSeparators) {
     for (const Case& c : cases) EXPECT_EQ(SplitCmc7(c.line), c.zones) << '"' << c.line << '"';
 }
 
+// The C interface gives the same fields, absent ones as empty texts, and refuses what it
+// cannot hold.
+TEST(CodelineFields, CInterfaceGivesTheSameFields) {
+    kxcE13bFields f;
+    ASSERT_EQ(kxcSplitE13b(" :0777: <021000021< 12 34-5: ;0000012345;", &f), KXC_OK);
+    EXPECT_STREQ(f.auxiliary, "0777");
+    EXPECT_STREQ(f.transit, "021000021");
+    EXPECT_STREQ(f.on_us, "1234-5");
+    EXPECT_STREQ(f.amount, "0000012345");
+    ASSERT_EQ(kxcSplitE13b("123456789:", &f), KXC_OK);
+    EXPECT_STREQ(f.auxiliary, "");
+    EXPECT_STREQ(f.on_us, "123456789");
+    EXPECT_EQ(kxcSplitE13b(nullptr, &f), KXC_ERR_ARGUMENT);
+    EXPECT_EQ(kxcSplitE13b("<1<", nullptr), KXC_ERR_ARGUMENT);
+    const std::string longest(KXC_FIELD_SIZE - 1, '1'), too_long(KXC_FIELD_SIZE, '1');
+    ASSERT_EQ(kxcSplitE13b(longest.c_str(), &f), KXC_OK);
+    EXPECT_EQ(std::string(f.on_us), longest);
+    EXPECT_EQ(kxcSplitE13b(too_long.c_str(), &f), KXC_ERR_ARGUMENT);
+
+    const char* line = "<0012345<0123456789012>000123456789:";
+    EXPECT_EQ(kxcSplitCmc7(line, nullptr, 0), 3);
+    kxcCmc7Zone zones[2];
+    ASSERT_EQ(kxcSplitCmc7(line, zones, 2), 3);  // two copied, three there
+    EXPECT_STREQ(zones[1].text, "0123456789012");
+    EXPECT_STREQ(zones[1].start, "<");
+    EXPECT_STREQ(zones[1].end, ">");
+    EXPECT_EQ(kxcSplitCmc7(line, nullptr, 2), KXC_ERR_ARGUMENT);
+    EXPECT_EQ(kxcSplitCmc7(too_long.c_str(), zones, 2), KXC_ERR_ARGUMENT);
+}
+
 }  // namespace
-}  // namespace kx72::cli
+}  // namespace kx72::checks

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kx72::cli {
+namespace kx72::checks {
 
 struct E13bFields {
     std::optional<std::string> auxiliary;  // auxiliary on-us, without its on-us symbols
@@ -32,4 +32,4 @@ struct Cmc7Zone {
 E13bFields SplitE13b(const std::string& codeline);
 std::vector<Cmc7Zone> SplitCmc7(const std::string& codeline);
 
-}  // namespace kx72::cli
+}  // namespace kx72::checks

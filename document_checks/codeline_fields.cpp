@@ -1,9 +1,9 @@
-#include "tools/codeline_fields.h"
+#include "document_checks/codeline_fields.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace kx72::cli {
+namespace kx72::checks {
 namespace {
 
 constexpr char kTransit = '<';
@@ -71,4 +71,4 @@ std::vector<Cmc7Zone> SplitCmc7(const std::string& codeline) {
     return zones;
 }
 
-}  // namespace kx72::cli
+}  // namespace kx72::checks

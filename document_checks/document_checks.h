@@ -1,0 +1,22 @@
+// The checks of one document: each check's finding from the outline and the tones of
+// its sides, judged against the limits.
+#pragma once
+
+#include <vector>
+
+#include "document_checks/grey_view.h"
+#include "document_checks/kx72checks.h"
+#include "document_checks/limits.h"
+
+namespace kx72::checks {
+
+struct SideInput {
+    GreyView view;
+    long long file_bytes = 0;
+    int compression = KXC_COMPRESSION_NONE;
+};
+
+std::vector<kxcFinding> CheckDocument(const Limits& limits, const SideInput& front,
+                                      const SideInput* rear);
+
+}  // namespace kx72::checks
