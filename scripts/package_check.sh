@@ -94,6 +94,9 @@ fi
 if [ -f "$build/python/cmake_install.cmake" ]; then
     expect+=("python3-kx72_*.deb:./usr/lib/python3/dist-packages/kx72/__init__.py ./usr/lib/python3/dist-packages/kx72/py.typed ./usr/lib/python3/dist-packages/kx72/_constants.py")
 fi
+if [ -x "$build/service/kx72-service" ]; then
+    expect+=("kx72-service_*.deb:./usr/bin/kx72-service ./usr/lib/systemd/user/kx72-service.service ./usr/share/man/man1/kx72-service.1.gz ./usr/share/doc/kx72-service/service-api.yaml")
+fi
 if [ -x "$build/operator_app/app/kx72panel" ]; then
     expect+=("kx72panel_*.deb:./usr/bin/kx72panel ./usr/share/applications/kx72panel.desktop ./usr/share/icons/hicolor/scalable/apps/kx72panel.svg $debian_libdir/kx72panel/libkx72libstd.so")
 fi
