@@ -1,9 +1,10 @@
 # Install rules of the kit (included at the end of the top CMakeLists.txt, once every
 # target exists). Install components, one Debian package each (cmake/Kx72Packaging.cmake):
-#   kx72lib    libkx72lib.so.1 (and its second name libkx72libstd.so.1)
+#   kx72lib    libkx72lib.so.1 (and its second name libkx72libstd.so.1), its settings
+#              file /etc/kx72/kx72lib.ini and the link to it beside the library
 #   kx72wrap   libkx72wrap.so.1
 #   dev        headers, .so links, pkg-config files, CMake package, examples
-#   tools      kx72, kx72-virtual, man pages, bash completion, udev rule, sample ini
+#   tools      kx72, kx72-virtual, man pages, documents, bash completion, udev rule
 #   panel      kx72panel with its desktop entry and icon (when the panel is built)
 # Areas with their own install rules (sane_backend/: component "sane") add to these.
 include(CMakePackageConfigHelpers)
@@ -62,9 +63,8 @@ if(TARGET kx72lib OR TARGET kx72wrap)
   install(FILES ${KX72_GENERATED_DIR}/KX72Config.cmake ${KX72_GENERATED_DIR}/KX72ConfigVersion.cmake
           DESTINATION ${KX72_INSTALL_CMAKEDIR} COMPONENT dev)
 
-  # pkg-config files, relocatable: the prefix is found from the file's own folder.
-  file(RELATIVE_PATH KX72_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-  string(REGEX REPLACE "/$" "" KX72_PC_TO_PREFIX "${KX72_PC_TO_PREFIX}")
+  # pkg-config files with the prefix's own paths: pkg-config prints them as they are and
+  # leaves out -L for the system's library folder.
   foreach(lib kx72lib kx72wrap)
     if(TARGET ${lib})
       configure_file(${KX72_PACKAGING_DIR}/pkgconfig/${lib}.pc.in ${KX72_GENERATED_DIR}/${lib}.pc @ONLY)
@@ -73,7 +73,18 @@ if(TARGET kx72lib OR TARGET kx72wrap)
     endif()
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/examples/scan_info.c
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/kx72/examples COMPONENT dev)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkx72-dev/examples COMPONENT dev)
+endif()
+
+# The settings file: the library reads the kx72lib.ini beside itself; installed, that is a
+# link to the administrator's file under /etc (a conffile of the package).
+if(TARGET kx72lib)
+  set(KX72_SETTINGS_FILE ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kx72/kx72lib.ini)
+  install(FILES ${KX72_PACKAGING_DIR}/kx72lib.ini DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kx72
+          COMPONENT kx72lib)
+  file(CREATE_LINK ${KX72_SETTINGS_FILE} ${KX72_GENERATED_DIR}/links/kx72lib.ini SYMBOLIC)
+  install(FILES ${KX72_GENERATED_DIR}/links/kx72lib.ini DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT kx72lib)
 endif()
 
 # --- programs ------------------------------------------------------------------------------
@@ -89,8 +100,12 @@ if(TARGET kx72-virtual)
   install(FILES ${KX72_PACKAGING_DIR}/completion/kx72 RENAME kx72-virtual
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
 endif()
-install(FILES ${KX72_PACKAGING_DIR}/kx72lib.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/kx72
+# What the programs and man pages point at: the README, the feed format of the virtual
+# device.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kx72-tools
         COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/virtual_device/README.md RENAME virtual-device.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kx72-tools COMPONENT tools)
 # System integration: relative to the prefix, as the tools that read them expect under /usr.
 install(FILES ${KX72_PACKAGING_DIR}/udev/70-kx72.rules DESTINATION lib/udev/rules.d COMPONENT tools)
 install(FILES ${KX72_PACKAGING_DIR}/sysusers.d/kx72.conf DESTINATION lib/sysusers.d COMPONENT tools)

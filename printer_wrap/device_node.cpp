@@ -17,7 +17,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/fileio/trusted_path.h"
 #include "common/platform/usb_ids.h"
+#include "printer_wrap/wrap_log.h"
 #include "printer_wrap/wrap_testing.h"
 #include "virtual_device/printer/printer_host.h"
 
@@ -97,6 +99,22 @@ std::vector<std::string> discover_usblp() {
     return paths;
 }
 
+// True when `why` (a reason of common/fileio/trusted_path.h) is empty; otherwise it goes
+// to the debug output.
+bool trusted(const std::string& why) {
+    if (why.empty()) return true;
+    log_trace("device_node", __LINE__, "device folder not used: %s", why.c_str());
+    return false;
+}
+
+// The printer socket of a kx72-virtual folder, when neither the folder nor the socket
+// can have been made or swapped by another user.
+bool trusted_printer_socket(const std::string& node) {
+    const std::string folder = node.substr(0, node.rfind('/'));
+    return trusted(fileio::WhyUntrustedFolder(folder.empty() ? "/" : folder)) &&
+           trusted(fileio::WhyUntrustedEntry(node));
+}
+
 bool is_socket(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -142,7 +160,7 @@ std::vector<std::string> discover() {
         return {kBuiltinNode + virtual_suffix()};
     }
     const std::string node = std::string(selection) + "/" + kx72::vprinter::kPrinterNodeName;
-    if (!is_socket(node)) return {};
+    if (!is_socket(node) || !trusted_printer_socket(node)) return {};
     return {node + virtual_suffix()};
 }
 
@@ -152,9 +170,12 @@ int open_node(const std::string& listed_path) {
     if (node == kBuiltinNode) {
         fd = KX72_BUILTIN_DEVICE ? kx72::vprinter::builtin_printer().connect() : -1;
     } else if (is_socket(node)) {
-        // kx72-virtual hands out its printer's end of the cable over the connection.
-        const int connection = connect_socket(node);
-        fd = connection >= 0 ? kx72::vprinter::receive_handed_out(connection) : -1;
+        // kx72-virtual hands out its printer's end of the cable over the connection; only
+        // a daemon of this user or root is asked.
+        const int connection = trusted_printer_socket(node) ? connect_socket(node) : -1;
+        fd = connection >= 0 && trusted(fileio::WhyUntrustedPeer(connection, node))
+                 ? kx72::vprinter::receive_handed_out(connection)
+                 : -1;
         if (connection >= 0) ::close(connection);
     } else {
         fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/signal_blocked_thread.h"
 #include "common/platform/usb_ids.h"
 #include "printer_wrap/device_node.h"
 #include "printer_wrap/wrap_log.h"
@@ -273,7 +274,7 @@ int OpenDevice(PrinterRecord& p) {
     if (!p.timer) {
         auto timer = std::make_shared<IdleTimer>();
         try {
-            timer->thread = std::thread(TimerProc, &p, timer);
+            timer->thread = platform::StartSignalBlockedThread(TimerProc, &p, timer);
         } catch (...) {
             TRACE("OpenDevice - Create Thread Timer fails!");
             p.handle.reset();
@@ -514,7 +515,7 @@ int32_t timed_read(const Transfer& t, void* buffer, int32_t length, uint32_t* co
             work->door = t.slot;
             work->len = length;
             try {
-                p.async_thread = std::thread(async_read_thread, t, work);
+                p.async_thread = platform::StartSignalBlockedThread(async_read_thread, t, work);
             } catch (...) {
                 p.async.reset();
                 set_last_error(517);

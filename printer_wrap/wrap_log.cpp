@@ -29,14 +29,46 @@ const char* env(const char* name) {
     return std::getenv(name);
 }
 
+long long size_limit();
+
 // Appends `text` to the file `path` with one write: never follows a link at the last
 // component, never waits on a FIFO, and writes only to a regular file with a single
-// name (a new one is private to its owner).
-void append_to_file(const char* path, const char* text, std::size_t size) {
-    const int fd = kx72::fileio::OpenForAppend(path, 0600);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t n = ::write(fd, text, size);
-    ::close(fd);
+// name (a new one is private to its owner) that belongs to this user. With `rotate`, a
+// file grown past the size limit is first moved to "<path>.old". False when the file
+// at `path` belongs to someone else (in a shared folder such as /tmp another user may
+// have made it first): it is left untouched.
+bool append_to_own_file(const char* path, const char* text, std::size_t size, bool rotate) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = kx72::fileio::OpenForAppend(path, 0600);
+        if (fd < 0) return true;  // a link, a FIFO, no access: the line is dropped
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+            ::close(fd);
+            return false;
+        }
+        if (rotate && attempt == 0 && info.st_size > size_limit()) {
+            ::close(fd);
+            const std::string old_name = std::string(path) + ".old";
+            ::unlink(old_name.c_str());
+            ::rename(path, old_name.c_str());
+            continue;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(fd, text, size);
+        ::close(fd);
+        return true;
+    }
+    return true;
+}
+
+// "<name>-<uid>" (before the extension): the log's name when someone else's file holds
+// the usual one.
+std::string private_log_name(const std::string& name) {
+    const std::string tag = "-" + std::to_string(::geteuid());
+    const auto slash = name.rfind('/');
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        return name.substr(0, dot) + tag + name.substr(dot);
+    return name + tag;
 }
 
 std::string default_log_file() {
@@ -63,13 +95,8 @@ void write_file_sink(const char* line, std::size_t size) {
         std::fflush(stdout);
         return;
     }
-    struct stat info {};
-    if (::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > size_limit()) {
-        const std::string old_name = name + ".old";
-        ::unlink(old_name.c_str());
-        ::rename(name.c_str(), old_name.c_str());
-    }
-    append_to_file(name.c_str(), line, size);
+    if (!append_to_own_file(name.c_str(), line, size, true))
+        append_to_own_file(private_log_name(name).c_str(), line, size, true);
 }
 
 bool is_name_char(char c) {
@@ -142,7 +169,7 @@ void debug_output(const char* line) {
     if (file != nullptr && *file != '\0') {
         std::string text(line);
         if (text.empty() || text.back() != '\n') text += '\n';
-        append_to_file(file, text.data(), text.size());
+        append_to_own_file(file, text.data(), text.size(), false);
         return;
     }
     ::syslog(LOG_USER | LOG_DEBUG, "%s", line);

@@ -5,7 +5,8 @@
 //                 section may select the virtual device with VIRTUAL=builtin);
 //                 without it the library reads kx72lib.ini beside itself
 //   wait MS       how long sane_start waits for a document at the input (1..600000)
-//   pocket N      the pocket each scanned document is ejected into (0 or 1)
+//   pocket N      the pocket each scanned document is ejected into (0 or 1); a
+//                 document that failed always goes to pocket 0
 // Unknown or malformed lines are skipped, so a newer file still loads.
 #pragma once
 

@@ -40,6 +40,8 @@ constexpr int kRearImageSize = 0x48;
 constexpr int kFront = 1;
 
 constexpr int kNoDocument = -18;
+// kxEject's pocket for documents whose images were not delivered.
+constexpr int kPocketForFailures = 0;
 constexpr int kEmptyImage = -2;
 
 int MicrFontCode(MicrFont font) {
@@ -134,27 +136,29 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
     char codeline[kCodelineSize] = {};
     unsigned codeline_length = sizeof codeline;
     const int id = kxScan(0, MicrFontCode(settings.font), wait_ms, codeline, &codeline_length);
-    // A document that came in leaves the track, scanned or not, so the next can come.
-    const SANE_Status status = StatusFromResult(id);
-    if (id != kNoDocument && status != SANE_STATUS_DEVICE_BUSY) kxEject(0, pocket, 0);
-    if (id <= 0) return status;
-
-    codeline[sizeof codeline - 1] = '\0';
-    out->codeline = codeline;
-    SANE_Status result = SANE_STATUS_GOOD;
-    for (int side : {1, 2}) {
-        if (side == 1 && settings.source == Source::kBack) continue;
-        if (side == 2 && settings.source == Source::kFront) continue;
-        Frame frame;
-        bool present = false;
-        result = FetchSide(id, side, &frame, &present);
-        if (result != SANE_STATUS_GOOD) break;
-        if (present) out->frames.push_back(std::move(frame));
+    SANE_Status result = StatusFromResult(id);
+    if (id > 0) {
+        codeline[sizeof codeline - 1] = '\0';
+        out->codeline = codeline;
+        for (int side : {1, 2}) {
+            if (side == 1 && settings.source == Source::kBack) continue;
+            if (side == 2 && settings.source == Source::kFront) continue;
+            Frame frame;
+            bool present = false;
+            result = FetchSide(id, side, &frame, &present);
+            if (result != SANE_STATUS_GOOD) break;
+            if (present) out->frames.push_back(std::move(frame));
+        }
+        kxFree(id);
+        if (result == SANE_STATUS_GOOD && out->frames.empty()) result = SANE_STATUS_IO_ERROR;
+        if (result == SANE_STATUS_GOOD) out->image_checks = CheckImages(out->frames, settings.dpi);
+        if (result != SANE_STATUS_GOOD) out->frames.clear();
     }
-    kxFree(id);
-    if (result == SANE_STATUS_GOOD && out->frames.empty()) result = SANE_STATUS_IO_ERROR;
-    if (result == SANE_STATUS_GOOD) out->image_checks = CheckImages(out->frames, settings.dpi);
-    if (result != SANE_STATUS_GOOD) out->frames.clear();
+    // A document that came in leaves the track, scanned or not, so the next can come:
+    // into the configured pocket when its images were delivered, else into pocket 0
+    // with the other documents a person has to look at (as kx72 scan files them).
+    if (id != kNoDocument && StatusFromResult(id) != SANE_STATUS_DEVICE_BUSY)
+        kxEject(0, result == SANE_STATUS_GOOD ? pocket : kPocketForFailures, 0);
     return result;
 }
 

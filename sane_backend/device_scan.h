@@ -34,7 +34,8 @@ constexpr long long kMaxSideBytes = 6000LL * 9000LL * 3LL;
 SANE_Status PushSettings(const ScanSettings& settings);
 
 // Scans the next document (waiting up to `wait_ms` for one), fetches its sides and
-// releases it from the library's queue, then ejects it into `pocket`.
+// releases it from the library's queue, then ejects it: into `pocket` when its sides
+// were delivered, into pocket 0 when it failed (codeline unread, jam, no image).
 SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
                          ScannedDocument* out);
 

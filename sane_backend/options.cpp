@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace kx72::sane {
@@ -12,7 +13,8 @@ namespace {
 constexpr SANE_String_Const kSources[] = {"ADF Front", "ADF Back", "ADF Duplex", nullptr};
 constexpr SANE_String_Const kModes[] = {"Gray", "Color", nullptr};
 constexpr SANE_String_Const kFonts[] = {"None", "CMC7", "E13B", nullptr};
-constexpr SANE_Range kResolutionRange = {100, 600, 100};
+// The library's resolutions, as a word list (its first word is the count).
+constexpr SANE_Word kResolutions[] = {6, 100, 200, 300, 400, 500, 600};
 const SANE_Range kXRange = {0, SANE_FIX(kAreaWidthMm), 0};
 const SANE_Range kYRange = {0, SANE_FIX(kAreaHeightMm), 0};
 
@@ -31,6 +33,25 @@ bool InList(const SANE_String_Const* list, const char* value) {
 }
 
 SANE_Fixed Clamp(SANE_Fixed v, const SANE_Range& r) { return std::clamp(v, r.min, r.max); }
+
+// The listed value nearest to `v`; halfway between two, the larger.
+SANE_Word Nearest(SANE_Word v, const SANE_Word* list) {
+    SANE_Word best = list[1];
+    for (SANE_Word i = 1; i <= list[0]; ++i) {
+        const long long gap = std::llabs(static_cast<long long>(list[i]) - v);
+        const long long best_gap = std::llabs(static_cast<long long>(best) - v);
+        if (gap < best_gap || (gap == best_gap && list[i] > best)) best = list[i];
+    }
+    return best;
+}
+
+// The value taken goes back to the caller, as the standard asks of a value that was
+// corrected: SANE_INFO_INEXACT when it differs from what was asked.
+SANE_Int WriteBack(SANE_Word taken, SANE_Word* asked) {
+    if (taken == *asked) return 0;
+    *asked = taken;
+    return SANE_INFO_INEXACT;
+}
 
 int Millimetres(SANE_Fixed v) { return static_cast<int>(std::lround(SANE_UNFIX(v))); }
 
@@ -64,8 +85,8 @@ Options::Options()
     desc_[kOptMode].constraint.string_list = kModes;
     desc_[kOptResolution] = {SANE_NAME_SCAN_RESOLUTION, SANE_TITLE_SCAN_RESOLUTION,
                              SANE_DESC_SCAN_RESOLUTION, SANE_TYPE_INT, SANE_UNIT_DPI,
-                             sizeof(SANE_Word), kSettable, SANE_CONSTRAINT_RANGE, {nullptr}};
-    desc_[kOptResolution].constraint.range = &kResolutionRange;
+                             sizeof(SANE_Word), kSettable, SANE_CONSTRAINT_WORD_LIST, {nullptr}};
+    desc_[kOptResolution].constraint.word_list = kResolutions;
     group(kOptGeometryGroup, SANE_TITLE_GEOMETRY);
     const struct {
         OptionIndex index;
@@ -152,26 +173,22 @@ SANE_Status Options::Control(SANE_Int index, SANE_Action action, void* value, SA
         if (index == kOptMode) mode_ = s, changed = SANE_INFO_RELOAD_PARAMS;
         if (index == kOptMicrFont) micr_font_ = s;
     } else if (index == kOptResolution) {
-        const SANE_Word asked = *static_cast<SANE_Word*>(value);
-        const SANE_Word steps = (std::clamp(asked, kResolutionRange.min, kResolutionRange.max) -
-                                 kResolutionRange.min + kResolutionRange.quant / 2) /
-                                kResolutionRange.quant;
-        resolution_ = kResolutionRange.min + steps * kResolutionRange.quant;
-        changed = SANE_INFO_RELOAD_PARAMS | (resolution_ != asked ? SANE_INFO_INEXACT : 0);
+        SANE_Word* asked = static_cast<SANE_Word*>(value);
+        resolution_ = Nearest(*asked, kResolutions);
+        changed = SANE_INFO_RELOAD_PARAMS | WriteBack(resolution_, asked);
     } else if (index == kOptCut) {
         const SANE_Word b = *static_cast<SANE_Word*>(value);
         if (b != SANE_TRUE && b != SANE_FALSE) return SANE_STATUS_INVAL;
         cut_ = b;
         changed = SANE_INFO_RELOAD_PARAMS;
     } else {
-        const SANE_Word asked = *static_cast<SANE_Word*>(value);
-        const SANE_Fixed v = Clamp(asked, *d.constraint.range);
+        SANE_Word* asked = static_cast<SANE_Word*>(value);
         SANE_Fixed* target = index == kOptTlX   ? &tl_x_
                              : index == kOptTlY ? &tl_y_
                              : index == kOptBrX ? &br_x_
                                                 : &br_y_;
-        *target = v;
-        changed = SANE_INFO_RELOAD_PARAMS | (v != asked ? SANE_INFO_INEXACT : 0);
+        *target = Clamp(*asked, *d.constraint.range);
+        changed = SANE_INFO_RELOAD_PARAMS | WriteBack(*target, asked);
     }
     if (info) *info = changed;
     return SANE_STATUS_GOOD;

@@ -3,12 +3,15 @@
 #include <kx72lib.h>
 #include <sane/sane.h>
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "sane_backend/backend_config.h"
 #include "sane_backend/device_scan.h"
@@ -37,7 +40,12 @@ struct Backend {
     std::string model = "KX72";
     SANE_Device device{};
     const SANE_Device* list[2] = {nullptr, nullptr};
-    ScanHandle* open = nullptr;
+    // The open handle. Entry calls on it are counted (`calls`, under `lock`), so that
+    // close and exit can take it away only once no call uses it any more.
+    std::atomic<ScanHandle*> open{nullptr};
+    int calls = 0;
+    std::condition_variable calls_done;
+    std::atomic<int> cancels{0};  // sane_cancel calls in progress (they take no lock)
 };
 
 Backend& State() {
@@ -57,7 +65,7 @@ std::string ModelFromIdentity(const char* identity, int length) {
 // Starts (or repeats) the library session; true when the scanner was found. Caller
 // holds the state lock; a handle that is open keeps the session as it is.
 SANE_Status OpenSession(Backend& b) {
-    if (b.open != nullptr) return SANE_STATUS_GOOD;
+    if (b.open.load() != nullptr) return SANE_STATUS_GOOD;
     std::lock_guard<std::mutex> device(b.device_lock);
     const char* config = b.config.library_config.empty() ? nullptr : b.config.library_config.c_str();
     const int r = kxInit(0, config);
@@ -75,7 +83,42 @@ SANE_Status ScanWithLibrary(const kx72::sane::ScanSettings& settings,
     return kx72::sane::ScanDocument(settings, b.config.wait_ms, b.config.pocket, out);
 }
 
-ScanHandle* AsHandle(SANE_Handle h) { return static_cast<ScanHandle*>(h); }
+// One entry call on a handle: the handle stays alive until the call returns. A handle
+// that is not the open one (closed, or never opened here) gives a null handle().
+class HandleCall {
+  public:
+    explicit HandleCall(SANE_Handle h) : backend_(State()) {
+        std::lock_guard<std::mutex> guard(backend_.lock);
+        if (h == nullptr || h != backend_.open.load()) return;
+        handle_ = static_cast<ScanHandle*>(h);
+        ++backend_.calls;
+    }
+    ~HandleCall() {
+        if (handle_ == nullptr) return;
+        std::lock_guard<std::mutex> guard(backend_.lock);
+        if (--backend_.calls == 0) backend_.calls_done.notify_all();
+    }
+    HandleCall(const HandleCall&) = delete;
+    HandleCall& operator=(const HandleCall&) = delete;
+    ScanHandle* handle() const { return handle_; }
+
+  private:
+    Backend& backend_;
+    ScanHandle* handle_ = nullptr;
+};
+
+// Takes the open handle away: later calls are refused, a sane_start or sane_read that
+// runs on another thread is cancelled and waited for, then the handle is freed.
+// `guard` holds the state lock.
+void RetireOpenHandle(Backend& b, std::unique_lock<std::mutex>& guard) {
+    ScanHandle* const handle = b.open.exchange(nullptr);
+    if (handle == nullptr) return;
+    // A sane_cancel that saw the handle still open finishes with it first.
+    while (b.cancels.load() != 0) std::this_thread::yield();
+    handle->Cancel();
+    b.calls_done.wait(guard, [&b] { return b.calls == 0; });
+    delete handle;
+}
 
 }  // namespace
 
@@ -95,9 +138,9 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_init(SANE_Int* version_code, SANE_Auth_Ca
 
 KX72_SANE_EXPORT void sane_kx72_exit(void) {
     Backend& b = State();
-    std::lock_guard<std::mutex> guard(b.lock);
-    delete b.open;
-    b.open = nullptr;
+    std::unique_lock<std::mutex> guard(b.lock);
+    b.initialised = false;  // no open meanwhile
+    RetireOpenHandle(b, guard);
     if (b.session) {
         std::lock_guard<std::mutex> device(b.device_lock);
         kxClose();
@@ -128,45 +171,48 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_open(SANE_String_Const name, SANE_Handle*
     if (!b.initialised) return SANE_STATUS_INVAL;
     if (name != nullptr && name[0] != '\0' && std::strcmp(name, kDeviceName) != 0)
         return SANE_STATUS_INVAL;
-    if (b.open != nullptr) return SANE_STATUS_DEVICE_BUSY;
+    if (b.open.load() != nullptr) return SANE_STATUS_DEVICE_BUSY;
     if (const SANE_Status s = OpenSession(b); s != SANE_STATUS_GOOD) return s;
-    b.open = new (std::nothrow) ScanHandle(&b.device_lock, ScanWithLibrary);
-    if (b.open == nullptr) return SANE_STATUS_NO_MEM;
-    *handle = b.open;
+    auto* opened = new (std::nothrow) ScanHandle(&b.device_lock, ScanWithLibrary);
+    if (opened == nullptr) return SANE_STATUS_NO_MEM;
+    b.open.store(opened);
+    *handle = opened;
     return SANE_STATUS_GOOD;
 }
 
 KX72_SANE_EXPORT void sane_kx72_close(SANE_Handle handle) {
     Backend& b = State();
-    std::lock_guard<std::mutex> guard(b.lock);
-    if (handle == nullptr || handle != b.open) return;
-    delete b.open;
-    b.open = nullptr;
+    std::unique_lock<std::mutex> guard(b.lock);
+    if (handle == nullptr || handle != b.open.load()) return;
+    RetireOpenHandle(b, guard);
 }
 
 KX72_SANE_EXPORT const SANE_Option_Descriptor* sane_kx72_get_option_descriptor(SANE_Handle handle,
                                                                               SANE_Int option) {
-    if (handle == nullptr) return nullptr;
-    return AsHandle(handle)->options().Descriptor(option);
+    const HandleCall call(handle);
+    return call.handle() ? call.handle()->Descriptor(option) : nullptr;
 }
 
 KX72_SANE_EXPORT SANE_Status sane_kx72_control_option(SANE_Handle handle, SANE_Int option,
                                                       SANE_Action action, void* value,
                                                       SANE_Int* info) {
-    if (handle == nullptr) return SANE_STATUS_INVAL;
-    return AsHandle(handle)->options().Control(option, action, value, info);
+    const HandleCall call(handle);
+    if (call.handle() == nullptr) return SANE_STATUS_INVAL;
+    return call.handle()->ControlOption(option, action, value, info);
 }
 
 KX72_SANE_EXPORT SANE_Status sane_kx72_get_parameters(SANE_Handle handle,
                                                       SANE_Parameters* params) {
-    if (handle == nullptr) return SANE_STATUS_INVAL;
-    return AsHandle(handle)->GetParameters(params);
+    const HandleCall call(handle);
+    if (call.handle() == nullptr) return SANE_STATUS_INVAL;
+    return call.handle()->GetParameters(params);
 }
 
 KX72_SANE_EXPORT SANE_Status sane_kx72_start(SANE_Handle handle) {
-    if (handle == nullptr) return SANE_STATUS_INVAL;
+    const HandleCall call(handle);
+    if (call.handle() == nullptr) return SANE_STATUS_INVAL;
     try {
-        return AsHandle(handle)->Start();
+        return call.handle()->Start();
     } catch (const std::bad_alloc&) {
         return SANE_STATUS_NO_MEM;
     } catch (...) {
@@ -176,24 +222,33 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_start(SANE_Handle handle) {
 
 KX72_SANE_EXPORT SANE_Status sane_kx72_read(SANE_Handle handle, SANE_Byte* data,
                                             SANE_Int max_length, SANE_Int* length) {
-    if (handle == nullptr) {
+    const HandleCall call(handle);
+    if (call.handle() == nullptr) {
         if (length) *length = 0;
         return SANE_STATUS_INVAL;
     }
-    return AsHandle(handle)->Read(data, max_length, length);
+    return call.handle()->Read(data, max_length, length);
 }
 
+// May come from a signal handler: no lock, only atomics. A close that takes the handle
+// away waits until this call is done with it.
 KX72_SANE_EXPORT void sane_kx72_cancel(SANE_Handle handle) {
-    if (handle != nullptr) AsHandle(handle)->Cancel();
+    Backend& b = State();
+    b.cancels.fetch_add(1);
+    if (handle != nullptr && handle == b.open.load()) static_cast<ScanHandle*>(handle)->Cancel();
+    b.cancels.fetch_sub(1);
 }
 
-KX72_SANE_EXPORT SANE_Status sane_kx72_set_io_mode(SANE_Handle handle, SANE_Bool) {
-    // Frames are in memory once sane_start returns: a read never blocks either way.
-    return handle == nullptr ? SANE_STATUS_INVAL : SANE_STATUS_GOOD;
+KX72_SANE_EXPORT SANE_Status sane_kx72_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking) {
+    const HandleCall call(handle);
+    if (call.handle() == nullptr) return SANE_STATUS_INVAL;
+    return call.handle()->SetIoMode(non_blocking);
 }
 
-KX72_SANE_EXPORT SANE_Status sane_kx72_get_select_fd(SANE_Handle, SANE_Int*) {
-    return SANE_STATUS_UNSUPPORTED;
+KX72_SANE_EXPORT SANE_Status sane_kx72_get_select_fd(SANE_Handle handle, SANE_Int* fd) {
+    const HandleCall call(handle);
+    if (call.handle() == nullptr) return SANE_STATUS_INVAL;
+    return call.handle()->GetSelectFd(fd);
 }
 
 // The plain names, for a program that links this backend instead of libsane.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Writes a gzip-compressed man page for a program of the kit from its own --help (and
 # the --help of each of its sub-commands), followed by a hand-written part.
-#   scripts/make_manpage.sh PROGRAM NAME VERSION EXTRA.roff OUTPUT.1.gz
+#   scripts/make_manpage.sh PROGRAM NAME VERSION EXTRA.roff OUTPUT.1.gz [BUILT INSTALLED]
+# BUILT INSTALLED: the build tree's library folder, as the help names it, and the
+# installed one that the page names instead.
 set -euo pipefail
-program=$1 name=$2 version=$3 extra=$4 output=$5
+program=$1 name=$2 version=$3 extra=$4 output=$5 built=${6:-} installed=${7:-}
 
 # Help text as roff: a verbatim block, backslashes and leading dots escaped.
 verbatim() {
@@ -22,6 +24,7 @@ subcommands() {
 describe() {
     local help
     help=$("$@" --help 2>&1 | sed "s|^Usage: [^ ]*|Usage: $name|")
+    [ -n "$built" ] && help=${help//"$built"/"$installed"}
     if (($# > 1)); then
         echo ".SS \"$name ${*:2}\""
     fi

@@ -6,9 +6,13 @@
 #      virtual device;
 #   3. a small CMake project (packaging/check/consumer) using find_package(KX72), built
 #      and run the same way;
-#   4. cpack -G DEB: the packages, their expected files (dpkg-deb --contents), lintian
-#      without errors;
-#   5. the SONAMEs (objdump -p).
+#   4. the SONAMEs (objdump -p);
+#   5. cpack -G DEB: the packages, their expected files (dpkg-deb --contents), no Qt for
+#      libkx72-dev, the symbols files against dpkg-gensymbols, lintian without errors or
+#      warnings;
+#   6. the packages unpacked into a throwaway root (dpkg-deb -x, no container): kx72
+#      --version, the installed example built with pkg-config and run, scanimage -L with
+#      the installed SANE configuration's builtin line uncommented.
 # Usage: scripts/package_check.sh [build folder] (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,17 +38,30 @@ pcdir=$(dirname "$(find "$prefix" -name kx72lib.pc -path '*/pkgconfig/*' | head 
 export PKG_CONFIG_PATH=$pcdir
 
 step "examples/scan_info.c with pkg-config"
-libdir=$(pkg-config --variable=libdir kx72lib)
+# The .pc files name the prefix's own paths; the tree under DESTDIR is the sysroot.
+export PKG_CONFIG_SYSROOT_DIR=$work/root
+libdir=$work/root$(pkg-config --variable=libdir kx72lib)
 # shellcheck disable=SC2046  # pkg-config prints several words on purpose
 cc -std=c11 -Wall -Wextra -Werror -o "$work/scan_info" examples/scan_info.c \
-   $(pkg-config --cflags --libs kx72lib) -Wl,-rpath,"$libdir"
+   $(pkg-config --cflags --libs kx72lib) -L"$libdir" -Wl,-rpath,"$libdir"
 (cd "$work" && ./scan_info) || fail "scan_info against the installed kit"
+unset PKG_CONFIG_SYSROOT_DIR
 
 step "find_package(KX72) project"
 cmake -S packaging/check/consumer -B "$work/consumer" -G Ninja \
       -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir" >"$work/consumer.log"
 cmake --build "$work/consumer" >>"$work/consumer.log" || { cat "$work/consumer.log"; fail "consumer build"; }
 (cd "$work" && "$work/consumer/kx72_consumer") || fail "consumer run"
+
+step "the Python package against the installed libraries"
+if [ -f "$build/python/cmake_install.cmake" ]; then
+    (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages KX72_LIBRARY_PATH=$libdir \
+        PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import kx72
+with kx72.Scanner(device="builtin") as scanner:
+    assert "KX72" in scanner.status()["identity"]
+print("kx72", kx72.__version__, "from", kx72.__file__)') || fail "import kx72 from the installed tree"
+fi
 
 step "SONAMEs"
 for lib in kx72lib kx72wrap; do
@@ -63,13 +80,19 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$packages" >"$work/cpack.lo
     { cat "$work/cpack.log"; fail "cpack"; }
 # package: files that must be in it
 expect=(
-  "libkx72lib1_*.deb:$debian_libdir/libkx72lib.so.1 $debian_libdir/libkx72libstd.so.1"
+  "libkx72lib1_*.deb:$debian_libdir/libkx72lib.so.1 $debian_libdir/libkx72libstd.so.1 $debian_libdir/kx72lib.ini ./etc/kx72/kx72lib.ini ./usr/share/lintian/overrides/libkx72lib1"
   "libkx72wrap1_*.deb:$debian_libdir/libkx72wrap.so.1"
-  "libkx72-dev_*.deb:./usr/include/kx72/kx72lib.h ./usr/include/kx72/kx72wrap.h $debian_libdir/libkx72lib.so $debian_libdir/libkx72wrap.so $debian_libdir/pkgconfig/kx72lib.pc $debian_libdir/pkgconfig/kx72wrap.pc $debian_libdir/cmake/KX72/KX72Config.cmake"
-  "kx72-tools_*.deb:./usr/bin/kx72 ./usr/bin/kx72-virtual ./usr/lib/udev/rules.d/70-kx72.rules ./usr/share/man/man1/kx72.1.gz ./usr/share/man/man1/kx72-virtual.1.gz ./usr/share/bash-completion/completions/kx72 ./usr/share/kx72/kx72lib.ini"
+  "libkx72-dev_*.deb:./usr/include/kx72/kx72lib.h ./usr/include/kx72/kx72wrap.h $debian_libdir/libkx72lib.so $debian_libdir/libkx72wrap.so $debian_libdir/pkgconfig/kx72lib.pc $debian_libdir/pkgconfig/kx72wrap.pc $debian_libdir/cmake/KX72/KX72Config.cmake ./usr/share/doc/libkx72-dev/examples/scan_info.c"
+  "kx72-tools_*.deb:./usr/bin/kx72 ./usr/bin/kx72-virtual ./usr/lib/udev/rules.d/70-kx72.rules ./usr/share/man/man1/kx72.1.gz ./usr/share/man/man1/kx72-virtual.1.gz ./usr/share/bash-completion/completions/kx72 ./usr/share/doc/kx72-tools/README.md ./usr/share/doc/kx72-tools/virtual-device.md"
 )
 if [ -d "$build/sane_backend" ]; then
-    expect+=("libsane-kx72_*.deb:$debian_libdir/sane/libsane-kx72.so.1 ./etc/sane.d/kx72.conf ./etc/sane.d/dll.d/kx72")
+    expect+=("libsane-kx72_*.deb:$debian_libdir/sane/libsane-kx72.so.1 ./etc/sane.d/kx72.conf ./etc/sane.d/dll.d/kx72 ./usr/share/man/man5/sane-kx72.5.gz ./usr/share/kx72/kx72lib-builtin.ini")
+fi
+if [ -f "$build/button_control/KX72RoundelConfig.cmake" ]; then
+    expect+=("libkx72roundel-dev_*.deb:./usr/include/kx72/elliptic_button.h $debian_libdir/libkx72roundel.so $debian_libdir/pkgconfig/kx72roundel.pc $debian_libdir/cmake/KX72Roundel/KX72RoundelConfig.cmake")
+fi
+if [ -f "$build/python/cmake_install.cmake" ]; then
+    expect+=("python3-kx72_*.deb:./usr/lib/python3/dist-packages/kx72/__init__.py ./usr/lib/python3/dist-packages/kx72/py.typed ./usr/lib/python3/dist-packages/kx72/_constants.py")
 fi
 if [ -x "$build/operator_app/app/kx72panel" ]; then
     expect+=("kx72panel_*.deb:./usr/bin/kx72panel ./usr/share/applications/kx72panel.desktop ./usr/share/icons/hicolor/scalable/apps/kx72panel.svg $debian_libdir/kx72panel/libkx72libstd.so")
@@ -84,9 +107,54 @@ for entry in "${expect[@]}"; do
     done
 done
 
+dev_depends=$(dpkg-deb --field "$(compgen -G "$packages/libkx72-dev_*.deb" | head -n 1)" Depends)
+[[ $dev_depends != *qt* ]] || fail "libkx72-dev depends on Qt: $dev_depends"
+
+step "symbols files"
+for lib in kx72lib kx72wrap; do
+    deb=$(compgen -G "$packages/lib${lib}1_*.deb" | head -n 1)
+    tree=$work/symbols/$lib
+    mkdir -p "$tree/debian" && dpkg-deb -R "$deb" "$tree/pkg"
+    printf 'Source: kx72kit\n\nPackage: lib%s1\nArchitecture: any\n' "$lib" >"$tree/debian/control"
+    # -c4: any difference between the shipped file and the library's exports fails.
+    (cd "$tree" && dpkg-gensymbols -c4 -q -plib${lib}1 -Ppkg -Ipkg/DEBIAN/symbols \
+        -v"$(dpkg-deb --field "$deb" Version)" -O/dev/null -e"pkg${debian_libdir#.}/lib$lib.so.1") ||
+        fail "the symbols file of lib${lib}1 differs from the library's exports"
+done
+
 step "lintian"
 lintian_ok=1
-lintian --fail-on error --tag-display-limit 0 "$packages"/*.deb >"$work/lintian.log" 2>&1 || lintian_ok=0
+lintian --fail-on error,warning --tag-display-limit 0 "$packages"/*.deb >"$work/lintian.log" 2>&1 ||
+    lintian_ok=0
 grep -v 'running with root privileges' "$work/lintian.log" || true
-((lintian_ok)) || fail "lintian reports errors"
+((lintian_ok)) || fail "lintian reports errors or warnings"
+
+step "the packages unpacked into a throwaway root"
+root=$work/unpacked
+for deb in "$packages"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+multiarch_libdir=$root${debian_libdir#.}
+"$root/usr/bin/kx72" --version || fail "the unpacked kx72"
+# The installed example with pkg-config: the .pc files print the system's own paths.
+export PKG_CONFIG_PATH=$multiarch_libdir/pkgconfig
+[ "$(pkg-config --cflags kx72lib)" = "-I/usr/include/kx72" ] ||
+    fail "pkg-config --cflags kx72lib: '$(pkg-config --cflags kx72lib)'"
+[ "$(pkg-config --libs kx72lib)" = "-lkx72lib" ] ||
+    fail "pkg-config --libs kx72lib names a library folder: '$(pkg-config --libs kx72lib)'"
+# shellcheck disable=SC2046
+PKG_CONFIG_SYSROOT_DIR=$root cc -std=c11 -Wall -Wextra -Werror -o "$work/scan_info_unpacked" \
+    "$root/usr/share/doc/libkx72-dev/examples/scan_info.c" \
+    $(PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs kx72lib) -L"$multiarch_libdir" \
+    -Wl,-rpath,"$multiarch_libdir"
+(cd "$work" && ./scan_info_unpacked | tee "$work/scan_info.out") &&
+    grep -q "kxInit: 0 (ok)" "$work/scan_info.out" || fail "the installed example"
+if [ -f "$root/etc/sane.d/kx72.conf" ]; then
+    # The builtin device by uncommenting the documented line (its file is in the root).
+    builtin_line='^#config \(/usr/share/kx72/kx72lib-builtin.ini\)$'
+    grep -q "$builtin_line" "$root/etc/sane.d/kx72.conf" || fail "kx72.conf lacks the builtin line"
+    sed -i "s|$builtin_line|config $root\1|" "$root/etc/sane.d/kx72.conf"
+    sane_list=$(env -u KX72_VIRTUAL_DEVICE SANE_CONFIG_DIR=$root/etc/sane.d \
+                LD_LIBRARY_PATH=$multiarch_libdir/sane:$multiarch_libdir scanimage -L 2>&1)
+    echo "$sane_list"
+    grep -q "device \`kx72' is a KX72" <<<"$sane_list" || fail "scanimage -L from the unpacked root"
+fi
 step "all checks passed"

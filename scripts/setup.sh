@@ -13,6 +13,7 @@ packages=(
   libumockdev-dev
   dpkg-dev
   lintian
+  python3 python3-pytest python3-numpy python3-pil
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/fileio/trusted_path.h"
+#include "common/platform/machine_lock.h"
 #include "common/platform/usb_ids.h"
 #include "common/profile/profile.h"
 #include "printer_wrap/kx72wrap.h"
@@ -24,6 +26,16 @@ namespace profile = kx72::profile;
     std::fflush(stdout);
     std::fprintf(stderr, "kx72 %s: %s\n", command.c_str(), message.c_str());
     throw CLI::RuntimeError(exit_code);
+}
+
+CLI::Validator DecimalDigits() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") ==
+                                                     std::string::npos;
+            return digits ? std::string() : "'" + text + "' is not a decimal number";
+        },
+        "DECIMAL");
 }
 
 std::string Describe(int code) {
@@ -128,6 +140,10 @@ void ApplyDevice(const std::string& command, const std::string& device) {
                      ": no such folder (builtin, usb, or the folder of a running "
                      "`kx72-virtual --dir FOLDER`)",
                  kExitNoDevice);
+        // The libraries would not use it either; say why here.
+        if (const std::string why = kx72::fileio::WhyUntrustedFolder(device); !why.empty())
+            Fail(command, "--device " + device + ": not used as a device folder: " + why,
+                 kExitNoDevice);
     }
     ::setenv("KX72_VIRTUAL_DEVICE", device.c_str(), 1);
 }
@@ -180,16 +196,37 @@ std::string DeviceTried(const DeviceOptions& options) {
     }
     const char* env = std::getenv("KX72_VIRTUAL_DEVICE");
     if (env == nullptr || *env == '\0') return UsbTried("; KX72_VIRTUAL_DEVICE is not set");
-    return std::string(std::strcmp(env, "builtin") == 0
-                           ? "the builtin virtual device"
-                           : "the kx72-virtual folder " + std::string(env)) +
-           " (KX72_VIRTUAL_DEVICE)";
+    if (std::strcmp(env, "builtin") == 0) return "the builtin virtual device (KX72_VIRTUAL_DEVICE)";
+    const std::string why = kx72::fileio::WhyUntrustedFolder(env);
+    return "the kx72-virtual folder " + std::string(env) + " (KX72_VIRTUAL_DEVICE" +
+           (why.empty() ? "" : "; not used as a device folder: " + why) + ")";
+}
+
+std::string LockProblem() {
+    std::string why;
+    const std::string folder = platform::LockFolder(&why);
+    if (folder.empty())
+        return "no usable lock folder for the device locks (" + why +
+               "); set KX72_LOCK_DIR to a folder of this user's, or join group kx72 for "
+               "/run/kx72";
+    // The library's first lock; opening it (as the library will) tells a lock file left
+    // unreachable for this user apart from a missing device.
+    platform::MachineLock probe("KX72LIBSEMAPROTOCOL");
+    if (!probe.open(true))
+        return "cannot open the lock file " + probe.path() + ": " +
+               std::strerror(probe.open_error()) + " (lock folder " + folder + ")";
+    return {};
 }
 
 [[noreturn]] void FailInit(const std::string& command, const DeviceOptions& options, int result) {
     if (result == KXLIB_ERR_DEVICE_NOT_AVAILABLE)
         Fail(command, "the scanner is busy with another process (" + Describe(result) + ")",
              kExitFailed);
+    if (result == KXLIB_ERR_DEVICE_NOT_FOUND) {
+        const std::string problem = LockProblem();
+        if (!problem.empty())
+            Fail(command, "cannot reach " + DeviceTried(options) + ": " + problem, kExitFailed);
+    }
     Fail(command,
          "no scanner found on " + DeviceTried(options) + " (kxInit: " + Describe(result) + "); " +
              NotFoundHint(),
@@ -222,9 +259,15 @@ std::vector<std::string> IdentityTexts(const unsigned char* bytes, int count) {
 }
 
 std::string NotFoundHint() {
-    return "is the device plugged in and switched on? A desktop user needs the udev rule "
-           "packaging/udev/70-kx72.rules in /etc/udev/rules.d/ (then unplug and plug); "
-           "without hardware use --device builtin, or `kx72-virtual --dir FOLDER` and "
+    const std::string rule = IsRegularFile(KX72_INSTALLED_UDEV_RULE)
+                                 ? "the udev rule " KX72_INSTALLED_UDEV_RULE
+                                   " is installed: unplug and plug the device, or join group "
+                                   "kx72 to use it from outside the desktop session"
+                                 : "a desktop user needs the udev rule "
+                                   "packaging/udev/70-kx72.rules in /etc/udev/rules.d/ (then "
+                                   "unplug and plug)";
+    return "is the device plugged in and switched on? " + rule +
+           "; without hardware use --device builtin, or `kx72-virtual --dir FOLDER` and "
            "--device FOLDER; `kx72 list` shows what is found";
 }
 

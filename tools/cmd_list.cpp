@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fileio/trusted_path.h"
 #include "printer_wrap/kx72wrap.h"
 #include "scanner_lib/api/kx72lib.h"
 #include "tools/json_line.h"
@@ -29,6 +30,7 @@ struct Found {
     std::string backend;  // libusb, usblp, builtin, virtual folder
     std::string device;   // the --device value that reaches it
     bool found = false;
+    bool busy = false;   // there, but in use by another process
     std::string detail;  // identity or path, or why not
 };
 
@@ -39,7 +41,8 @@ void Select(const std::string& device) {
         ::setenv("KX72_VIRTUAL_DEVICE", device.c_str(), 1);
 }
 
-// What the child reports: one line per result, "1<TAB>detail" or "0<TAB>why".
+// What the child reports: one line per result, "1<TAB>detail", "b<TAB>why" (busy) or
+// "0<TAB>why".
 std::string ProbeInChild(const Place& place, bool scanner) {
     int fds[2];
     if (::pipe(fds) != 0) return "0\tcannot start a probe";
@@ -61,8 +64,11 @@ std::string ProbeInChild(const Place& place, bool scanner) {
                                                            : " (front camera only)";
                 lines = "1\t" + texts + "\n";
                 kxClose();
+            } else if (r == KXLIB_ERR_DEVICE_NOT_AVAILABLE) {
+                lines = "b\tin use by another process (" + Describe(r) + ")\n";
             } else {
-                lines = "0\t" + Describe(r) + "\n";
+                const std::string lock = place.device == "builtin" ? "" : LockProblem();
+                lines = "0\t" + (lock.empty() ? Describe(r) : lock) + "\n";
             }
         } else {
             Kx72wrap_refreshlist();
@@ -97,8 +103,13 @@ void RunList(const DeviceOptions& o, bool json) {
         places.push_back({folder, "virtual folder", "virtual folder"});
     std::vector<Found> all;
     for (const Place& place : places) {
+        // The libraries would refuse the folder: say why rather than "not found".
+        const bool folder_place = place.device != "usb" && place.device != "builtin";
+        const std::string why = folder_place ? fileio::WhyUntrustedFolder(place.device) : "";
         for (bool scanner : {true, false}) {
-            const std::string report = ProbeInChild(place, scanner);
+            const std::string report = why.empty()
+                                           ? ProbeInChild(place, scanner)
+                                           : "0\tnot used as a device folder: " + why + "\n";
             std::size_t at = 0;
             while (at < report.size()) {
                 const auto end = report.find('\n', at);
@@ -107,30 +118,35 @@ void RunList(const DeviceOptions& o, bool json) {
                 if (line.size() < 2) continue;
                 all.push_back({scanner ? "scanner" : "printer",
                                scanner ? place.scanner_backend : place.printer_backend,
-                               place.device, line[0] == '1', line.substr(2)});
+                               place.device, line[0] == '1', line[0] == 'b', line.substr(2)});
             }
         }
     }
     bool any = false;
     for (const Found& f : all) {
-        any = any || f.found;
+        any = any || f.found || f.busy;
         if (json) {
             std::printf("%s\n", JsonObject()
                                     .Text("kind", f.kind)
                                     .Text("backend", f.backend)
                                     .Text("device", f.device)
                                     .Bool("found", f.found)
+                                    .Bool("busy", f.busy)
                                     .Text("detail", f.detail)
                                     .str()
                                     .c_str());
         } else {
             std::printf("%-8s %-15s --device %-12s %s%s\n", f.kind.c_str(), f.backend.c_str(),
-                        f.device.c_str(), f.found ? "" : "not found: ", f.detail.c_str());
+                        f.device.c_str(),
+                        f.found  ? ""
+                        : f.busy ? "busy: "
+                                 : "not found: ",
+                        f.detail.c_str());
         }
     }
     std::fflush(stdout);
     bool hardware = false;
-    for (const Found& f : all) hardware = hardware || (f.found && f.device == "usb");
+    for (const Found& f : all) hardware = hardware || ((f.found || f.busy) && f.device == "usb");
     if (!hardware && !json)
         std::fprintf(stderr, "kx72 list: no device on USB; %s\n", NotFoundHint().c_str());
     if (!any) throw CLI::RuntimeError(kExitNoDevice);

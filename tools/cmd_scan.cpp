@@ -26,6 +26,7 @@
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"
+#include "tools/output_folder.h"
 #include "tools/scan_names.h"
 
 namespace kx72::cli {
@@ -37,6 +38,12 @@ constexpr int kNameSize = 512;  // a file name of the library: 511 characters an
 constexpr int kDefaultQuality = 80;
 constexpr int kDefaultThreshold = 128;  // keeps printed ink, drops the paper's tint
 constexpr int kMaxCount = 1'000'000;
+// The longest codeline the library keeps (its buffer holds 128 bytes with the NUL): a
+// line of this length may have been cut.
+constexpr std::size_t kCodelineKept = 127;
+// Room a folder must have before anything is fed, and at least after a file failed.
+constexpr std::uintmax_t kProbeBytes = 64 * 1024;
+constexpr std::uintmax_t kMinDocumentBytes = 256 * 1024;
 
 const std::map<std::string, int> kColours = {
     {"white", KXLIB_COLOUR_WHITE}, {"red", KXLIB_COLOUR_RED},    {"green", KXLIB_COLOUR_GREEN},
@@ -206,12 +213,7 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
                      std::to_string(o.count) + " gives " +
                      std::to_string(static_cast<long>(o.count) * pages_per_document),
                  kExitUsage);
-        const std::string parent = [&] {
-            const auto slash = o.pdf.rfind('/');
-            return slash == std::string::npos ? std::string(".")
-                   : slash == 0               ? std::string("/")
-                                              : o.pdf.substr(0, slash);
-        }();
+        const std::string parent = FolderOf(o.pdf);
         if (::access(parent.c_str(), F_OK) != 0 && CleanPath(parent) != CleanPath(o.out))
             Fail("--pdf " + o.pdf + ": the folder " + parent + " does not exist", kExitFiles);
         if (!o.force && ::access(o.pdf.c_str(), F_OK) == 0)
@@ -276,6 +278,15 @@ class ScanSession {
             plan->rear.format = KXLIB_FORMAT_NONE;
         }
         if (!MakeFolder(plan->folder)) Fail("cannot create the folder " + plan->folder, kExitFiles);
+        // A folder that takes no file now would leave every document without its images.
+        std::vector<std::string> folders = {plan->folder};
+        if (!o.pdf.empty()) folders.push_back(FolderOf(o.pdf));
+        for (const std::string& folder : folders) {
+            if (const int refused = FolderRefuses(folder, kProbeBytes))
+                Fail("the folder " + CleanPath(folder) + " cannot be written (" +
+                         std::strerror(refused) + "); no document was fed",
+                     kExitFiles);
+        }
         SetParam(KXLIB_PARAM_DIRECTORY, plan->folder, "--out");
         if (o.dpi != 0) SetParam(KXLIB_PARAM_RESOLUTION, std::to_string(o.dpi), "--dpi");
         SetParam(KXLIB_PARAM_COLOURS, std::to_string(plan->colours), plan->colour_origin);
@@ -370,6 +381,7 @@ struct Document {
     bool file_problem = false;
     std::vector<kxcFinding> checks;  // the image checks' findings (--checks)
     bool checks_failed = false;
+    int folder_refuses = 0;  // after a file failed: why the folder takes no more (errno)
 };
 
 // --checks: the image checks of every scanned document, with the limits of the [CHECKS]
@@ -516,6 +528,13 @@ class Scanner {
         }
         if (id <= 0) doc->result = id;
         if (doc->id > 0) Collect(doc, id);
+        if (doc->codeline.size() >= kCodelineKept) {
+            // The reader sent more than the library keeps: the line is not the document's.
+            doc->micr_failed = true;
+            doc->pocket = lib::kPocketOther;
+            doc->problems.push_back("codeline cut to " + std::to_string(kCodelineKept) +
+                                    " characters: the reader sent more than the library keeps");
+        }
         if (id == KXLIB_ERR_DOC_POSITION) {
             Eject(lib::kPocketOther);  // clears the track
         } else if (id > 0 || doc->id > 0) {
@@ -530,6 +549,15 @@ class Scanner {
     void Collect(Document* doc, int id) {
         doc->front = FileName(doc->id, KXLIB_BUFFER_FRONT_NAME);
         doc->rear = FileName(doc->id, KXLIB_BUFFER_REAR_NAME);
+        // Only files that are there are named: the library also names a file it failed
+        // to write.
+        bool missing = false;
+        for (std::string* file : {&doc->front, &doc->rear}) {
+            if (!file->empty() && !PathExists(*file)) {
+                file->clear();
+                missing = true;
+            }
+        }
         if (id == KXLIB_ERR_FILE_WRITE) {
             doc->problems.push_back("an image file could not be written (" + Describe(id) + ")");
             doc->file_problem = true;
@@ -540,13 +568,37 @@ class Scanner {
             for (auto [side, file, label] : {std::tuple{&plan_.front, &doc->front, "front"},
                                              std::tuple{&plan_.rear, &doc->rear, "rear"}}) {
                 if (WritesFile(side->format) && file->empty()) {
-                    doc->problems.push_back(std::string(label) + " side came back empty: no file");
+                    doc->problems.push_back(std::string(label) +
+                                            (missing ? " file was not written"
+                                                     : " side came back empty: no file"));
                     doc->file_problem = true;
                 }
             }
             if (checks_ != nullptr) checks_->Judge(doc->id, plan_, doc);
         }
         kxFree(doc->id);
+        if (!doc->file_problem) {
+            Measure(*doc);
+            return;
+        }
+        // Filed apart, for a person to scan again; and when the folder takes no more
+        // files (full, read-only), the batch stops with the rest still at the input.
+        doc->pocket = lib::kPocketOther;
+        largest_file_ = std::max(largest_file_, kMinDocumentBytes);
+        doc->folder_refuses = FolderRefuses(plan_.folder, largest_file_);
+        if (doc->folder_refuses != 0)
+            doc->problems.push_back("the folder " + CleanPath(plan_.folder) +
+                                    " takes no more files (" +
+                                    std::strerror(doc->folder_refuses) + ")");
+    }
+
+    // The largest image file of the batch so far: what the next document needs at least.
+    void Measure(const Document& doc) {
+        for (const std::string* file : {&doc.front, &doc.rear}) {
+            struct stat info {};
+            if (!file->empty() && ::stat(file->c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                largest_file_ = std::max(largest_file_, static_cast<std::uintmax_t>(info.st_size));
+        }
     }
 
     const ScanOptions& o_;
@@ -554,6 +606,7 @@ class Scanner {
     long last_id_;
     std::vector<int> fonts_;
     const ImageChecks* checks_;
+    std::uintmax_t largest_file_ = 0;
 };
 
 const char* FontName(int font) {
@@ -644,11 +697,12 @@ void PrintDocument(const ScanOptions& o, const Document& doc) {
         if (o.checks) line.Raw("checks", ChecksJson(doc));
         std::printf("%s\n", line.str().c_str());
     } else {
-        std::string line =
-            std::to_string(doc.id) + "\t" + (doc.codeline.empty() ? "-" : doc.codeline) + "\t" +
-            (doc.front.empty() ? "-" : doc.front) + "\t" + (doc.rear.empty() ? "-" : doc.rear);
+        // Tabs separate the columns: what the device or the file system gave is escaped.
+        auto column = [](const std::string& s) { return s.empty() ? "-" : Printable(s); };
+        std::string line = std::to_string(doc.id) + "\t" + column(doc.codeline) + "\t" +
+                           column(doc.front) + "\t" + column(doc.rear);
         for (std::size_t i = 0; i < doc.problems.size(); ++i)
-            line += (i == 0 ? "\t" : "; ") + doc.problems[i];
+            line += (i == 0 ? "\t" : "; ") + Printable(doc.problems[i]);
         std::string failed;
         for (const kxcFinding& f : doc.checks)
             if (!f.pass) failed += (failed.empty() ? "" : "; ") + CheckText(f);
@@ -665,8 +719,9 @@ struct Tally {
     int micr = 0;
     int files = 0;  // documents with a file problem, and the PDF's own failures
     int pages = 0;
-    int end_code = 0;       // the code that ended the batch early, or 0
-    int checks_failed = 0;  // documents that failed an image check
+    int end_code = 0;          // the code that ended the batch early, or 0
+    bool full_folder = false;  // ended because the image folder takes no more files
+    int checks_failed = 0;     // documents that failed an image check
 };
 
 // The PDF pages of a document; a page the PDF refuses is the document's problem.
@@ -754,6 +809,11 @@ void RunScan(const ScanOptions& o) {
             tally.end_code = code;
             break;
         }
+        if (doc.folder_refuses != 0) {
+            tally.end_code = KXLIB_ERR_FILE_WRITE;
+            tally.full_folder = true;
+            break;
+        }
         if (o.stop_on_error && !doc.problems.empty()) {
             tally.end_code = doc.micr_failed ? KXLIB_ERR_DECODE : KXLIB_ERR_FILE_WRITE;
             break;
@@ -781,7 +841,12 @@ void RunScan(const ScanOptions& o) {
     if (watch.signal() != 0) exit_code = 128 + watch.signal();
     if (exit_code == kExitOk && tally.files > 0) exit_code = kExitFiles;
     if (exit_code == kExitOk && tally.micr > 0) exit_code = kExitMicr;
-    if (tally.end_code != 0)
+    if (tally.full_folder)
+        std::fprintf(stderr,
+                     "kx72 scan: stopped: the folder %s takes no more files; the documents "
+                     "left are still at the input\n",
+                     Printable(CleanPath(plan.folder)).c_str());
+    else if (tally.end_code != 0)
         std::fprintf(
             stderr, "kx72 scan: %s: %s\n",
             tally.end_code == KXLIB_ERR_FEEDER_EMPTY ? "stopped, no document came" : "stopped",
@@ -830,6 +895,7 @@ void Register(CLI::App& app) {
         "then any problem)");
     AddDeviceOptions(scan, &options->device, true);
     auto* count = scan->add_option("--count", options->count, "number of documents (default 1)")
+                      ->check(DecimalDigits())
                       ->check(CLI::Range(1, kMaxCount));
     scan->add_flag("--batch", options->batch, "scan until the input is empty")->excludes(count);
     scan->add_option("--font", options->font,
@@ -853,8 +919,10 @@ void Register(CLI::App& app) {
                      "gather the pages into this PDF file (1000 pages at most)");
     scan->add_option("--timeout", options->timeout,
                      "ms to wait for a document (0: the library's 8000)")
+        ->check(DecimalDigits())
         ->check(CLI::Range(0, 3'600'000));
     scan->add_option("--dpi", options->dpi, "resolution: 100, 200, 300, 400, 500, 600")
+        ->check(DecimalDigits())
         ->check(CLI::IsMember({100, 200, 300, 400, 500, 600}));
     std::vector<std::string> colours, formats;
     for (const auto& [name, code] : kColours) colours.push_back(name);
@@ -865,10 +933,12 @@ void Register(CLI::App& app) {
     scan->add_option("--rear", options->rear, "rear file format")->check(CLI::IsMember(formats));
     scan->add_option("--quality", options->quality,
                      "JPEG quality of jpeg and tiffjpeg sides, 10 to 100 (default 80)")
+        ->check(DecimalDigits())
         ->check(CLI::Range(10, 100));
     scan->add_option("--threshold", options->threshold,
                      "black and white threshold of tiffg4 sides, 1 to 254 (default 128): "
                      "greys above it become white")
+        ->check(DecimalDigits())
         ->check(CLI::Range(1, 254));
     auto* checks = scan->add_option("--checks", options->checks_file,
                                     "judge every document's images (size, skew, corners, "

@@ -35,6 +35,10 @@ enum ExitCode : int {
 // "<code> <library description>".
 std::string Describe(int code);
 
+// Number options take decimal digits only: "0x10", " 5", "+3" or "1e3" are refused
+// with a message instead of being read as another number.
+CLI::Validator DecimalDigits();
+
 // Options every device command takes (see AddDeviceOptions).
 struct DeviceOptions {
     std::string device;      // builtin | FOLDER | usb; empty: KX72_VIRTUAL_DEVICE, else usb
@@ -60,6 +64,11 @@ void PreparePrinter(const DeviceOptions& options);
 
 // What was tried, for a "not found" message: the device choice and where it came from.
 std::string DeviceTried(const DeviceOptions& options);
+
+// Why the device locks cannot be taken ("" when they can): no usable lock folder
+// (naming each place and its fault) or a lock file this user cannot open. The
+// library then reports the device as not found.
+std::string LockProblem();
 
 // The hint after a "not found" message.
 std::string NotFoundHint();

@@ -21,6 +21,10 @@ std::optional<NamePattern> ParseNamePattern(const std::string& pattern, std::str
             *why = "a name holds no '/' (use --out for the folder)";
             return std::nullopt;
         }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            *why = "a name holds no control characters (such as a line feed or a tab)";
+            return std::nullopt;
+        }
         if (c != '%') {
             (seen ? split.after : split.before) += c;
             continue;

@@ -10,7 +10,7 @@ namespace kx72::cli {
 
 // A name pattern split at its counter placeholder: literal text, "%%", and exactly one
 // integer conversion (d, i, u, x or X, with flags and a width): the library's rule for
-// file name formats, without '/' (a name, not a path).
+// file name formats, without '/' (a name, not a path) and without control characters.
 struct NamePattern {
     std::string before;  // literal text before the conversion ("%%" already made "%")
     std::string after;   // literal text after it

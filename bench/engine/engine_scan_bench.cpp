@@ -1,11 +1,10 @@
 // What `kx72 scan` does per document (kxScan, the two file names, kxEject), on the
 // builtin virtual scanner, which answers at once. Reported per document:
 //   docs_per_min     throughput
-//   pause_ms         the prescribed pauses of the scan call: the polling pauses
-//                    (50, 25, 20 ms) and the 10 ms polls waiting for the document
-//                    thread to start and to stop
+//   pause_ms         the prescribed pauses between exchanges with the device
+//                    (50 ms download polls, 25 ms after queuing)
 //   transfer_ms      device commands (scan, status, image data)
-//   process_ms       the document thread's work (overlaps the 20 ms polls)
+//   process_ms       the document thread's work (overlaps the device pauses)
 //   remainder_ms     the rest of the call: the engine's own work on the call's
 //                    thread, waits for the document thread's work included
 //   remainder_ratio  remainder_ms over the whole call

@@ -8,11 +8,13 @@
 #include <QScreen>
 #include <QSvgWidget>
 #include <QValidator>
+#include <cmath>
 
 #include "operator_app/app/flow_controller.h"
 #include "operator_app/app/scanner_side.h"
 #include "operator_app/app/window_scale.h"
 #include "operator_app/printer/setup_dialog.h"
+#include "operator_app/widgets/accessible_role.h"
 #include "operator_app/widgets/picture_button.h"
 #include "operator_app/widgets/skinned_button.h"
 
@@ -24,6 +26,9 @@ using kx72::printer::PrinterFlows;
 constexpr int kDesignWidth = 760;
 constexpr int kDesignHeight = 540;
 constexpr int kTwipsPerPixel = 15;
+// The MSRW data frame's top: as far from the window's top edge as the frame is from its
+// left one, so its caption does not sit on the edge.
+constexpr int kMsrwFrameTop = 360;
 const QColor kResultBack(0xE0, 0xE0, 0xE0);
 const QColor kDataBack(0xC0, 0xFF, 0xFF);
 
@@ -111,6 +116,7 @@ Test::~Test() {
 
 void Test::BuildControls() {
     setObjectName("Test");
+    SetAccessibleRole(this, QAccessible::Window);
     setWindowTitle("KX72lib demo - Vers. 1.016");
     setAccessibleName("KX72lib demo - Vers. 1.016");
     setFont(panel_font(9));
@@ -171,8 +177,8 @@ void Test::BuildControls() {
         "Insert Data string for MSRW and Passbook  Line Number to print", this);
     frm_CustomerDetail_->setObjectName("frm_CustomerDetail");
     frm_CustomerDetail_->setAccessibleName(frm_CustomerDetail_->title());
-    // Tall enough to cover every button of both columns.
-    frm_CustomerDetail_->setGeometry(24, 120 / kTwipsPerPixel, 712, 416);
+    // Tall enough to cover every button of both columns, short of the result labels.
+    frm_CustomerDetail_->setGeometry(24, kMsrwFrameTop / kTwipsPerPixel, 712, 408);
     frm_CustomerDetail_->setFont(panel_font(10, true));
     frm_CustomerDetail_->setAutoFillBackground(true);
     lbl_max_char_ = label("lbl_max_char", "MSRW Data String", QRect(20, 34, 672, 24),
@@ -256,7 +262,7 @@ void Test::ShowResult(const QString& title, const QString& value) {
 
 void Test::OpenMsrwFrame() {
     frm_CustomerDetail_->move(frm_CustomerDetail_->x(),
-                              static_cast<int>(120 * scale_ / kTwipsPerPixel));
+                              static_cast<int>(std::lround(kMsrwFrameTop * scale_ / kTwipsPerPixel)));
     frm_CustomerDetail_->show();
     frm_CustomerDetail_->raise();
     txt_MSRW_Data_->setCursorPosition(txt_MSRW_Data_->text().size());

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "operator_app/widgets/accessible_role.h"
 #include "operator_app/widgets/picture_button.h"
 
 namespace kx72::panel {
@@ -24,18 +25,22 @@ QGroupBox* frame(const char* name, const QString& caption, QWidget* parent) {
     return box;
 }
 
-// An inner frame without caption: its option buttons make a group of their own.
-QFrame* inner_frame(const char* name, QWidget* parent) {
+// An inner frame without caption: its option buttons make a group of their own. It is
+// drawn without a caption but announced as a group named by what its options choose.
+QFrame* inner_frame(const char* name, const QString& spoken, QWidget* parent) {
     auto* inner = new QFrame(parent);
     inner->setObjectName(name);
     inner->setFrameShape(QFrame::StyledPanel);
+    SetAccessibleRole(inner, QAccessible::Grouping);
+    inner->setAccessibleName(spoken);
     return inner;
 }
 
+// A value label is announced by the value it shows (the toolkit names a label without an
+// accessible name by its current text).
 QLabel* value_label(const char* name, QWidget* parent) {
     auto* label = new QLabel("0", parent);
     label->setObjectName(name);
-    label->setAccessibleName(name);
     label->setMinimumWidth(label->fontMetrics().horizontalAdvance("000"));
     label->setAlignment(Qt::AlignCenter);
     label->setFrameShape(QFrame::Panel);
@@ -59,10 +64,12 @@ prtsetup::prtsetup(PrinterSettings& settings, Sender sender, QWidget* parent)
         layout->addWidget(button);
         options_[index] = button;
     };
-    auto scroll_bar = [this](const char* name, int maximum, QLabel* label, QWidget* parent) {
+    // A scroll bar is announced by the caption of the frame it sits in.
+    auto scroll_bar = [this](const char* name, const QString& caption, int maximum,
+                             QLabel* label, QWidget* parent) {
         auto* bar = new QScrollBar(Qt::Vertical, parent);
         bar->setObjectName(name);
-        bar->setAccessibleName(name);
+        bar->setAccessibleName(caption);
         bar->setRange(0, maximum);
         bar->setSingleStep(1);
         bar->setPageStep(1);
@@ -79,13 +86,13 @@ prtsetup::prtsetup(PrinterSettings& settings, Sender sender, QWidget* parent)
                             QWidget* parent) {
         auto* box = frame(frame_name, "Displacement", parent);
         auto* row = new QHBoxLayout(box);
-        auto* signs = inner_frame(inner_name, box);
+        auto* signs = inner_frame(inner_name, "Sign", box);
         auto* signs_layout = new QVBoxLayout(signs);
         option(plus, plus_name, "+", signs, signs_layout);
         option(minus, minus_name, "-", signs, signs_layout);
         row->addWidget(signs);
         label = value_label(label_name, box);
-        bar = scroll_bar(bar_name, 99, label, box);
+        bar = scroll_bar(bar_name, "Displacement", 99, label, box);
         row->addWidget(bar);
         row->addWidget(label);
         return box;
@@ -95,7 +102,7 @@ prtsetup::prtsetup(PrinterSettings& settings, Sender sender, QWidget* parent)
         auto* box = frame(frame_name, "Retry", parent);
         auto* row = new QHBoxLayout(box);
         label = value_label(label_name, box);
-        bar = scroll_bar(bar_name, 9, label, box);
+        bar = scroll_bar(bar_name, "Retry", 9, label, box);
         row->addWidget(bar);
         row->addWidget(label);
         return box;
@@ -115,12 +122,12 @@ prtsetup::prtsetup(PrinterSettings& settings, Sender sender, QWidget* parent)
     option(kOptDinIso, "opt_msrw_std_iso", "DIN ISO", standard, standard_layout);
     option(kOptAnsi, "opt_msrw_std_ansi", "ANSI", standard, standard_layout);
     option(kOptBurr, "opt_msrw_std_burr", "BURR", standard, standard_layout);
-    auto* bpi = inner_frame("frm_bpi_burr", standard);
+    auto* bpi = inner_frame("frm_bpi_burr", "BURR bpi", standard);
     auto* bpi_layout = new QHBoxLayout(bpi);
     option(kOpt161Bpi, "opt_161_bpi", "161 bpi", bpi, bpi_layout);
     option(kOpt210Bpi, "opt_210_bpi", "210 bpi", bpi, bpi_layout);
     standard_layout->addWidget(bpi);
-    auto* sentinel = inner_frame("frm_sentinel", standard);
+    auto* sentinel = inner_frame("frm_sentinel", "Sentinel", standard);
     auto* sentinel_layout = new QHBoxLayout(sentinel);
     option(kOptSentinelF, "opt_sentinelF", "F", sentinel, sentinel_layout);
     option(kOptSentinelC, "opt_sentinelC", "C", sentinel, sentinel_layout);
@@ -210,10 +217,15 @@ prtsetup::prtsetup(PrinterSettings& settings, Sender sender, QWidget* parent)
 }
 
 void prtsetup::SetOption(int index, bool selected) {
-    // An option of a group can only be unselected with the group's exclusion lifted.
     QRadioButton* button = options_[index];
+    if (selected) {
+        // As a click does: the other options of its frame go off.
+        button->setChecked(true);
+        return;
+    }
+    // An option of a group can only be unselected with the group's exclusion lifted.
     button->setAutoExclusive(false);
-    button->setChecked(selected);
+    button->setChecked(false);
     button->setAutoExclusive(true);
 }
 

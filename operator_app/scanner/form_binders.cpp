@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 
 namespace kx72::panel {
 namespace {
@@ -78,13 +79,18 @@ void CCheckbox::Init(QCheckBox* ctrl, CIniReference* ref) {
     ctrl_ = ctrl;
     ref_ = ref;
     ShowValue(ref->StringValue());
-    connect(ctrl, &QCheckBox::clicked, this, [this] {
-        if (!ctrl_) return;
-        const int state = FromCheckState(ctrl_->checkState());
-        ctrl_->setTristate(false);  // clicks toggle between unchecked and checked only
-        if (ref_) ref_->SetStringValue(StringFromState(state));
-    });
+    // Every change of the box's state reaches the reference, whatever made it: a click,
+    // the space bar, an assistive tool's toggle, the program.
+    connect(ctrl, &QCheckBox::stateChanged, this, &CCheckbox::StateChanged);
     connect(ref, &CIniReference::OnChanged, this, &CCheckbox::ShowValue);
+}
+
+void CCheckbox::StateChanged() {
+    if (!ctrl_ || showing_) return;
+    const int state = FromCheckState(ctrl_->checkState());
+    // Toggling goes between unchecked and checked only, also from a greyed start.
+    if (state != 2) ctrl_->setTristate(false);
+    if (ref_) ref_->SetStringValue(StringFromState(state));
 }
 
 QString CCheckbox::StringFromState(int state) const {
@@ -105,6 +111,8 @@ int CCheckbox::StateFromString(const QString& value) {
 
 void CCheckbox::ShowValue(const QString& value) {
     if (!ctrl_) return;
+    // Showing the reference's value is no change of the setting.
+    const QScopedValueRollback showing(showing_, true);
     const int state = StateFromString(value);
     // The greyed state is shown when a value asks for it, never reached by clicking.
     ctrl_->setTristate(state == 2);

@@ -28,8 +28,9 @@ enum TextFilter : unsigned {
 // True when `filter` accepts the typed character `c`; control characters always pass.
 bool TextFilterAccepts(unsigned filter, QChar c);
 
-// A line edit bound to a reference: typed text goes to the reference, reference changes
-// come back to the text. Keys the filter does not accept are dropped.
+// A line edit bound to a reference: its text goes to the reference however it changes
+// (typed, pasted, set by the program), reference changes come back to the text. Keys the
+// filter does not accept are dropped.
 class CTextbox : public QObject {
     Q_OBJECT
  public:
@@ -48,7 +49,8 @@ class CTextbox : public QObject {
 
 // A check box bound to a reference: unchecked, checked and greyed write StringFalse,
 // StringTrue and StringMix; a value reads back as 0 unchecked, 2 greyed, anything else
-// (also a non-number) checked. Clicks toggle between unchecked and checked.
+// (also a non-number) checked. Every change of the box's state is written, however it was
+// made; toggling goes between unchecked and checked.
 class CCheckbox : public QObject {
     Q_OBJECT
  public:
@@ -64,14 +66,17 @@ class CCheckbox : public QObject {
 
  private:
     void ShowValue(const QString& value);
+    void StateChanged();
     QPointer<QCheckBox> ctrl_;
     QPointer<CIniReference> ref_;
+    bool showing_ = false;
     QString false_ = QStringLiteral("0"), true_ = QStringLiteral("1"), mix_ = QStringLiteral("2");
 };
 
 // A combo box bound to a reference through a (name, value) table from a choice list;
 // rows with a name already in the box are not added twice. A value missing from the
-// table shows no selection.
+// table shows no selection. Every change of the selection (mouse, keys, the program)
+// goes to the reference.
 class CCombobox : public QObject {
     Q_OBJECT
  public:

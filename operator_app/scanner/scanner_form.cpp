@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "operator_app/scanner/form_binders.h"
 #include "operator_app/scanner/scanner_operator.h"
 #include "operator_app/scanner/setup_form.h"
+#include "operator_app/widgets/accessible_role.h"
 
 namespace kx72::panel {
 namespace {
@@ -30,6 +32,11 @@ namespace {
 QString g_lastImagePath;
 
 const char* const kCaptions[6] = {"Scan", "Info", "ImgFront", "ImgRear", "Setup", "Exit"};
+// Both pictures side by side, in twips: the front one from 50, the rear one to 13600.
+constexpr int kPicturesWidth = 13600;
+constexpr int kPicturesHeight = 10800;
+// Kept free around the window for a window manager's frame and title bar.
+constexpr QSize kDecoration(16, 40);
 constexpr const char* kExclude = "EXCLUDE";
 
 // A text buffer pre-filled with blanks, as the library's callers hand them over, with a
@@ -97,6 +104,7 @@ CScannerForm::CScannerForm(ScannerSettings& settings, ScannerOperator& person, Q
       alive_(std::make_shared<std::atomic<bool>>(true)),
       worker_(std::make_unique<SessionWorker>()) {
     setObjectName(QStringLiteral("CScannerForm"));
+    SetAccessibleRole(this, QAccessible::Window);
     setWindowTitle(QStringLiteral("KX72Plus Demo Application"));
     BuildControls();
 }
@@ -106,7 +114,23 @@ CScannerForm::~CScannerForm() {
     worker_.reset();  // the queued jobs finish while every member still exists
 }
 
-int CScannerForm::Twips(int twips) const { return twips * logicalDpiX() / 1440; }
+int CScannerForm::Twips(int twips) const {
+    return static_cast<int>(twips * logicalDpiX() * fit_ / 1440);
+}
+
+QRect CScannerForm::FitToScreen(int fixedWidth, int fixedHeight) {
+    const QScreen* where = screen();
+    if (where == nullptr) return {};
+    // Room for a window manager's frame, which is not known before the window is shown.
+    const QRect area = where->availableGeometry();
+    const int width = area.width() - kDecoration.width() - fixedWidth;
+    const int height = area.height() - kDecoration.height() - fixedHeight;
+    fit_ = 1.0;
+    const double across = static_cast<double>(width) / Twips(kPicturesWidth);
+    const double down = static_cast<double>(height) / Twips(kPicturesHeight);
+    fit_ = std::clamp(std::min(across, down), 0.1, 1.0);
+    return area;
+}
 
 void CScannerForm::BuildControls() {
     pctDoc_ = new QWidget(this);
@@ -116,6 +140,7 @@ void CScannerForm::BuildControls() {
     pctDoc1_->setObjectName(QStringLiteral("pctDoc1"));
     pctDoc1_->setAccessibleName(QStringLiteral("REAR"));
     for (QWidget* box : {pctDoc_, pctDoc1_}) {
+        SetAccessibleRole(box, QAccessible::Graphic);
         box->setAutoFillBackground(true);
         QPalette palette = box->palette();
         palette.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
@@ -182,9 +207,17 @@ void CScannerForm::BuildControls() {
         imageDocument_.SetFileImg(g_lastImagePath);
     });
 
-    // Room for both pictures side by side and the command frame.
-    resize(Twips(13600) + gbxCmds_->width() + 16, Twips(10800) + 30);
+    // Room for both pictures side by side and the command frame; on a screen too small for
+    // that the twip is made smaller, so the whole layout shrinks alike and nothing is cut.
+    const int fixedWidth = gbxCmds_->width() + 16, fixedHeight = 30;
+    const QRect area = FitToScreen(fixedWidth, fixedHeight);
+    resize(Twips(kPicturesWidth) + fixedWidth, Twips(kPicturesHeight) + fixedHeight);
     setMinimumSize(size());
+    if (fit_ < 1.0) {
+        const QSize framed = size() + kDecoration;
+        move(area.x() + (area.width() - framed.width()) / 2,
+             area.y() + (area.height() - framed.height()) / 2);
+    }
 }
 
 QWidget* CScannerForm::StatusBox() const { return gbxStatus_; }
@@ -481,10 +514,12 @@ void CScannerForm::resizeEvent(QResizeEvent* event) {
     // Never under the command frame, whatever width its buttons need here.
     const int listWidth = std::min(client - Twips(7500), gbxCmds_->x() - Twips(6000) - Twips(60));
     lstEvents_->setGeometry(Twips(6000), gbxCmds_->y(), std::max(listWidth, 100), gbxCmds_->height());
-    // The status frame goes under the event list, which would otherwise cover it.
-    gbxStatus_->move(client * 3 / 5 + Twips(100), lstEvents_->geometry().bottom() + Twips(100));
-    pctDoc_->setGeometry(Twips(50), Twips(15), Twips(6480), Twips(10800));
-    pctDoc1_->setGeometry(Twips(6620), Twips(15), Twips(6980), Twips(10800));
+    // The status frame goes under the event list, which would otherwise cover it, and
+    // never past the right edge of a window fitted to a small screen.
+    gbxStatus_->move(std::min(client * 3 / 5 + Twips(100), client - gbxStatus_->width()),
+                     lstEvents_->geometry().bottom() + Twips(100));
+    pctDoc_->setGeometry(Twips(50), Twips(15), Twips(6480), Twips(kPicturesHeight));
+    pctDoc1_->setGeometry(Twips(6620), Twips(15), Twips(6980), Twips(kPicturesHeight));
     lblFront_->setVisible(true);
     lblFront_->raise();
     lblRear_->raise();

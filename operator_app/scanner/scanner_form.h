@@ -100,7 +100,11 @@ class CScannerForm : public QWidget {
     void ShowEvents(bool visible);
     // Posts `action` to the window thread (dropped when the window is gone).
     void OnWindow(std::function<void()> action);
+    // Twips in pixels at the screen's resolution, times the fit.
     int Twips(int twips) const;
+    // Sets the fit so that the pictures and the fixed parts (pixels) fit on the available
+    // screen, never more than 1; returns the available area.
+    QRect FitToScreen(int fixedWidth, int fixedHeight);
 
     ScannerSettings& settings_;
     ScannerOperator& person_;
@@ -119,6 +123,7 @@ class CScannerForm : public QWidget {
     QTimer* tmrEvents_ = nullptr;
     CImage imageDocument_, imageDocumentr_;
     cGdiPlus gdi_;
+    double fit_ = 1.0;
     bool loaded_ = false;
     bool multiPage_ = false;
     bool initFailed_ = false;

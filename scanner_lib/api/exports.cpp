@@ -131,14 +131,10 @@ int kxReset(int mode) {
     });
 }
 
+// Hosts call it from signal handlers (scanimage, through sane_cancel): no trace line, lock
+// or allocation here; its trace lines follow (RequestStop).
 int kxStop(void) {
-    return GuardedExport("kxStop", []() -> int {
-        kxTrace(TL_CALL, "kxStop IN");
-        if (!PassInittedGate()) return KX_ERR_NOT_INITTED;
-        StopThreadScan = 1;
-        TraceInt(TL_CALL, "kxStop: ", KXLIB_OK);
-        return KXLIB_OK;
-    });
+    return RequestStop();
 }
 
 int kxEject(int mode, int pocket, int timeout) {

@@ -389,7 +389,8 @@ KX72_EXPORT int kxSetEvent(int event_type, kxEventCallback callback);
 KX72_EXPORT int kxSetParam(int code, const char* value);
 
 /* Asks a running scan to stop before its next document. Needs: initted.
- * Results: 1, -98. Safe from another thread during a scan. */
+ * Results: 1, -98. Safe from another thread during a scan, and async-signal-safe (it may
+ * be called from a signal handler): its trace lines are written with the next line traced. */
 KX72_EXPORT int kxStop(void);
 
 /* Writes `text` to the trace log at `level` (when that level is selected). Returns 1.

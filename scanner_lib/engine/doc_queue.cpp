@@ -5,6 +5,7 @@
 #include <new>
 
 #include "scanner_lib/engine/doc_buffers.h"
+#include "scanner_lib/engine/engine_events.h"
 #include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
@@ -110,6 +111,7 @@ int QU_Put(const QU_Record* record) {
         kxTrace(TL_QUEUE, "QU_Put ERR");
         return 0;
     }
+    NotifyEngineChange();
     TraceInt(TL_QUEUE, "QU_Put OK pos:  ", pos);
     TraceInt(TL_QUEUE, "QU_Put counter: ", record->counter);
     return 1;
@@ -200,6 +202,7 @@ int QU_Mod(int pos, const QU_Record* record) {
         kxTrace(TL_QUEUE, "QU_Mod ERR");
         return 0;
     }
+    NotifyEngineChange();
     kxTrace(TL_QUEUE, "QU_Mod OK");
     return 1;
 }

@@ -11,8 +11,10 @@
 #include <system_error>
 #include <thread>
 
+#include "common/platform/signal_blocked_thread.h"
 #include "scanner_lib/engine/doc_buffers.h"
 #include "scanner_lib/engine/engine_clock.h"
+#include "scanner_lib/engine/engine_events.h"
 #include "scanner_lib/engine/scan_loop.h"
 #include "scanner_lib/files/image_files.h"
 #include "scanner_lib/frame/params.h"
@@ -27,7 +29,8 @@
 namespace kx72 {
 namespace {
 
-constexpr int kStartStopPollMs = 10;
+// The idle worker looks at the queue again after this long at the latest; a document
+// queued or a stop asked for ends the wait at once.
 constexpr int kIdlePollMs = 20;
 
 std::atomic<int> thread_state{DOC_THREAD_STOPPED};
@@ -40,10 +43,6 @@ std::atomic<int> thread_state{DOC_THREAD_STOPPED};
 std::mutex worker_lock;
 alignas(std::thread) unsigned char worker_storage[sizeof(std::thread)];
 std::thread& worker = *new (worker_storage) std::thread;
-
-void Sleep(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The nearest thing to "time-critical" for a thread of an ordinary process: the
 // lowest nice value the process may take. Carries on silently where it may not.
@@ -231,7 +230,10 @@ void ProcessDocument(QU_Record* record, bool plus_model, const ToneTables& tones
 
 int ThreadDocument(const int* single_counter) {
     const bool as_worker = single_counter == nullptr;
-    if (as_worker) thread_state = DOC_THREAD_RUNNING;
+    if (as_worker) {
+        thread_state = DOC_THREAD_RUNNING;
+        NotifyEngineChange();
+    }
     kxTrace(TL_SESSION, "Start ThreadDocument");
     if (!as_worker) TraceInt(TL_SESSION, "ThreadDocument for single counter:", *single_counter);
 
@@ -245,11 +247,14 @@ int ThreadDocument(const int* single_counter) {
     // when no document waits.
     for (bool go = !as_worker || thread_state == DOC_THREAD_RUNNING; go;) {
         QU_Record record;
+        const uint64_t seen = EngineChangeCount();
         const int pos = as_worker ? QU_GetForWork(scan_counters.processed + 1, &record)
                                   : QU_GetCounterForWork(*single_counter, &record);
         if (pos < 0) {
             if (!as_worker) break;
-            Sleep(kIdlePollMs);
+            if (thread_state == DOC_THREAD_RUNNING) {
+                WaitEngineChange(seen, EngineClock::now() + std::chrono::milliseconds(kIdlePollMs));
+            }
             go = thread_state == DOC_THREAD_RUNNING;
             continue;
         }
@@ -266,11 +271,11 @@ int ThreadDocument(const int* single_counter) {
         QU_Mod(pos, &record);
         if (!as_worker) break;
         ++scan_counters.processed;
-        Sleep(kIdlePollMs);
     }
     if (as_worker) {
         AddWorkerCpuTime(ThreadCpuMicros() - cpu_start_us);  // before the stop sees the end
         thread_state = DOC_THREAD_ENDED;
+        NotifyEngineChange();
     }
     kxTrace(TL_SESSION, "End ThreadDocument");
     return 1;
@@ -282,15 +287,11 @@ int StartDocumentThread(int wait_ms) {
     if (worker.joinable()) worker.join();
     thread_state = DOC_THREAD_STOPPED;
     try {
-        worker = std::thread(WorkerMain);
+        worker = platform::StartSignalBlockedThread(WorkerMain);
     } catch (const std::system_error&) {
         return -1;
     }
-    for (int waited = 0; thread_state != DOC_THREAD_RUNNING; waited += kStartStopPollMs) {
-        if (waited >= wait_ms) return -1;
-        EnginePause(kStartStopPollMs);
-    }
-    return 1;
+    return WaitForEngineState([] { return thread_state == DOC_THREAD_RUNNING; }, wait_ms) ? 1 : -1;
 }
 
 int StopDocumentThread(int wait_ms) {
@@ -300,16 +301,12 @@ int StopDocumentThread(int wait_ms) {
         if (was == DOC_THREAD_ENDED && worker.joinable()) worker.join();
         return 1;
     }
-    for (int waited = 0; waited < wait_ms; waited += kStartStopPollMs) {
-        EnginePause(kStartStopPollMs);
-        int ended = DOC_THREAD_ENDED;
-        if (thread_state.compare_exchange_strong(ended, DOC_THREAD_STOPPED)) {
-            if (worker.joinable()) worker.join();
-            return 1;
-        }
-    }
+    NotifyEngineChange();  // an idle worker looks at the state word at once
+    const bool ended = WaitForEngineState([] { return thread_state == DOC_THREAD_ENDED; }, wait_ms);
     thread_state = DOC_THREAD_STOPPED;
-    return -1;
+    if (!ended) return -1;
+    if (worker.joinable()) worker.join();
+    return 1;
 }
 
 int DocumentThreadState() {

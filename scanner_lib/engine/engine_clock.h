@@ -16,8 +16,7 @@ inline int64_t MsSince(EngineClock::time_point start) {
         .count();
 }
 
-// Sleeps `ms` milliseconds (a polling pause of the engine, or a wait of the
-// scan call for the document thread to start or stop).
+// Sleeps `ms` milliseconds: a prescribed pause between exchanges with the device.
 void EnginePause(int ms);
 
 // Totals since the process started, in microseconds.

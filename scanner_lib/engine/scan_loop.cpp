@@ -7,6 +7,7 @@
 #include "scanner_lib/engine/doc_queue.h"
 #include "scanner_lib/engine/doc_thread.h"
 #include "scanner_lib/engine/engine_clock.h"
+#include "scanner_lib/engine/engine_events.h"
 #include "scanner_lib/engine/engine_testing.h"
 #include "scanner_lib/engine/scan_device.h"
 #include "scanner_lib/frame/image_vocabulary.h"
@@ -330,19 +331,16 @@ int ScanDocument(int mode, int font, int timeout, char* codeline, unsigned* code
     int result = ThreadScan(request);
     QU_Record document;
     if (result > 0) {
-        const auto start = EngineClock::now();
-        for (;;) {
-            if (QU_GetCounter(result, &document) >= 0 && document.done == 1) {
-                const unsigned copied = CopyCut(codeline, length, document.codeline);
-                if (codeline_length != nullptr && length > 0) *codeline_length = copied;
-                break;
-            }
-            if (MsSince(start) >= GBL_params.WAITINGDOCUMENTDONE) {
-                TraceInt(TL_ERROR, "ScanDocument Timeout Waiting:", result);
-                result = KX_ERR_TIMEOUT;
-                break;
-            }
-            EnginePause(DONE_POLL_MS);
+        // The document thread's QU_Mod of the document ends the wait.
+        const int id = result;
+        if (WaitForEngineState(
+                [&] { return QU_GetCounter(id, &document) >= 0 && document.done == 1; },
+                GBL_params.WAITINGDOCUMENTDONE)) {
+            const unsigned copied = CopyCut(codeline, length, document.codeline);
+            if (codeline_length != nullptr && length > 0) *codeline_length = copied;
+        } else {
+            TraceInt(TL_ERROR, "ScanDocument Timeout Waiting:", result);
+            result = KX_ERR_TIMEOUT;
         }
     }
     StopDocumentThread(DOCUMENT_THREAD_WAIT_MS);

@@ -31,10 +31,11 @@ extern ScanCounters scan_counters;
 extern Params localparams;
 
 inline constexpr int DEFAULT_FEEDER_TIMEOUT_MS = 8000;
+// Pauses between exchanges with the device, as prescribed. The engine's own waits (the
+// document thread starting, stopping, finishing a document) end on the change itself.
 inline constexpr int FEEDER_POLL_MS = 50;
 inline constexpr int DOWNLOAD_POLL_MS = 50;
 inline constexpr int AFTER_PUT_PAUSE_MS = 25;
-inline constexpr int DONE_POLL_MS = 20;
 // The download gives up with -10 when no image data arrived for this long while the
 // device still reports a running scan or announces data.
 inline constexpr int DOWNLOAD_STALL_LIMIT_MS = 15000;

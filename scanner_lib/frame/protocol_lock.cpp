@@ -1,6 +1,8 @@
 #include "scanner_lib/frame/protocol_lock.h"
 
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "common/platform/machine_lock.h"
 #include "scanner_lib/frame/trace.h"
@@ -9,18 +11,43 @@ namespace kx72 {
 namespace {
 
 std::mutex handle_mutex;
-// The process's handle on the lock, opened on first use and kept until the library
-// unloads (ReleaseProtocolLock).
+// The process's handles on the lock, opened on first use and kept until the library
+// unloads (ReleaseProtocolLock): the machine-wide one, and the one that keeps the
+// threads of this process apart when the device lives inside it.
 platform::MachineLock* protocol_lock = nullptr;
+platform::MachineLock* process_lock = nullptr;
+platform::MachineLock* held_lock = nullptr;  // the one USBLockProt took last
 
-platform::MachineLock* OpenHandle() {
+// Says which lock folder was chosen and why places were passed over, so that a device
+// that "disappears" for want of a usable lock folder can be explained from the trace.
+void TraceLockFolder() {
+    std::string why;
+    const std::string folder = platform::LockFolder(&why);
+    if (folder.empty()) {
+        TraceStr(TL_ERROR, "No usable lock folder; passed over: ", why.c_str());
+        return;
+    }
+    TraceStr(TL_SEMAPHORE, "Lock folder: ", folder.c_str());
+    if (!why.empty()) TraceStr(TL_SEMAPHORE, "Lock folders passed over: ", why.c_str());
+}
+
+platform::MachineLock* OpenHandle(bool process_only) {
     std::lock_guard<std::mutex> guard(handle_mutex);
+    if (process_only) {
+        if (process_lock == nullptr)
+            process_lock =
+                new platform::MachineLock(kProtocolLockName, platform::LockScope::kProcess);
+        return process_lock;
+    }
     if (protocol_lock != nullptr) return protocol_lock;
+    TraceLockFolder();
     auto* lock = new platform::MachineLock(kProtocolLockName);
     kxTrace(TL_SEMAPHORE, "OpenSema ...");
     if (!lock->open(false)) {
         kxTrace(TL_SEMAPHORE, "CreateSema ...");
         if (!lock->open(true)) {
+            TraceStr(TL_ERROR, "Cannot open the lock file: ",
+                     (lock->path() + ": " + std::strerror(lock->open_error())).c_str());
             delete lock;
             return nullptr;
         }
@@ -35,11 +62,14 @@ void ReleaseProtocolLock() {
     std::lock_guard<std::mutex> guard(handle_mutex);
     delete protocol_lock;
     protocol_lock = nullptr;
+    delete process_lock;
+    process_lock = nullptr;
+    held_lock = nullptr;
 }
 
-int USBLockProt() {
+int USBLockProt(bool process_only) {
     kxTrace(TL_SEMAPHORE, "USBLockProt ...");
-    platform::MachineLock* lock = OpenHandle();
+    platform::MachineLock* lock = OpenHandle(process_only);
     if (lock == nullptr) {
         kxTrace(TL_SEMAPHORE, "USBLockProt returns 0!");
         return 0;
@@ -48,12 +78,14 @@ int USBLockProt() {
         kxTrace(TL_SEMAPHORE, "USBLockProt returns 0. WaitForSema!");
         return 0;
     }
+    std::lock_guard<std::mutex> guard(handle_mutex);
+    held_lock = lock;
     return 1;
 }
 
 int USBUnlockProt() {
     std::lock_guard<std::mutex> guard(handle_mutex);
-    if (protocol_lock != nullptr) protocol_lock->unlock();  // only acts when held
+    if (held_lock != nullptr) held_lock->unlock();  // only acts when held
     return 1;
 }
 

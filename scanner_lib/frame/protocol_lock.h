@@ -9,8 +9,11 @@ inline constexpr const char* kProtocolLockName = "KX72LIBSEMAPROTOCOL";
 inline constexpr int kProtocolLockWaitMs = 5000;
 
 // Takes the lock, waiting at most 5000 ms: 1 taken, 0 not (timeout or no lock file).
-// Traces its steps at level 9.
-int USBLockProt();
+// Traces its steps at level 9, and the lock folder chosen (or why none is usable) the
+// first time. `process_only`: the device lives inside this process (the builtin
+// virtual device), so only this process's threads are kept apart and no lock file
+// is used.
+int USBLockProt(bool process_only = false);
 // Gives the lock back when this process holds it. Always 1.
 int USBUnlockProt();
 

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/frame/trace.h"
 
 namespace kx72 {
@@ -44,6 +45,31 @@ bool DeviceClaim::PassGate(const char* export_name) {
     if (isCmdExecutable.load() == 1 && Take()) return true;
     RefuseNotExecutable(export_name);
     return false;
+}
+
+namespace {
+// The result of the last kxStop whose trace lines are still to be written; 0: none.
+std::atomic<int> untraced_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "kxStop runs in signal handlers");
+}  // namespace
+
+int RequestStop() {
+    const int result = initted.load() == 1 ? KXLIB_OK : KX_ERR_NOT_INITTED;
+    if (result == KXLIB_OK) StopThreadScan.store(1);
+    untraced_stop.store(result);
+    return result;
+}
+
+void TraceStopRequest() {
+    if (untraced_stop.load(std::memory_order_relaxed) == 0) return;
+    const int result = untraced_stop.exchange(0);
+    if (result == 0) return;
+    kxTrace(TL_CALL, "kxStop IN");
+    if (result == KXLIB_OK) {
+        TraceInt(TL_CALL, "kxStop: ", result);
+    } else {
+        kxTrace(TL_SESSION, "kx72Lib not initted: call kxInit");
+    }
 }
 
 bool PassInittedGate() {

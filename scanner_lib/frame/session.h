@@ -20,6 +20,15 @@ extern std::atomic<int> initted;
 // a scan call starts.
 extern std::atomic<int> StopThreadScan;
 
+// kxStop: sets StopThreadScan in a session (KXLIB_OK), or refuses outside one
+// (KX_ERR_NOT_INITTED). Async-signal-safe: it only stores lock-free atomics. Its trace
+// lines ("kxStop IN", then the result or the refusal) are written with the next trace
+// line of any thread, at once by the scan loop that sees the request.
+int RequestStop();
+// Writes the trace lines of the last stop request not traced yet (the trace writers call
+// it before each line).
+void TraceStopRequest();
+
 inline constexpr size_t kIniPathSize = 512;
 // The default configuration file: the library's folder followed by "kx72lib.ini".
 // Written once at load, read-only afterwards.

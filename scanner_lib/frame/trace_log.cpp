@@ -215,6 +215,7 @@ void LogStartFromIni(const char* ini_path) {
 namespace {
 void ComposeAndWrite(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ComposeAndWrite(int level, const char* format, ...) {
+    TraceStopRequest();  // a kxStop made since the last line comes first
     if (!LogSelects(level)) return;
     char message[kTraceMessageSize];
     va_list args;

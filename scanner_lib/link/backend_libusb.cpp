@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -123,6 +124,17 @@ class LibusbBackend : public Backend {
         auto device = Attach(pipe_path.substr(0, slash), error);
         if (!device) return kInvalidHandle;
         return Add({device, pipe});
+    }
+
+    std::string DeviceNode(const std::string& path) override {
+        const auto it = devices_.find(path);
+        if (it == devices_.end() || !it->second->handle) return {};
+        libusb_device* device = libusb_get_device(it->second->handle);
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u",
+                      unsigned{libusb_get_bus_number(device)},
+                      unsigned{libusb_get_device_address(device)});
+        return node;
     }
 
     void Close(int handle) override {

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/fileio/trusted_path.h"
 #include "common/platform/usb_ids.h"
+#include "scanner_lib/frame/trace.h"
 #include "scanner_lib/link/link_testing.h"
 #if KX72_BUILTIN_DEVICE
 #include "virtual_device/scanner/scanner_service.h"
@@ -210,6 +212,16 @@ class StreamBackend : public Backend {
     int next_handle_ = 1;
 };
 
+// True when `why` (a reason of common/fileio/trusted_path.h) is empty; otherwise traces it.
+bool Trusted(const std::string& why) {
+    if (why.empty()) return true;
+    TraceStr(TL_ERROR, "Device folder not used: ", why.c_str());
+    return false;
+}
+
+// A folder, its interface folders and pipe sockets are used only when no other user can
+// have made or swapped them, and a pipe only when the daemon behind it runs as this user
+// or root: another user's fake device would get the commands and answer them.
 class FolderBackend : public StreamBackend {
   public:
     explicit FolderBackend(std::string folder) : folder_(std::move(folder)) {
@@ -222,6 +234,7 @@ class FolderBackend : public StreamBackend {
 
     std::vector<std::string> Interfaces() override {
         std::vector<std::string> paths;
+        if (!Trusted(fileio::WhyUntrustedFolder(folder_))) return paths;
         DIR* dir = opendir(folder_.c_str());
         if (!dir) return paths;
         while (const dirent* entry = readdir(dir)) {
@@ -229,7 +242,9 @@ class FolderBackend : public StreamBackend {
             if (!EndsWithNoCase(name, usb_ids::kScannerClassSuffix)) continue;
             struct stat st {};
             const std::string path = folder_ + "/" + name;
-            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) paths.push_back(path);
+            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                Trusted(fileio::WhyUntrustedEntry(path)))
+                paths.push_back(path);
         }
         closedir(dir);
         std::sort(paths.begin(), paths.end());
@@ -243,9 +258,25 @@ class FolderBackend : public StreamBackend {
             *error = errno ? errno : ENOTDIR;
             return false;
         }
+        if (!Trusted(fileio::WhyUntrustedEntry(path))) {
+            *error = EPERM;
+            return false;
+        }
         return true;
     }
-    int Connect(const std::string& pipe_path, int) override { return virt::ConnectUnix(pipe_path); }
+    int Connect(const std::string& pipe_path, int) override {
+        if (!Trusted(fileio::WhyUntrustedEntry(pipe_path))) {
+            errno = EPERM;
+            return -1;
+        }
+        const int fd = virt::ConnectUnix(pipe_path);
+        if (fd >= 0 && !Trusted(fileio::WhyUntrustedPeer(fd, pipe_path))) {
+            close(fd);
+            errno = EPERM;
+            return -1;
+        }
+        return fd;
+    }
 
   private:
     std::string folder_;
@@ -261,6 +292,7 @@ class BuiltinBackend : public StreamBackend {
   public:
     ~BuiltinBackend() override { Unload(); }
     const char* Name() const override { return "builtin"; }
+    bool InProcess() const override { return true; }
 
     bool Load(int* error) override {
         if (service_) return true;

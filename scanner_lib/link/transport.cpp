@@ -116,10 +116,10 @@ TransferLock& Transfers() {
 // may run after the static destructors of this file.
 struct DeviceSessions {
     std::mutex mutex;
-    // By device path; the locks are kept until the unload.
+    // By device path and node; the locks are kept until the unload.
     std::map<std::string, platform::MachineLock*>* locks = nullptr;
     platform::MachineLock* held = nullptr;
-    const std::string* held_path = nullptr;  // a key of `locks`
+    const std::string* held_path = nullptr;  // a key of `locks`: path, newline, node
     int depth = 0;
 };
 DeviceSessions g_sessions;
@@ -133,6 +133,7 @@ std::atomic<int> g_transfer_wait_override{0};
 std::atomic<int> g_lock_wait_override{0};
 std::atomic<int> g_last_reply_wait{0};
 std::atomic<const char*> g_backend_name{""};
+std::atomic<bool> g_backend_in_process{false};  // the loaded backend's InProcess()
 
 // One trace line composed from a fixed format (never from outside text).
 void TraceFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -196,25 +197,52 @@ class UsbLockGuard {
     const bool held_;
 };
 
-// Takes the device lock of `path` (waiting at most the lock wait). True when this
+// The device opened last: its interface path, and its device node when it has one.
+struct OpenedDevice {
+    std::string path;
+    std::string node;
+};
+
+// The lock that gives `device` to one caller: on its device node, which exactly the
+// users who may open the device can open (whatever lock folder each of them has); in the
+// lock folder for a device without a node; of process scope for a device inside this
+// process, which other processes never reach.
+platform::MachineLock* NewDeviceLock(const OpenedDevice& device, bool in_process) {
+    const std::string name = platform::DeviceLockName("KX72LIBSEMAUSB", device.path);
+    if (in_process) return new platform::MachineLock(name, platform::LockScope::kProcess);
+    if (!device.node.empty()) {
+        auto* lock = new platform::MachineLock(device.node, platform::LockScope::kNode);
+        if (lock->open(false)) {
+            TraceFormat(TL_USB, "Device lock on %s", device.node.c_str());
+            return lock;
+        }
+        TraceFormat(TL_USB, "Device node %s cannot be locked (%s): lock folder used",
+                    device.node.c_str(), std::strerror(lock->open_error()));
+        delete lock;
+    }
+    return new platform::MachineLock(name);
+}
+
+// Takes the device lock of `device` (waiting at most the lock wait). True when this
 // process now holds the device for the call.
-bool TakeDeviceSession(const std::string& path) {
+bool TakeDeviceSession(const OpenedDevice& device, bool in_process) {
+    const std::string key = device.path + "\n" + device.node;
     platform::MachineLock* lock = nullptr;
-    const std::string* key = nullptr;
+    const std::string* held_key = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_sessions.mutex);
         if (g_sessions.depth > 0) {
-            if (*g_sessions.held_path != path) return false;
+            if (*g_sessions.held_path != key) return false;
             ++g_sessions.depth;
             return true;
         }
         if (g_sessions.locks == nullptr)
             g_sessions.locks = new std::map<std::string, platform::MachineLock*>;
-        auto entry = g_sessions.locks->try_emplace(path, nullptr).first;
-        key = &entry->first;
+        auto entry = g_sessions.locks->try_emplace(key, nullptr).first;
+        held_key = &entry->first;
         platform::MachineLock*& slot = entry->second;
         if (slot == nullptr) {
-            slot = new platform::MachineLock(platform::DeviceLockName("KX72LIBSEMAUSB", path));
+            slot = NewDeviceLock(device, in_process);
             TraceInt(TL_USB, "CreateSema OpenSema() = ", 1);
         }
         lock = slot;
@@ -226,7 +254,7 @@ bool TakeDeviceSession(const std::string& path) {
         return false;
     }
     g_sessions.held = lock;
-    g_sessions.held_path = key;
+    g_sessions.held_path = held_key;
     g_sessions.depth = 1;
     return true;
 }
@@ -239,14 +267,14 @@ void ReleaseDeviceSession() {
     g_sessions.held_path = nullptr;
 }
 
-// The interface path of the device opened last, or "" (transfer lock taken here).
-std::string CurrentDevicePath() {
+// The device opened last, or an empty path (transfer lock taken here).
+OpenedDevice CurrentDevice() {
     const UsbLockGuard lock;
     if (!lock.held()) return {};
     TransportState& s = State();
-    if (s.current_slot >= 0 && s.current[kDevice] != kInvalidHandle)
-        return s.cache[s.current_slot].device_path;
-    return {};
+    if (s.current_slot < 0 || s.current[kDevice] == kInvalidHandle || !s.backend) return {};
+    const std::string& path = s.cache[s.current_slot].device_path;
+    return {path, s.backend->DeviceNode(path)};
 }
 
 // A device that went away leaves its handles useless: drop them from the cache so
@@ -479,7 +507,8 @@ int DriverReadTimeout(uint8_t* buffer, std::size_t* length, uint32_t extra_wait_
 }
 
 // Reads `length` bytes of one side's image in chunks (USB lock held): true when every
-// chunk completed.
+// chunk completed. What did not come (the end of a short chunk, everything after a
+// failed one) is left zero, and only that is written twice.
 bool ReadImageChunks(TransportState& s, int side, uint8_t* destination, uint32_t length) {
     const int handle = s.current[side == 0 ? kPipe02 : kPipe03];
     for (uint32_t offset = 0; offset < length;) {
@@ -495,13 +524,16 @@ bool ReadImageChunks(TransportState& s, int side, uint8_t* destination, uint32_t
             TraceInt(TL_USB, "E\t\tDriverReadImages.GetLastError: ", error);
             TraceStr(TL_USB, "E\t\tDriverReadImages.ReadFile", "");
             if (DeviceGone(error)) ForgetCurrentDevice(s);
+            std::memset(destination + offset, 0, length - offset);
             return false;
         }
         if (count < chunk)
             TraceInt2(TL_USB, "E\t\tDriverReadImages.ReadFile: bytes; nBytesRead",
                       static_cast<int>(chunk), static_cast<int>(count));
-        std::memcpy(destination + offset, s.staging, std::min<std::size_t>(count, chunk));
-        offset += chunk;  // what did not come stays zero
+        const std::size_t got = std::min<std::size_t>(count, chunk);
+        std::memcpy(destination + offset, s.staging, got);
+        std::memset(destination + offset + got, 0, chunk - got);
+        offset += chunk;
     }
     return true;
 }
@@ -511,7 +543,10 @@ int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
     std::chrono::steady_clock::time_point started;
     {
         const UsbLockGuard lock;
-        if (!lock.held()) return 0;
+        if (!lock.held()) {
+            std::memset(destination, 0, length);
+            return 0;
+        }
         started = std::chrono::steady_clock::now();
         if (!ReadImageChunks(State(), side, destination, length)) return 0;
     }
@@ -521,6 +556,12 @@ int DriverReadImages(int side, uint8_t* destination, uint32_t length) {
         TL_USB, ">>> DriverReadImages in : ",
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     return 1;
+}
+
+// Notes the loaded backend's name and scope for the lock-free readers (null: none).
+void NoteBackend(const Backend* backend) {
+    g_backend_name = backend ? backend->Name() : "";
+    g_backend_in_process = backend && backend->InProcess();
 }
 
 // Loads the backend `choice` names into the state (USB lock held).
@@ -535,10 +576,10 @@ bool LoadBackend(TransportState& s, const std::string& choice) {
         TraceInt(TL_USB, "GetLastError() returns ", error);
         TraceStr(TL_USB, "E\t\tUnable to find setupapi.dll", "");
         s.backend.reset();
-        g_backend_name = "";
+        NoteBackend(nullptr);
         return false;
     }
-    g_backend_name = s.backend->Name();
+    NoteBackend(s.backend.get());
     return true;
 }
 
@@ -552,7 +593,7 @@ int ImageRead(int side, const char* name, void* buffer, uint32_t length) {
     TraceInt(TL_RAWIO, "bsize:", static_cast<int>(length));
     int result = 0;
     if (buffer || length == 0) {
-        if (length) std::memset(buffer, 0, length);
+        // The buffer comes back zero wherever no image byte came (DriverReadImages).
         result = length == 0 ? 1 : DriverReadImages(side, static_cast<uint8_t*>(buffer), length);
     }
     TraceInt(TL_RAWIO, "bsize", static_cast<int>(length));
@@ -563,9 +604,10 @@ int ImageRead(int side, const char* name, void* buffer, uint32_t length) {
 // Takes the device for the call once it is open, after the protocol lock is given
 // back, so that waiting for a busy device never holds up the opening of other devices.
 int TakeOpenedDevice() {
-    const std::string path = CurrentDevicePath();
-    if (!path.empty() && TakeDeviceSession(path)) return 1;
-    TraceStr(TL_ERROR, "KXLIB_Open: device busy (used by another process): ", path.c_str());
+    const OpenedDevice device = CurrentDevice();
+    if (!device.path.empty() && TakeDeviceSession(device, g_backend_in_process)) return 1;
+    TraceStr(TL_ERROR, "KXLIB_Open: device busy (used by another process): ",
+             device.path.c_str());
     DriverCloseUsb();
     return KX_ERR_DEVICE_NOT_AVAILABLE;
 }
@@ -582,7 +624,7 @@ int LoadSetupApi(int mode) {
         if (s.backend) s.backend->Unload();
         s.backend.reset();
         s.backend_from_test = false;
-        g_backend_name = "";
+        NoteBackend(nullptr);
         g_loaded = false;
         return 1;
     }
@@ -593,7 +635,7 @@ int LoadSetupApi(int mode) {
     if (s.backend_from_test) {  // a test's stand-in for the device stays in place
         int error = 0;
         g_loaded = s.backend->Load(&error);
-        g_backend_name = g_loaded ? s.backend->Name() : "";
+        NoteBackend(g_loaded ? s.backend.get() : nullptr);
         return g_loaded ? 1 : 0;
     }
     const char* env = VirtualDeviceEnv();
@@ -631,7 +673,7 @@ void SelectConfiguredBackend(const std::string& virtual_setting) {
 }
 
 int KXLIB_Open() {
-    if (!USBLockProt()) return -1;
+    if (!USBLockProt(g_loaded && g_backend_in_process)) return -1;
     g_plus = 0;
     if (g_loaded && DriverOpenUsb(g_base_id)) {
         TraceStr(TL_USB, "KX72 Recognized", "");
@@ -711,7 +753,7 @@ const char* BackendName() {
     return g_backend_name;
 }
 std::string OpenedDevicePath() {
-    return CurrentDevicePath();
+    return CurrentDevice().path;
 }
 void UseBackend(std::unique_ptr<Backend> backend) {
     const UsbLockGuard lock;
@@ -723,7 +765,7 @@ void UseBackend(std::unique_ptr<Backend> backend) {
     s.backend_from_test = s.backend != nullptr;
     int error = 0;
     g_loaded = s.backend && s.backend->Load(&error);
-    g_backend_name = g_loaded ? s.backend->Name() : "";
+    NoteBackend(g_loaded ? s.backend.get() : nullptr);
 }
 }  // namespace link::testing
 

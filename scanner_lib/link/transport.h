@@ -4,9 +4,12 @@
 // Thread rules: every Driver* operation holds the process's transfer lock (at most
 // 5,000 ms wait) for its whole run, so the cache, the current handles and the
 // staging buffers are only touched by the holder. Between processes, the device lock
-// `KX72LIBSEMAUSB-<device>` (one per device path, machine_lock.h) is held from the
-// end of KXLIB_Open to KXLIB_Close: one exported call has the device to itself, and
-// a device that stalls holds up only the processes that want that device.
+// is held from the end of KXLIB_Open to KXLIB_Close: one exported call has the device
+// to itself, processes take turns first come first served, and a device that stalls
+// holds up only the processes that want that device. It is taken on the device's node
+// when it has one (every user who may open the device meets it), else on the lock file
+// `KX72LIBSEMAUSB-<device>` (machine_lock.h); for the builtin device, which lives in
+// this process, it keeps only this process's threads apart.
 // KXLIB_Open holds the protocol lock `KX72LIBSEMAPROTOCOL` (protocol_lock.h) while
 // it opens, and gives it back before it waits for the device lock. Commands may come
 // from the export thread or the scan thread.

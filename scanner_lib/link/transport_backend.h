@@ -38,6 +38,18 @@ class Backend {
     // Called any time; blocks on nothing.
     virtual const char* Name() const = 0;
 
+    // True when the device lives inside this process (the builtin virtual device): no
+    // other process can reach it, so its locks keep only this process's threads apart.
+    // Called any time; blocks on nothing.
+    virtual bool InProcess() const { return false; }
+
+    // The device node of the device opened at `path` (a path of Interfaces() that
+    // OpenDevice opened): the file that exactly the users who may open the device can
+    // open, on which the transport takes the device lock. "" when the device has none
+    // (the device lock then lives in the lock folder). Called by KXLIB_Open, USB lock
+    // held. Blocks on nothing.
+    virtual std::string DeviceNode(const std::string& /*path*/) { return {}; }
+
     // Readies the backend (libusb_init, or the virtual device's folder or instance).
     // Called by LoadSetupApi(0) once per backend, USB lock held, before any other
     // operation. May block on the system's device enumeration. Returns true when the

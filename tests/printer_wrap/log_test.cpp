@@ -1,6 +1,7 @@
 // The error log: switches, sinks, layouts, the file name with its references expanded,
 // the size limit and the ".old" rotation.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -256,6 +257,34 @@ TEST_F(ErrorLog, PrivateFileAndRotationOntoALink) {
     EXPECT_FALSE(fs::is_symlink(log_file_.string() + ".old"));
     EXPECT_EQ(read_file(log_file_.string() + ".old"), "ERRLOG - Kx72wrap_initialization()");
     EXPECT_EQ(read_file(log_file_), "ERRLOG - Kx72wrap_finalization()");
+}
+
+// In a shared folder another user may have made the log file first: it is left as it is,
+// and the records go to this user's own file beside it, "<name>-<uid>.log". (Making a
+// file of another user takes root, which CI runs as.)
+TEST_F(ErrorLog, AnotherUsersFileAtTheLogNameIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    ::setenv("WLOGERR", "on", 1);
+    ::setenv("WLOGMODE", "LOG_FILE", 1);
+    constexpr uid_t kNobody = 65534;
+    std::ofstream(log_file_) << "theirs";
+    ASSERT_EQ(0, ::chown(log_file_.c_str(), kNobody, kNobody));
+    ::setenv("WLOGSIZE", "0", 1);  // theirs is past the limit: not rotated either
+    Kx72wrap_initialization();
+    Kx72wrap_finalization();
+    EXPECT_EQ(read_file(log_file_), "theirs");
+    EXPECT_FALSE(fs::exists(log_file_.string() + ".old"));
+    const fs::path own = dir_ / "wrap-0.log";
+    EXPECT_EQ(read_file(own), "ERRLOG - Kx72wrap_finalization()");  // size 0: the newest only
+    EXPECT_EQ(read_file(own.string() + ".old"), "ERRLOG - Kx72wrap_initialization()");
+    // The own file, planted by the other user first, is not written either.
+    fs::remove(own);
+    fs::remove(own.string() + ".old");
+    std::ofstream(own) << "also theirs";
+    ASSERT_EQ(0, ::chown(own.c_str(), kNobody, kNobody));
+    Kx72wrap_initialization();
+    EXPECT_EQ(read_file(own), "also theirs");
+    EXPECT_EQ(read_file(log_file_), "theirs");
 }
 
 // A FIFO as the log file is skipped at once: the export does not wait for a reader.

@@ -1,17 +1,22 @@
 // The backend's SANE entry points in this process, on the builtin virtual scanner with
 // a feed written by the test: device list, frames of a duplex scan, the codeline, the
-// statuses of an empty feeder, a jam and an unreadable codeline, and cancel.
+// statuses of an empty feeder, a jam and an unreadable codeline, cancel, the pockets the
+// documents go to, and a close or exit while another thread scans.
 #include <gtest/gtest.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/virtual_device/daemon_process.h"
 
 namespace {
 
@@ -47,9 +52,9 @@ class SaneBackendOnVirtualScanner : public ::testing::Test {
         SetInt(SANE_NAME_SCAN_RESOLUTION, kDpi);
     }
 
-    SANE_Int Find(const char* name) {
+    SANE_Int Find(const char* name, SANE_Handle h = nullptr) {
         for (SANE_Int i = 1;; ++i) {
-            const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, i);
+            const SANE_Option_Descriptor* d = sane_get_option_descriptor(h ? h : handle_, i);
             if (d == nullptr) return -1;
             if (d->name && std::strcmp(d->name, name) == 0) return i;
         }
@@ -242,6 +247,83 @@ TEST_F(SaneBackendOnVirtualScanner, OneHandleAtATimeAndUnknownNamesAreRefused) {
     EXPECT_EQ(sane_open("kx72", &second), SANE_STATUS_DEVICE_BUSY);
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(sane_open("kx73", &second), SANE_STATUS_INVAL);
+}
+
+// A document that fails (a jam, an unreadable codeline) goes to pocket 0, apart from
+// the good ones in the configured pocket 1; the device's own count shows where each went.
+TEST_F(SaneBackendOnVirtualScanner, FailedDocumentsGoToPocketZero) {
+    const fs::path feed = folder_ / "pockets.ini";
+    std::ofstream(feed) << "[FEED]\nLOOP=0\n"
+                        << Document("0", 175, 80, "FAULT=jam\n")
+                        << Document("1", 175, 80, "FAULT=micrerror\nCODELINE=<1<\n")
+                        << Document("1", 175, 80, "CODELINE=<0012345<\nMICRFONT=CMC7\n");
+    kx72::test::VirtualDaemon daemon(KX72_VIRTUAL_BIN, {"--feed", feed.string()});
+    ASSERT_TRUE(daemon.ready());
+    setenv("KX72_VIRTUAL_DEVICE", daemon.dir().c_str(), 1);
+    std::ofstream(folder_ / "kx72.conf") << "wait 2000\npocket 1\n";
+    ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+    ASSERT_EQ(sane_open("kx72", &handle_), SANE_STATUS_GOOD);
+    SetInt(SANE_NAME_SCAN_RESOLUTION, kDpi);
+    SetString("micr-font", "CMC7");
+    EXPECT_EQ(sane_start(handle_), SANE_STATUS_JAMMED);
+    EXPECT_EQ(sane_start(handle_), SANE_STATUS_IO_ERROR);
+    ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
+    ReadFrame();
+    EXPECT_NE(daemon.Control("STATUS").find(" pockets=2,1 "), std::string::npos)
+        << daemon.Control("STATUS");
+}
+
+// sane_close and sane_exit while another thread is inside sane_start or sane_read: the
+// call in progress is cancelled and waited for, the other thread's later calls are
+// refused, and nothing is used after it was freed (run under AddressSanitizer).
+TEST_F(SaneBackendOnVirtualScanner, CloseOrExitWhileAnotherThreadScansWaitsForIt) {
+    std::string cheques;
+    for (int i = 0; i < 4; ++i) cheques += Document(i % 2 ? "1" : "0", 175, 80);
+    std::ofstream(folder_ / "feed.ini") << "[FEED]\nLOOP=1\n" << cheques;
+    setenv("KX72_VIRTUAL_FEED", (folder_ / "feed.ini").c_str(), 1);
+    for (const bool exit_instead : {false, true}) {
+        ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+        SANE_Handle h = nullptr;
+        ASSERT_EQ(sane_open("kx72", &h), SANE_STATUS_GOOD);
+        SANE_Word dpi = kDpi;
+        sane_control_option(h, Find(SANE_NAME_SCAN_RESOLUTION, h), SANE_ACTION_SET_VALUE, &dpi,
+                            nullptr);
+        std::atomic<int> documents{0};
+        SANE_Status last = SANE_STATUS_GOOD;
+        std::thread scanning([&] {
+            std::vector<SANE_Byte> buffer(4096);
+            for (;;) {
+                SANE_Status s = sane_start(h);
+                SANE_Int n = 0;
+                while (s == SANE_STATUS_GOOD)
+                    s = sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &n);
+                if (s != SANE_STATUS_EOF) {
+                    last = s;
+                    return;
+                }
+                ++documents;
+                documents.notify_all();
+            }
+        });
+        // Once one document went through, the thread is inside a start or a read.
+        documents.wait(0);
+        if (exit_instead) {
+            sane_exit();
+        } else {
+            sane_close(h);
+        }
+        scanning.join();
+        EXPECT_TRUE(last == SANE_STATUS_CANCELLED || last == SANE_STATUS_INVAL)
+            << sane_strstatus(last);
+        // The handle is gone: every call on it is refused.
+        SANE_Int n = 7;
+        SANE_Byte byte;
+        EXPECT_EQ(sane_read(h, &byte, 1, &n), SANE_STATUS_INVAL);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(sane_start(h), SANE_STATUS_INVAL);
+        sane_cancel(h);
+        if (!exit_instead) sane_exit();
+    }
 }
 
 }  // namespace

@@ -221,6 +221,7 @@ TEST(SaneOptions, NumbersAreRoundedOrClampedAndSaySo) {
         bool inexact;
     } cases[] = {
         {kOptResolution, 300, 300, false},           {kOptResolution, 240, 200, true},
+        {kOptResolution, 250, 300, true},
         {kOptResolution, 260, 300, true},            {kOptResolution, 50, 100, true},
         {kOptResolution, 1200, 600, true},           {kOptTlX, SANE_FIX(10), SANE_FIX(10), false},
         {kOptBrX, SANE_FIX(250), SANE_FIX(219), true}, {kOptBrY, SANE_FIX(400), SANE_FIX(360), true},
@@ -231,6 +232,7 @@ TEST(SaneOptions, NumbersAreRoundedOrClampedAndSaySo) {
         SANE_Word v = c.asked;
         SANE_Int info = 0;
         ASSERT_EQ(o.Control(c.index, SANE_ACTION_SET_VALUE, &v, &info), SANE_STATUS_GOOD);
+        EXPECT_EQ(v, c.stored) << "the value taken goes back to the caller";
         SANE_Word back = -1;
         o.Control(c.index, SANE_ACTION_GET_VALUE, &back, nullptr);
         EXPECT_EQ(back, c.stored) << c.index << " " << c.asked;

@@ -187,7 +187,7 @@ TEST_F(SaneScanHandle, TheCodelineOptionHoldsTheLastDocumentsLine) {
     ScanHandle h = MakeHandle();
     ASSERT_EQ(h.Start(), SANE_STATUS_GOOD);
     char codeline[kCodelineSize] = {};
-    ASSERT_EQ(h.options().Control(kOptCodeline, SANE_ACTION_GET_VALUE, codeline, nullptr),
+    ASSERT_EQ(h.ControlOption(kOptCodeline, SANE_ACTION_GET_VALUE, codeline, nullptr),
               SANE_STATUS_GOOD);
     EXPECT_STREQ(codeline, "<021000021< 123456789: 0042");
 }
@@ -195,9 +195,55 @@ TEST_F(SaneScanHandle, TheCodelineOptionHoldsTheLastDocumentsLine) {
 TEST_F(SaneScanHandle, AnAreaWithoutSizeIsRefusedBeforeTheDevice) {
     ScanHandle h = MakeHandle();
     SANE_Word zero = 0;
-    h.options().Control(kOptBrY, SANE_ACTION_SET_VALUE, &zero, nullptr);
+    h.ControlOption(kOptBrY, SANE_ACTION_SET_VALUE, &zero, nullptr);
     EXPECT_EQ(h.Start(), SANE_STATUS_INVAL);
     EXPECT_TRUE(settings_seen_.empty());
+}
+
+
+TEST_F(SaneScanHandle, OptionsStayAsTheyAreWhileADocumentIsDelivered) {
+    script_ = {{SANE_STATUS_GOOD, {Solid(8, 4, 1, 1), Solid(8, 4, 1, 2)}, ""},
+               {SANE_STATUS_GOOD, {Solid(8, 4, 1, 3), Solid(8, 4, 1, 4)}, ""}};
+    ScanHandle h = MakeHandle();
+    char duplex[] = "ADF Duplex";
+    ASSERT_EQ(h.ControlOption(kOptSource, SANE_ACTION_SET_VALUE, duplex, nullptr),
+              SANE_STATUS_GOOD);
+    SANE_Word dpi = 200;
+    SANE_Int info = -1;
+    SANE_Status during = SANE_STATUS_GOOD;
+    during_scan_ = [&] { during = h.ControlOption(kOptResolution, SANE_ACTION_SET_VALUE, &dpi, &info); };
+    ASSERT_EQ(h.Start(), SANE_STATUS_GOOD);
+    during_scan_ = nullptr;
+    EXPECT_EQ(during, SANE_STATUS_DEVICE_BUSY);
+    EXPECT_EQ(info, 0);
+    SANE_Status end;
+    // Front read, back still to come: the document is not delivered yet.
+    for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_EQ(h.ControlOption(kOptResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr),
+                  SANE_STATUS_DEVICE_BUSY)
+            << frame;
+        EXPECT_EQ(h.SetIoMode(SANE_FALSE), SANE_STATUS_GOOD);
+        SANE_Int fd = -1;
+        EXPECT_EQ(h.GetSelectFd(&fd), SANE_STATUS_UNSUPPORTED);
+        SANE_Word got = 0;
+        EXPECT_EQ(h.ControlOption(kOptResolution, SANE_ACTION_GET_VALUE, &got, nullptr),
+                  SANE_STATUS_GOOD);
+        EXPECT_EQ(got, 300);
+        ReadAll(h, 64, &end);
+        if (frame == 0) ASSERT_EQ(h.Start(), SANE_STATUS_GOOD);
+    }
+    // Both frames read, or the next document cancelled: options may change again.
+    EXPECT_EQ(h.SetIoMode(SANE_FALSE), SANE_STATUS_INVAL);
+    EXPECT_EQ(h.ControlOption(kOptResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr),
+              SANE_STATUS_GOOD);
+    ASSERT_EQ(h.Start(), SANE_STATUS_GOOD);
+    EXPECT_EQ(settings_seen_.back().dpi, 200);
+    h.Cancel();
+    dpi = 400;
+    EXPECT_EQ(h.ControlOption(kOptResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr),
+              SANE_STATUS_GOOD);
+    SANE_Int fd = -1;
+    EXPECT_EQ(h.GetSelectFd(&fd), SANE_STATUS_INVAL);
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 # dll.conf from SANE_CONFIG_DIR, a private folder made here with the lock folder,
 # the feed and the output.
 #   scanimage_test.sh BACKEND_DIR CASE
-# CASE: list | duplex-gray | colour | empty-feeder | options
+# CASE: list | duplex-gray | colour | empty-feeder | sample-feed | options
 set -euo pipefail
 backend_dir=$1
 case_name=$2
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kx72-scanimage-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -115,11 +116,19 @@ empty-feeder)
     grep -q "sane_start: Document feeder out of documents" "$work/stderr" || fail "no end of feed"
     grep -q "Batch terminated, 3 pages scanned" "$work/stderr" || fail "not three pages"
     ;;
+sample-feed)
+    # The README's batch on the builtin device with the shipped finite feed ends by itself
+    # (bounded here, so that a batch without end fails instead of filling the disk).
+    export KX72_VIRTUAL_FEED="$source_root/virtual_device/samples/cheques.ini"
+    timeout 120 scanimage -d kx72 --batch --format=tiff 2> "$work/stderr" ||
+        { cat "$work/stderr"; fail "scanimage failed or did not end"; }
+    grep -q "Batch terminated, 3 pages scanned" "$work/stderr" || fail "not three pages"
+    ;;
 options)
     out=$(scanimage -d kx72 -A)
     echo "$out"
     for pattern in '--source ADF Front|ADF Back|ADF Duplex \[ADF Front\]' '--mode Gray|Color \[Gray\]' \
-        '--resolution 100..600dpi (in steps of 100) \[300\]' '-l 0..219mm \[0\]' '-t 0..360mm \[0\]' \
+        '--resolution 100|200|300|400|500|600dpi \[300\]' '-l 0..219mm \[0\]' '-t 0..360mm \[0\]' \
         '-x 0..219mm \[219\]' '-y 0..360mm \[360\]' '--cut\[=(yes|no)\] \[yes\]' \
         '--micr-font None|CMC7|E13B \[None\]' '--codeline <string> \[\] \[read-only\]'; do
         grep -qF -- "$(sed 's/\\//g' <<<"$pattern")" <<<"$out" || fail "option missing: $pattern"

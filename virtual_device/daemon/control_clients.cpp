@@ -34,9 +34,12 @@ bool ControlClients::Read(Client& client) {
             std::string line = client.received.substr(0, eol);
             client.received.erase(0, eol + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > kMaxLine) return false;  // however it arrived, it is not answered
             client.unsent += answer_(line) + "\n";
         }
-        if (client.received.size() > kMaxLine || client.unsent.size() > kMaxUnsent) return false;
+        // A line not ended yet may still get its "\r\n".
+        if (client.received.size() > kMaxLine + 1 || client.unsent.size() > kMaxUnsent)
+            return false;
     }
 }
 
@@ -86,6 +89,11 @@ void ControlClients::Accept(int listener, Clock::time_point now) {
             return;  // none left (EAGAIN), or out of descriptors for now
         }
         if (clients_.size() >= kMaxClients) {
+            // The new socket's buffer is empty: the one line goes out without waiting.
+            static constexpr char kBusy[] = "ERR too many clients (at most 64 at a time)\n";
+            static_assert(sizeof kBusy > 1 && kMaxClients == 64);
+            [[maybe_unused]] const ssize_t n =
+                send(fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
             close(fd);
             continue;
         }

@@ -1,8 +1,8 @@
 // The clients of the daemon's control socket, served side by side from its one loop:
 // every client is non-blocking, keeps its own half-received line and its own unsent
 // answers, and is dropped when it stays silent too long, sends a line longer than
-// any command or stops taking its answers. So a slow or stalled client never holds
-// up the others.
+// kMaxLine bytes (its line end not counted) or stops taking its answers. So a slow or
+// stalled client never holds up the others.
 #pragma once
 
 #include <poll.h>
@@ -27,7 +27,7 @@ class ControlClients {
     static constexpr std::size_t kMaxLine = 4096;
     // Most answer bytes waiting for a client that does not read them.
     static constexpr std::size_t kMaxUnsent = 64 * 1024;
-    // Most clients at once; more connections are closed at once.
+    // Most clients at once; a connection beyond them is told so in one line and closed.
     static constexpr std::size_t kMaxClients = 64;
 
     explicit ControlClients(Answerer answer) : answer_(std::move(answer)) {}

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/fileio/safe_file.h"
+#include "common/fileio/trusted_path.h"
 #include "virtual_device/core/device_service.h"
 #include "virtual_device/core/unix_socket.h"
 #include "virtual_device/daemon/control_clients.h"
@@ -38,7 +39,9 @@ namespace {
 using kx72::virt::DeviceService;
 
 // Makes the device folder: a new one with mode 0700, or an existing real folder
-// (not a link) that belongs to us, narrowed to 0700.
+// (not a link) that belongs to us, narrowed to 0700. Refused, with the reason, where its
+// clients would not trust it: under a folder another user may write without the sticky
+// bit (who could swap it for a folder of fake sockets) or owned by another user.
 bool PrepareFolder(const std::string& dir, bool* created, std::string* error) {
     *created = mkdir(dir.c_str(), 0700) == 0;
     if (!*created && errno != EEXIST) {
@@ -52,6 +55,10 @@ bool PrepareFolder(const std::string& dir, bool* created, std::string* error) {
     }
     if (chmod(dir.c_str(), 0700) != 0) {
         *error = "cannot set the mode of " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (const std::string why = kx72::fileio::WhyUntrustedFolder(dir); !why.empty()) {
+        *error = "refusing --dir " + dir + ": " + why;
         return false;
     }
     return true;
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!PrepareFolder(dir, &created, &error)) {
         std::fprintf(stderr, "kx72-virtual: %s\n", error.c_str());
+        if (created) rmdir(dir.c_str());
         return 1;
     }
 

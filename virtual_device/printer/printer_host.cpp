@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+
+#include "common/platform/signal_blocked_thread.h"
 
 namespace kx72::vprinter {
 namespace {
@@ -78,7 +81,11 @@ void PrinterHost::start_locked() {
     host_fd_ = ends[0];
     device_fd_ = ends[1];
     stopping_ = false;
-    thread_ = std::thread(&PrinterHost::run, this, device_fd_, wake_fd_);
+}
+
+void PrinterHost::serve_locked() {
+    if (thread_.joinable() || device_fd_ < 0) return;
+    thread_ = platform::StartSignalBlockedThread(&PrinterHost::run, this, device_fd_, wake_fd_);
 }
 
 void PrinterHost::stop_locked(std::unique_lock<std::mutex>& lock) {
@@ -106,6 +113,11 @@ void PrinterHost::stop() {
 int PrinterHost::connect() {
     std::lock_guard lock(mutex_);
     if (unplugged_ || host_fd_ < 0) return -1;
+    try {
+        serve_locked();
+    } catch (const std::system_error&) {
+        return -1;
+    }
     return ::fcntl(host_fd_, F_DUPFD_CLOEXEC, 0);
 }
 
@@ -248,7 +260,7 @@ bool PrinterSocketServer::start(const std::filesystem::path& path, std::string& 
         stop();
         return false;
     }
-    thread_ = std::thread([this] {
+    thread_ = platform::StartSignalBlockedThread([this] {
         while (wait_ready(listener_, POLLIN, wake_)) {
             const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection >= 0) host_.hand_out(connection);

@@ -1,7 +1,9 @@
 // Puts a virtual printer at the end of a stream socket pair. Like a USB device, the
 // printer's side of the cable outlives the host's opens: every open gets a duplicate
 // of the same host end, so a reply the host has not read yet is still there after the
-// host closed the device and opened it again. One thread serves the printer's end.
+// host closed the device and opened it again. One thread serves the printer's end,
+// started by the first open: a printer that is only looked for (the wrapper lists its
+// printers while it is being loaded) starts no thread in the host's process.
 //
 // Ways in: `connect` (in-process), `hand_out` (sends a duplicate of the host end over a
 // Unix socket connection, SCM_RIGHTS) and `PrinterSocketServer` (a listening socket in a
@@ -47,6 +49,7 @@ class PrinterHost {
 
   private:
     void start_locked();
+    void serve_locked();
     void stop_locked(std::unique_lock<std::mutex>& lock);
     void run(int device_fd, int wake_fd);
     bool send_reply(int device_fd, int wake_fd, const std::string& reply);

@@ -60,11 +60,14 @@ RawSide RenderSide(const SidePicture& picture, double width_mm, double height_mm
             (column + 0.5) * 25.4 / setup.horizontal_dpi - kTrackMarginMm;
     }
     auto pixel = [&](int line, int i) {
-        // From the outline's centre, turned back onto the upright document.
-        const double dy = (line + 0.5) * 25.4 / picture_dpi - kTrackMarginMm - along_mm / 2;
-        const double dx = x_mm[static_cast<std::size_t>(i)] - across_mm / 2;
-        const double x = cosine * dx + sine * dy + width_mm / 2;
-        const double y = -sine * dx + cosine * dy + height_mm / 2;
+        double x = x_mm[static_cast<std::size_t>(i)];
+        double y = (line + 0.5) * 25.4 / picture_dpi - kTrackMarginMm;
+        if (turn != 0) {
+            // From the outline's centre, turned back onto the upright document.
+            const double dx = x - across_mm / 2, dy = y - along_mm / 2;
+            x = cosine * dx + sine * dy + width_mm / 2;
+            y = -sine * dx + cosine * dy + height_mm / 2;
+        }
         if (i == setup.streak_pixel)
             return Rgb{setup.streak_level, setup.streak_level, setup.streak_level};
         if (x < 0 || y < 0 || x >= width_mm || y >= height_mm) return kTrackColour;

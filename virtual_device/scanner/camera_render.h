@@ -30,6 +30,7 @@ struct CameraSetup {
     double line_mm = 0;     // the camera line's reach (0: the document's width and margins)
     int streak_pixel = -1;  // a dirty camera pixel: this pixel of every line, track included
     uint8_t streak_level = 70;
+    bool operator==(const CameraSetup&) const = default;
 };
 
 struct RawSide {

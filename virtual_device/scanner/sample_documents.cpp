@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace kx72::virt {
@@ -85,8 +86,10 @@ constexpr Rgb kBlack{20, 20, 30};
 
 class SamplePage : public SidePicture {
   public:
-    SamplePage(const Style& style, double width, double height, int side, std::string codeline)
-        : style_(style),
+    SamplePage(std::size_t sample, const Style& style, double width, double height, int side,
+               std::string codeline)
+        : sample_(sample),
+          style_(style),
           width_(width),
           height_(height),
           side_(side),
@@ -125,7 +128,15 @@ class SamplePage : public SidePicture {
         return style_.paper;
     }
 
+    std::string Identity() const override {
+        char text[96];
+        std::snprintf(text, sizeof text, "sample %zu side %d %a x %a mm, codeline ", sample_, side_,
+                      width_, height_);
+        return text + codeline_;
+    }
+
   private:
+    std::size_t sample_;
     Style style_;
     double width_, height_;
     int side_;
@@ -190,7 +201,7 @@ std::unique_ptr<SidePicture> SamplePicture(const FeedDocument& document, int sid
     const auto index = static_cast<std::size_t>(std::atoi(sample.c_str()));
     if (index >= std::size(kSamples)) return nullptr;
     const SampleSpec& s = kSamples[index];
-    return std::make_unique<SamplePage>(s.style, document.GetNumber("WIDTH_MM", s.width_mm),
+    return std::make_unique<SamplePage>(index, s.style, document.GetNumber("WIDTH_MM", s.width_mm),
                                         document.GetNumber("HEIGHT_MM", s.height_mm), side,
                                         document.Get("CODELINE", s.codeline));
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/platform/signal_blocked_thread.h"
 #include "common/platform/usb_ids.h"
 #include "virtual_device/core/pipe_wire.h"
 #include "virtual_device/core/unix_socket.h"
@@ -89,7 +90,7 @@ bool ScannerService::StartInProcess(std::string* error) {
         return false;
     }
     running_ = true;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = platform::StartSignalBlockedThread([this] { Run(); });
     return true;
 }
 

@@ -20,6 +20,9 @@ class SidePicture {
     virtual ~SidePicture() = default;
     // `x_mm`, `y_mm` lie inside the document's size on paper.
     virtual Rgb At(double x_mm, double y_mm) const = 0;
+    // A name that only this picture carries, so that its rendered sides can be kept
+    // (RenderCache); empty when it has none and is drawn afresh each time.
+    virtual std::string Identity() const { return {}; }
 };
 
 // A picture from an image file, stretched over the document's size on paper.

@@ -1,6 +1,7 @@
 #include "virtual_device/scanner/virtual_scanner.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -49,19 +50,20 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-void VirtualScanner::ByteQueue::Push(std::vector<uint8_t> bytes) {
-    if (!bytes.empty()) chunks.push_back(std::move(bytes));
+void VirtualScanner::ByteQueue::Push(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                     std::size_t begin, std::size_t end) {
+    if (begin < end) chunks.push_back({std::move(bytes), begin, end});
 }
 
 void VirtualScanner::ByteQueue::Take(uint32_t max, std::vector<uint8_t>* out) {
     out->clear();
     while (!chunks.empty() && out->size() < max) {
-        const std::vector<uint8_t>& front = chunks.front();
-        const std::size_t n = std::min<std::size_t>(max - out->size(), front.size() - head);
-        out->insert(out->end(), front.begin() + static_cast<std::ptrdiff_t>(head),
-                    front.begin() + static_cast<std::ptrdiff_t>(head + n));
-        head += n;
-        if (head == front.size()) chunks.pop_front(), head = 0;
+        Chunk& front = chunks.front();
+        const std::size_t n = std::min<std::size_t>(max - out->size(), front.end - front.begin);
+        const uint8_t* from = front.bytes->data() + front.begin;
+        out->insert(out->end(), from, from + n);
+        front.begin += n;
+        if (front.begin == front.end) chunks.pop_front();
     }
 }
 
@@ -93,6 +95,13 @@ constexpr FaultName kFaultNames[] = {
 
 // Where the dirty camera pixel of the streak fault sits along the line.
 constexpr double kStreakAtMm = 60.0;
+
+// Decimal digits only, within an int: no sign, no spaces, no other base.
+bool ParseMilliseconds(const std::string& text, int* ms) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, *ms);
+    return !text.empty() && text[0] != '-' && error == std::errc() && stop == end;
+}
 
 }  // namespace
 
@@ -136,7 +145,10 @@ void VirtualScanner::DiscardReply(uint64_t queued_before) {
 
 void VirtualScanner::QueueImageData(int pipe, std::vector<uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    if (pipe == 2 || pipe == 3) image_queue_[pipe - 2].Push(std::move(bytes));
+    if (pipe != 2 && pipe != 3) return;
+    const std::size_t n = bytes.size();
+    image_queue_[pipe - 2].Push(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), 0,
+                                n);
 }
 
 uint64_t VirtualScanner::unplug_count() const {
@@ -426,15 +438,13 @@ void VirtualScanner::Image(int side) {
             s.offset = 0;
         } else {
             if (!s.rendered) {
-                s.raw = RenderSide(*s.picture, s.width_mm, s.height_mm, s.setup);
+                s.raw = renders_.Side(*s.picture, s.width_mm, s.height_mm, s.setup);
                 s.rendered = true;
             }
-            const std::size_t unit = std::max<uint32_t>(1, s.raw.unit_bytes);
+            const std::size_t unit = std::max<uint32_t>(1, s.raw->unit_bytes);
             const std::size_t chunk = std::max(unit, kImageChunkBytes / unit * unit);
-            const std::size_t n = std::min(chunk, s.raw.data.size() - s.offset);
-            image_queue_[side].Push(std::vector<uint8_t>(
-                s.raw.data.begin() + static_cast<std::ptrdiff_t>(s.offset),
-                s.raw.data.begin() + static_cast<std::ptrdiff_t>(s.offset + n)));
+            const std::size_t n = std::min(chunk, s.size() - s.offset);
+            image_queue_[side].Push({s.raw, &s.raw->data}, s.offset, s.offset + n);
             s.offset += n;
             announced = static_cast<uint32_t>(n);
         }
@@ -605,11 +615,14 @@ std::string VirtualScanner::Control(const std::string& verb, const std::string& 
     }
     if (verb == "FAULT") {
         std::istringstream in(args);
-        std::string name;
-        int ms = 0;
-        in >> name >> ms;
+        std::string name, time, extra;
+        in >> name >> time >> extra;
         const std::optional<FeedFault> fault = FeedFaultNamed(name);
         if (!fault) return "ERR unknown fault " + name;
+        if (!extra.empty()) return "ERR usage: FAULT name [ms]";
+        int ms = 0;
+        if (!time.empty() && !ParseMilliseconds(time, &ms))
+            return "ERR bad time " + time + " (milliseconds: a whole number, 0 or more)";
         if (ms > 0) slow_ms_ = ms;
         if (*fault == FeedFault::kUnplug) {
             Unplug();

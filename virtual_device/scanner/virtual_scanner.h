@@ -44,6 +44,7 @@
 
 #include "virtual_device/core/feed.h"
 #include "virtual_device/scanner/camera_render.h"
+#include "virtual_device/scanner/render_cache.h"
 
 namespace kx72::virt {
 
@@ -133,8 +134,9 @@ class VirtualScanner {
     const ScannerModel& model() const { return model_; }
 
   private:
-    // One side of the document in the track. Its raw data is rendered when the host
-    // first asks for it, so scans that are never fetched cost nothing.
+    // One side of the document in the track. Its raw data is rendered (or taken from
+    // the kept sides) when the host first asks for it, so scans that are never fetched
+    // cost nothing.
     struct Side {
         bool wanted = false;
         bool rendered = false;
@@ -142,19 +144,25 @@ class VirtualScanner {
         CameraSetup setup;
         double width_mm = 0, height_mm = 0;  // this side's document on paper
         uint16_t pixels_per_line = 0;
-        RawSide raw;
+        std::shared_ptr<const RawSide> raw;
         std::size_t offset = 0;
         bool announced = false;
-        bool remaining() const { return wanted && (!rendered || offset < raw.data.size()); }
+        std::size_t size() const { return raw ? raw->data.size() : 0; }
+        bool remaining() const { return wanted && (!rendered || offset < size()); }
     };
-    // Image data waiting on an image pipe, taken in whatever sizes the host asks.
+    // Image data waiting on an image pipe, taken in whatever sizes the host asks. A
+    // chunk is a stretch of bytes held elsewhere (a rendered side), never a copy.
     struct ByteQueue {
-        std::deque<std::vector<uint8_t>> chunks;
-        std::size_t head = 0;  // bytes of chunks.front() already taken
-        void Push(std::vector<uint8_t> bytes);
+        struct Chunk {
+            std::shared_ptr<const std::vector<uint8_t>> bytes;
+            std::size_t begin, end;
+        };
+        std::deque<Chunk> chunks;
+        void Push(std::shared_ptr<const std::vector<uint8_t>> bytes, std::size_t begin,
+                  std::size_t end);
         void Take(uint32_t max, std::vector<uint8_t>* out);
         bool empty() const { return chunks.empty(); }
-        void clear() { chunks.clear(), head = 0; }
+        void clear() { chunks.clear(); }
     };
     struct Reply {
         std::vector<uint8_t> bytes;
@@ -204,6 +212,7 @@ class VirtualScanner {
     uint64_t scanned_ = 0;  // documents taken into the track by a scan command
     Side sides_[2];
     uint16_t last_width_ = 0;
+    RenderCache renders_;
 
     uint8_t micr_font_ = 0, micr_spaces_ = 0, micr_setting_ = 0, micr_retries_ = 0;
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,93 @@ pid_t SpawnHolder(const std::string& name) {
     }
     close(fds[0]);
     return pid;
+}
+
+// A child that waits for the lock (at most `wait_ms`), writes its `tag` to `report`
+// when it has it, keeps it `hold_ms`, then exits.
+pid_t SpawnWaiter(const std::string& name, char tag, int report, int wait_ms, int hold_ms) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        MachineLock lock(name);
+        const char got = lock.lock(wait_ms) ? tag : '-';
+        if (write(report, &got, 1) != 1) _exit(2);
+        if (got != '-') usleep(hold_ms * 1000);
+        _exit(0);
+    }
+    return pid;
+}
+
+// Whether a process is queued at place `index` (0 the first) of the lock file `path`.
+bool QueuedAt(const std::string& path, int index) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 16 + index;
+    fl.l_len = 1;
+    const bool queued = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    close(fd);
+    return queued;
+}
+
+bool AwaitQueuedAt(const std::string& path, int index) {
+    for (int i = 0; i < 2000; ++i) {  // the child's queueing cannot be awaited otherwise
+        if (QueuedAt(path, index)) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(MachineLock, AWaitingProcessGetsItsTurnBetweenTwoHolds) {
+    // This process takes the lock again and again with no pause between, as a batch takes
+    // it for each document; a process that waits meanwhile must get a turn.
+    const std::string name = UniqueName("turn");
+    MachineLock mine(name);
+    ASSERT_TRUE(mine.lock(1000));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t waiter = SpawnWaiter(name, 'w', fds[1], 3000, 0);
+    ASSERT_TRUE(AwaitQueuedAt(mine.path(), 0));
+    int holds = 0;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    char got = 0;
+    while (read(fds[0], &got, 1) != 1 && holds < 2000) {
+        mine.unlock();
+        ASSERT_TRUE(mine.lock(5000));
+        ++holds;
+        usleep(2000);
+    }
+    mine.unlock();
+    waitpid(waiter, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(got, 'w') << "the waiting process got no turn in " << holds << " holds";
+}
+
+TEST(MachineLock, WaitingProcessesAreServedInTheirOrder) {
+    const std::string name = UniqueName("order");
+    MachineLock mine(name);
+    ASSERT_TRUE(mine.lock(1000));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t waiters[3];
+    const char tags[] = "abc";
+    for (int i = 0; i < 3; ++i) {
+        waiters[i] = SpawnWaiter(name, tags[i], fds[1], 5000, 20);
+        ASSERT_TRUE(AwaitQueuedAt(mine.path(), i)) << "waiter " << tags[i] << " queued";
+    }
+    mine.unlock();
+    // This process wants it again at once: it queues up behind the three.
+    ASSERT_TRUE(mine.lock(5000));
+    mine.unlock();
+    close(fds[1]);
+    std::string order;
+    char c;
+    while (read(fds[0], &c, 1) == 1) order += c;
+    close(fds[0]);
+    for (pid_t w : waiters) waitpid(w, nullptr, 0);
+    EXPECT_EQ(order, "abc");
 }
 
 TEST(MachineLock, AnotherProcessHoldsItUntilItDies) {
@@ -333,6 +421,117 @@ TEST(MachineLock, APlantedLinkIsNeverFollowed) {
     std::ifstream(victim) >> content;
     EXPECT_EQ(content, "keep");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dangling_target))) << "no file made through a link";
+}
+
+// A server started as root that switched only its effective user (saned -u keeps real
+// uid 0): the folder must be judged as the effective user, who opens the lock files.
+TEST(LockFolder, IsJudgedAsTheEffectiveUserNotTheRealOne) {
+    const Nobody nobody = FindNobody();
+    ASSERT_TRUE(nobody.found);
+    Scratch s;
+    const std::string roots = s.Folder("roots", 0755);  // root's, closed to nobody's writes
+    const std::string home = s.Folder("home", 0755, nobody.uid);
+    const std::string own = home + "/kx72-own";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string report = "?";
+        if (setgroups(0, nullptr) == 0 && setresgid(0, nobody.gid, 0) == 0 &&
+            setresuid(0, nobody.uid, 0) == 0) {
+            std::string why;
+            const std::string chosen =
+                ChooseLockFolder(nullptr, roots.c_str(), nullptr, own.c_str(), &why);
+            bool opened = false;
+            if (!chosen.empty()) {
+                LockDirOverride in(chosen);
+                MachineLock lock(UniqueName("effective"));
+                opened = lock.lock(1000);
+            }
+            report = chosen + "\n" + why + "\n" + (opened ? "locked" : "not locked");
+        }
+        if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    const std::string chosen = report.substr(0, report.find('\n'));
+    EXPECT_EQ(chosen, own) << report << "\n(falls back to the user's own folder)";
+    EXPECT_NE(report.find(roots + ": uid " + std::to_string(nobody.uid)), std::string::npos)
+        << report << "\n(says why the shared folder was passed over)";
+    EXPECT_NE(report.find("\nlocked"), std::string::npos) << report;
+}
+
+TEST(LockFolder, SaysWhyEachPlaceWasPassedOver) {
+    Scratch s;
+    const std::string world = s.Folder("world", 01777);
+    ASSERT_EQ(symlink(world.c_str(), s.Path("link").c_str()), 0);
+    std::string why;
+    EXPECT_EQ(ChooseLockFolder(world.c_str(), nullptr, nullptr, nullptr, &why), "");
+    EXPECT_EQ(why, world + ": writable by every user");
+    EXPECT_EQ(ChooseLockFolder(nullptr, s.Path("link").c_str(), nullptr, s.Path("missing/x").c_str(),
+                               &why),
+              "");
+    EXPECT_NE(why.find(s.Path("link") + ": a symbolic link"), std::string::npos) << why;
+    EXPECT_NE(why.find(s.Path("missing/x") + ": cannot be made"), std::string::npos) << why;
+    const std::string own = s.Path("own");
+    EXPECT_EQ(ChooseLockFolder(nullptr, s.Path("missing").c_str(), nullptr, own.c_str(), &why), own);
+    EXPECT_NE(why.find(s.Path("missing") + ": No such file"), std::string::npos) << why;
+}
+
+TEST(MachineLock, ProcessScopeKeepsThreadsApartWithoutAFile) {
+    Scratch s;
+    LockDirOverride in(s.Folder("world", 01777));  // no usable folder: file locks fail
+    const std::string name = UniqueName("process");
+    MachineLock machine(name);
+    EXPECT_FALSE(machine.lock(0));
+    MachineLock lock(name, kx72::platform::LockScope::kProcess);
+    EXPECT_EQ(lock.path(), "");
+    ASSERT_TRUE(lock.lock(0));
+    bool other_got_it = true;
+    std::thread([&] { other_got_it = lock.lock(30); }).join();
+    EXPECT_FALSE(other_got_it);
+    lock.unlock();
+    EXPECT_TRUE(lock.lock(0));
+    lock.unlock();
+}
+
+TEST(MachineLock, ADeviceNodeLockIsSharedByWhoeverMayOpenTheNodeAndNobodyElse) {
+    // A terminal of our own stands in for the device node: a character device that this
+    // user may open and user nobody may not.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string node = ptsname(master);
+    using kx72::platform::LockScope;
+    {
+        Scratch s;
+        LockDirOverride in(s.Folder("world", 01777));  // the lock folder plays no part
+        MachineLock first(node, LockScope::kNode), second(node, LockScope::kNode);
+        EXPECT_EQ(first.path(), node);
+        ASSERT_TRUE(first.lock(1000));
+        EXPECT_FALSE(second.lock(30));
+        first.unlock();
+        EXPECT_TRUE(second.lock(1000));
+        second.unlock();
+        const Nobody nobody = FindNobody();
+        ASSERT_TRUE(nobody.found);
+        auto [held, holder] = AsNobody(nobody, [&] {
+            MachineLock theirs(node, LockScope::kNode);
+            return theirs.lock(100);
+        });
+        Reap(holder);
+        EXPECT_EQ(held, '0') << "a user who may not open the node cannot hold its lock";
+    }
+    MachineLock not_a_node("/etc/passwd", LockScope::kNode);
+    EXPECT_FALSE(not_a_node.open(false)) << "only a character device serves";
+    close(master);
 }
 
 TEST(MachineLock, DeviceNamesAreSafeShortAndDistinct) {

@@ -1,9 +1,12 @@
 // The printer setup dialog driven through its own controls from the window's button:
 // the message OK sends, what it records, DEFAULT, Cancel and the dialog's lifecycle.
+#include <QAccessible>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <map>
 
 #include "operator_app/printer/setup_dialog.h"
 #include "tests/operator_app/panel/panel_fixture.h"
@@ -31,6 +34,23 @@ void set_bar(prtsetup& dialog, const char* name, int value) {
 
 QString caption(prtsetup& dialog, const char* name) {
     return dialog.findChild<QLabel*>(name)->text();
+}
+
+// What OK sends with the defaults: 92 bytes in one write.
+constexpr const char* kDefaultMessage =
+    "14 14 1B 14 02 00 37 00 14 14 1B 14 02 00 34 01 14 14 1B 14 02 00 3A 01 14 14 1B "
+    "14 02 00 38 00 14 14 1B 14 02 00 3B 00 14 14 1B 14 02 00 33 01 14 14 1B 14 02 00 "
+    "31 01 14 14 1B 14 02 00 32 00 1B 78 00 14 14 1B 14 02 00 36 03 14 14 1B 14 02 00 "
+    "39 00 14 14 1B 14 03 00 30 01 00";
+
+// The captions of the selected options, frame by frame (a frame's options exclude each other).
+std::map<QString, QStringList> selected_by_frame(prtsetup& dialog) {
+    std::map<QString, QStringList> selected;
+    for (QRadioButton* option : dialog.findChildren<QRadioButton*>()) {
+        QStringList& frame = selected[option->parentWidget()->objectName()];
+        if (option->isChecked()) frame << option->text();
+    }
+    return selected;
 }
 
 struct OkCase {
@@ -63,12 +83,7 @@ TEST_P(SetupOk, OneWriteOfTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Dialog, SetupOk,
     ::testing::Values(
-        OkCase{"Defaults", [](prtsetup&) {},
-               "14 14 1B 14 02 00 37 00 14 14 1B 14 02 00 34 01 14 14 1B 14 02 00 3A 01 14 14 1B "
-               "14 02 00 38 00 14 14 1B 14 02 00 3B 00 14 14 1B 14 02 00 33 01 14 14 1B 14 02 00 "
-               "31 01 14 14 1B 14 02 00 32 00 1B 78 00 14 14 1B 14 02 00 36 03 14 14 1B 14 02 00 "
-               "39 00 14 14 1B 14 03 00 30 01 00",
-               92},
+        OkCase{"Defaults", [](prtsetup&) {}, kDefaultMessage, 92},
         OkCase{"MsrwMinusFive",
                [](prtsetup& d) {
                    click(d, "opt_msrw_pos_meno");
@@ -158,6 +173,100 @@ TEST_F(PanelTest, DefaultThenCancelKeepsTheDefaultsButSendsNothing) {
         EXPECT_TRUE(dialog.findChild<QRadioButton*>("opt_msrw_std_ibm")->isChecked());
         EXPECT_TRUE(dialog.findChild<QRadioButton*>("opt_Draft")->isChecked());
         EXPECT_EQ(caption(dialog, "lbl_micr_retry"), "1");
+        click(dialog, "cmdCancel");
+    });
+}
+
+TEST_F(PanelTest, DefaultAfterOtherChoicesLeavesOneChoicePerFrameAndOkSendsTheDefaults) {
+    PanelWindow& window = MakeWindow();
+    RunSetup([](prtsetup& dialog) {
+        // Every frame away from its default, as a person does it with the mouse.
+        for (const char* other :
+             {"opt_Quality", "opt_msrw_std_burr", "opt_161_bpi", "opt_sentinelF",
+              "opt_msrw_dupYes", "opt_msrw_doubleYes", "opt_msrw_pos_meno", "opt_micr_stdCMC7N",
+              "opt_micr_spdetOFF", "opt_micr_AEjON", "opt_micr_pos_meno"}) {
+            QTest::mouseClick(dialog.findChild<QRadioButton*>(other), Qt::LeftButton);
+        }
+        set_bar(dialog, "vsc_msrw_pos", 12);
+        set_bar(dialog, "vsc_msrw_retry", 7);
+        set_bar(dialog, "vsc_micr_pos", 40);
+        set_bar(dialog, "vsc_micr_retry", 6);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("cmd_Default"), Qt::LeftButton);
+        const std::map<QString, QStringList> expected = {
+            {"frm_generic", {"Draft"}},      {"frm_msrw_std", {"IBM 3604"}},
+            {"frm_bpi_burr", {"210 bpi"}},   {"frm_sentinel", {"C"}},
+            {"frm_Duplicate", {"No"}},       {"frm_Double_Check", {"No"}},
+            {"Frame3", {"+"}},               {"frm_micr_std", {"E13B"}},
+            {"frm_micr_spdet", {"ON"}},      {"frm_AutoEject", {"OFF"}},
+            {"Frame6", {"+"}}};
+        EXPECT_EQ(selected_by_frame(dialog), expected);
+        for (const auto& [label, value] :
+             {std::pair{"lbl_msrw_posiz", "0"}, std::pair{"lbl_msrw_retry", "3"},
+              std::pair{"lbl_micr_posiz", "0"}, std::pair{"lbl_micr_retry", "1"}}) {
+            EXPECT_EQ(caption(dialog, label), value) << label;
+        }
+        QTest::mouseClick(dialog.findChild<QAbstractButton*>("cmdOk"), Qt::LeftButton);
+    });
+    const auto written = recorder_->Written();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(hex(written[0]), kDefaultMessage);
+    EXPECT_EQ(window.Values().printer.options, opt::default_printer_options());
+}
+
+// Options chosen without the mouse (keyboard, an assistive tool) are what OK sends.
+TEST_F(PanelTest, OptionsChosenByKeyboardOrAssistiveToolsAreSent) {
+    MakeWindow();
+    RunSetup([](prtsetup& dialog) {
+        auto* quality = dialog.findChild<QRadioButton*>("opt_Quality");
+        QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(quality);
+        ASSERT_NE(seen->actionInterface(), nullptr);
+        seen->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        // The press is animated: the click comes a moment later.
+        EXPECT_TRUE(QTest::qWaitFor([quality] { return quality->isChecked(); }));
+        auto* cmc7 = dialog.findChild<QRadioButton*>("opt_micr_stdCMC7N");
+        QTest::keyClick(cmc7, Qt::Key_Space);
+        EXPECT_EQ(selected_by_frame(dialog)["frm_generic"], QStringList{"Quality"});
+        EXPECT_EQ(selected_by_frame(dialog)["frm_micr_std"], QStringList{"CMC7 Num"});
+        click(dialog, "cmdOk");
+    });
+    const auto written = recorder_->Written();
+    ASSERT_EQ(written.size(), 1u);
+    const std::string sent = hex(written[0]);
+    EXPECT_NE(sent.find("1B 78 01"), std::string::npos) << sent;     // Quality
+    EXPECT_NE(sent.find("02 00 33 02"), std::string::npos) << sent;  // CMC7 Num
+}
+
+// What a screen reader announces matches what a sighted user reads.
+TEST_F(PanelTest, ScreenReadersHearTheValuesAndFramesShown) {
+    MakeWindow();
+    RunSetup([](prtsetup& dialog) {
+        auto heard = [&](const char* name) {
+            QAccessibleInterface* seen =
+                QAccessible::queryAccessibleInterface(dialog.findChild<QWidget*>(name));
+            return seen != nullptr ? std::pair{seen->role(), seen->text(QAccessible::Name)}
+                                   : std::pair{QAccessible::NoRole, QString()};
+        };
+        set_bar(dialog, "vsc_msrw_pos", 5);
+        set_bar(dialog, "vsc_micr_pos", 99);
+        set_bar(dialog, "vsc_micr_retry", 9);
+        // Each value label reads as the value it shows, also after a change.
+        for (const auto& [label, value] :
+             {std::pair{"lbl_msrw_posiz", "5"}, std::pair{"lbl_msrw_retry", "3"},
+              std::pair{"lbl_micr_posiz", "99"}, std::pair{"lbl_micr_retry", "9"}}) {
+            EXPECT_EQ(heard(label), std::pair(QAccessible::StaticText, QString(value))) << label;
+        }
+        const std::pair<const char*, const char*> groups[] = {
+            {"frm_msrw_std", "Standard"}, {"frm_bpi_burr", "BURR bpi"},
+            {"frm_sentinel", "Sentinel"}, {"Frame3", "Sign"},
+            {"Frame6", "Sign"},           {"frm_disp1", "Displacement"}};
+        for (const auto& [frame, name] : groups) {
+            EXPECT_EQ(heard(frame), std::pair(QAccessible::Grouping, QString(name))) << frame;
+        }
+        EXPECT_EQ(heard("vsc_msrw_pos"), std::pair(QAccessible::ScrollBar, QString("Displacement")));
+        EXPECT_EQ(heard("vsc_micr_retry"), std::pair(QAccessible::ScrollBar, QString("Retry")));
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dialog);
+        EXPECT_EQ(window->role(), QAccessible::Dialog);
+        EXPECT_EQ(window->text(QAccessible::Name), "Setup KX72");
         click(dialog, "cmdCancel");
     });
 }

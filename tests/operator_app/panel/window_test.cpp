@@ -4,6 +4,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <fstream>
 #include <future>
@@ -90,6 +92,48 @@ TEST_F(PanelTest, At1152EveryControlAndFontGrowsBy144) {
     auto* data = Find<QWidget>("txt_MSRW_Data");  // inside the frame, relative to it
     EXPECT_EQ(data->geometry(), QRect(29, 89, 968, 46));
     EXPECT_EQ(data->font().pointSize(), 16);
+}
+
+// The MSRW data frame covers both button columns, leaves the results in view, and its
+// caption keeps off the window's top edge, at every layout scale.
+class MsrwFrameOnScreen : public PanelTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MsrwFrameOnScreen, CaptionClearOfTheTopEdgeOverTheButtons) {
+    PanelWindow& window = MakeWindow(GetParam());
+    QTest::mouseClick(Find<QWidget>("cha_InitializePassbook"), Qt::LeftButton);
+    auto* frame = Find<QGroupBox>("frm_CustomerDetail");
+    ASSERT_TRUE(frame->isVisible());
+    QStyleOptionGroupBox look;
+    look.initFrom(frame);
+    look.text = frame->title();
+    look.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect caption =
+        frame->style()->subControlRect(QStyle::CC_GroupBox, &look, QStyle::SC_GroupBoxLabel, frame);
+    ASSERT_FALSE(caption.isEmpty());
+    // As far from the top edge as the frame is from the left one.
+    EXPECT_GE(frame->y() + caption.top(), frame->x()) << frame->geometry().y();
+    for (const Control& control : kButtons) {
+        EXPECT_TRUE(frame->geometry().contains(Find<QWidget>(control.name)->geometry()))
+            << control.name;
+    }
+    for (const char* result : {"Label1", "lbl_pinfo"}) {
+        EXPECT_FALSE(frame->geometry().intersects(Find<QWidget>(result)->geometry())) << result;
+    }
+    EXPECT_TRUE(window.rect().contains(frame->geometry()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, MsrwFrameOnScreen, ::testing::Values(800, 1024, 1152, 640),
+                         [](const auto& info) { return "Width" + std::to_string(info.param); });
+
+// The main window is announced as a window with its title (not as a bare client area).
+TEST_F(PanelTest, ScreenReadersMeetTheMainWindowAsAWindow) {
+    PanelWindow& window = MakeWindow();
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->role(), QAccessible::Window);
+    EXPECT_EQ(seen->text(QAccessible::Name), "KX72lib demo - Vers. 1.016");
+    // Its controls are still its children.
+    EXPECT_GE(seen->indexOfChild(QAccessible::queryAccessibleInterface(Find<QWidget>("cha_PRINT"))), 0);
 }
 
 TEST_F(PanelTest, WritePassbookRightAfterStartUpWritesTheStartValue) {
@@ -198,7 +242,7 @@ TEST_F(PanelTest, MsrwDataKeyFilterAndSaveAndExit) {
     QTest::mouseClick(Find<QWidget>("cha_InitializePassbook"), Qt::LeftButton);
     auto* frame = Find<QGroupBox>("frm_CustomerDetail");
     EXPECT_TRUE(frame->isVisible());
-    EXPECT_EQ(frame->y(), 8);  // 120 twips from the top
+    EXPECT_EQ(frame->y(), 24);  // 360 twips from the top
     auto* data = Find<QLineEdit>("txt_MSRW_Data");
     EXPECT_EQ(data->cursorPosition(), 10);
     QTest::keyClicks(data, "12");

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -41,16 +42,27 @@ bool Save(QWidget* widget, const QString& file) {
     return ok;
 }
 
+// The whole screen, to show where the window lies on it.
+bool SaveScreen(QWidget* widget, const QString& file) {
+    Settle();
+    const bool ok = widget->screen()->grabWindow(0).save(file);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("KX72_VIRTUAL_DEVICE", "builtin");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [TAG]\n", argv[0]);
         return 2;
     }
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    // With a tag (the screen's size) the files are named scanner_window-TAG.png and so on.
+    const QString tag = argc > 2 ? "-" + QString::fromLocal8Bit(argv[2]) : QString();
+    auto file = [&](const char* what) { return QStringLiteral("%1/%2%3.png").arg(out, what, tag); };
     QDir().mkpath(out);
     QTemporaryDir work;
     QDir::setCurrent(work.path());
@@ -72,14 +84,15 @@ int main(int argc, char** argv) {
     ok = ok && Await([&] { return !form->IsBusy(); });
     ok = ok && form->FrontViewer().IsLoaded() && form->RearViewer().IsLoaded();
     if (!ok) std::fprintf(stderr, "the scan did not show both sides\n");
-    ok = Save(form, out + "/scanner_window.png") && ok;
+    ok = Save(form, file("scanner_window")) && ok;
+    if (!tag.isEmpty()) ok = SaveScreen(form, file("scanner_screen")) && ok;
     form->CommandButton(kx72::panel::CScannerForm::kInfo)->click();
-    ok = Save(form, out + "/scanner_events.png") && ok;
+    ok = Save(form, file("scanner_events")) && ok;
 
     {
         kx72::panel::CSetupForm setup(settings, {}, person);
         setup.show();
-        ok = Save(&setup, out + "/scanner_setup.png") && ok;
+        ok = Save(&setup, file("scanner_setup")) && ok;
         setup.close();
     }
 

@@ -2,6 +2,9 @@
 // whole scan, a failing kxInit, multi-page PDF documents.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -9,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "operator_app/scanner/form_binders.h"
@@ -76,6 +80,60 @@ class ScannerWindow : public ::testing::Test {
     static bool AwaitIdle(CScannerForm& form) { return AwaitCondition([&] { return !form.IsBusy(); }); }
     static bool AwaitGone(QPointer<CScannerForm>& form) { return AwaitCondition([&] { return form.isNull(); }); }
 };
+
+// On whatever screen it opens (the offscreen default, and 1024x768 and 1920x1080 screens
+// run from CMakeLists), the window fits the available area with its command column whole,
+// and keeps the layout rule in its own twips: the natural ones where it fits, smaller
+// ones where it would not.
+TEST_F(ScannerWindow, FitsTheAvailableScreenKeepingTheLayoutRule) {
+    CScannerForm form(*settings, person, nullptr, Quick());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect area = form.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(form.frameGeometry())) << area.width() << "x" << area.height();
+
+    auto* front = form.findChild<QWidget*>("pctDoc");
+    auto* rear = form.findChild<QWidget*>("pctDoc1");
+    auto* commands = form.findChild<QWidget*>("gbxCmds");
+    const double twip = front->width() / 6480.0;  // pixels per twip in this window
+    const double natural = form.logicalDpiX() / 1440.0;
+    const bool roomy = area.width() >= int(13600 * natural) + commands->width() + 32 &&
+                       area.height() >= int(10800 * natural) + 70;
+    if (roomy) {
+        EXPECT_NEAR(twip, natural, 1.0 / 6480);
+    } else {
+        EXPECT_LT(twip, natural);
+    }
+    auto near = [twip](int pixels, int twips) { return std::abs(pixels - twips * twip) <= 2.0; };
+    EXPECT_TRUE(near(front->x(), 50) && near(front->y(), 15) && near(front->height(), 10800))
+        << front->geometry().x() << "," << front->geometry().y();
+    EXPECT_TRUE(near(rear->x(), 6620) && near(rear->width(), 6980) && near(rear->height(), 10800));
+    EXPECT_TRUE(near(commands->y(), 50));
+    EXPECT_EQ(commands->geometry().right(), form.width() - 1);
+    EXPECT_LE(rear->geometry().right(), commands->x());
+    EXPECT_TRUE(form.rect().contains(commands->geometry()));
+    for (QPushButton* button : commands->findChildren<QPushButton*>()) {
+        EXPECT_TRUE(commands->rect().contains(button->geometry())) << button->text().toStdString();
+    }
+    EXPECT_TRUE(form.rect().contains(rear->geometry()));
+    EXPECT_TRUE(near(form.EventList()->x(), 6000));
+    EXPECT_TRUE(form.rect().contains(form.StatusBox()->geometry()));
+}
+
+// A screen reader meets a window with the title a sighted user reads, and two pictures.
+TEST_F(ScannerWindow, ScreenReadersMeetAWindowWithTwoPictures) {
+    CScannerForm form(*settings, person, nullptr, Quick());
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "KX72Plus Demo Application");
+    for (const auto& [name, caption] : {std::pair{"pctDoc", "FRONT"}, std::pair{"pctDoc1", "REAR"}}) {
+        QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(form.findChild<QWidget*>(name));
+        EXPECT_EQ(picture->role(), QAccessible::Graphic) << name;
+        EXPECT_EQ(picture->text(QAccessible::Name), caption) << name;
+        EXPECT_GE(window->indexOfChild(picture), 0) << name;
+    }
+}
 
 TEST_F(ScannerWindow, WholeScanListsEveryStepAndShowsBothSides) {
     QPointer<CScannerForm> form = new CScannerForm(*settings, person, nullptr, Quick());

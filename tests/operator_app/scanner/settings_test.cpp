@@ -2,6 +2,7 @@
 // scanner: pushes go to a recording parameter table.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -474,6 +475,66 @@ TEST_F(SetupDialog, FolderSearchFillsThePath) {
     Find<QPushButton>(form.get(), "cmdSearch")->click();
     EXPECT_EQ(Find<QLineEdit>(form.get(), "txbPath")->text(), work.Path());
     EXPECT_EQ(settings->Entry(kEntryDirectory).StringValue(), work.Path());
+}
+
+// However a control is changed (mouse, keyboard, an assistive tool's action, the program),
+// OK pushes the setting and writes it.
+void AccessibleAction(QWidget* control, const QString& action) {
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(seen, nullptr);
+    ASSERT_NE(seen->actionInterface(), nullptr);
+    ASSERT_TRUE(seen->actionInterface()->actionNames().contains(action));
+    seen->actionInterface()->doAction(action);
+}
+
+TEST_F(SetupDialog, EveryWayOfChangingAControlReachesItsSetting) {
+    struct Case {
+        const char* how;
+        void (*change)(QWidget* form);
+        int code;
+        const char* value;
+        const char* section;
+        const char* key;
+    } cases[] = {
+        {"check box toggled by an assistive tool",
+         [](QWidget* f) { AccessibleAction(Find<QCheckBox>(f, "cbxFastEject"), QAccessibleActionInterface::toggleAction()); },
+         20, "1", "TRACK", "FASTEJECT"},
+        {"check box ticked by the program",
+         [](QWidget* f) { Find<QCheckBox>(f, "cbxFastEject")->setChecked(true); }, 20, "1", "TRACK", "FASTEJECT"},
+        {"check box ticked with the space bar",
+         [](QWidget* f) { QTest::keyClick(Find<QCheckBox>(f, "cbxFastEject"), Qt::Key_Space); },
+         20, "1", "TRACK", "FASTEJECT"},
+        {"check box clicked",
+         [](QWidget* f) { QTest::mouseClick(Find<QCheckBox>(f, "cbxFrontCut"), Qt::LeftButton); },
+         17, "15", "IMAGE", "CUT"},
+        {"combo box stepped with the arrow key",
+         [](QWidget* f) { QTest::keyClick(Find<QComboBox>(f, "cmbFrontType"), Qt::Key_Down); },
+         33, "5", "IMAGE", "FRONT"},
+        {"combo box set by the program",
+         [](QWidget* f) { Find<QComboBox>(f, "cmbRearColor")->setCurrentIndex(0); }, 36, "1", "IMAGE", "COLOURS"},
+        {"text box typed into",
+         [](QWidget* f) { QTest::keyClicks(Find<QLineEdit>(f, "txbDocWidth"), "5"); }, 55, "05", "WINDOWING", "XLEN"},
+        {"text box set by the program",
+         [](QWidget* f) { Find<QLineEdit>(f, "txbBname")->setText("rear_%d"); }, 19, "rear_%d", "IMAGE",
+         "FORMATNAMEREAR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QFile::remove(ini);
+        settings = std::make_unique<ScannerSettings>(ini);
+        pushes.clear();
+        auto form = Open();
+        form->show();
+        c.change(form.get());
+        Find<QPushButton>(form.get(), "cmdOk")->click();
+        ASSERT_EQ(pushes.size(), 1);
+        ASSERT_EQ(pushes[0].items.size(), 1);
+        EXPECT_EQ(pushes[0].items[0].code, c.code);
+        EXPECT_EQ(pushes[0].items[0].value, c.value);
+        // The file holds the setting as the control states it (the cut box writes 1).
+        const QString written = ReadIni(c.section, c.key, "", ini);
+        EXPECT_EQ(written, c.code == kParamCut ? QStringLiteral("1") : QString::fromLatin1(c.value));
+    }
 }
 
 TEST_F(SetupDialog, ValueMissingFromAListIsNotWrittenOnOk) {

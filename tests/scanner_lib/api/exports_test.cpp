@@ -2,7 +2,9 @@
 // device behind the backend: gate checks, what the device sees for each call, the
 // results and trace lines, argument checks and the kxInit sequence.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -179,6 +181,7 @@ class ExportsBase : public ::testing::Test {
         skip_ = ReadTraceLines(log_).size();
     }
     void TearDown() override {
+        TraceStopRequest();  // a kxStop's lines stay in this test's log
         LogClose();
         GBL_log.mask = 0;
         GBL_log.level = 0;
@@ -333,7 +336,18 @@ std::vector<GateRow> SessionRows() {
          {},
          Queue::kKept,
          false},
-        {"kxStop", [] { return kxStop(); }, nullptr, true, 1, {}, Queue::kKept, true},
+        {"kxStop",
+         [] {
+             const int result = kxStop();
+             TraceStopRequest();  // its lines, written later otherwise
+             return result;
+         },
+         nullptr,
+         true,
+         1,
+         {},
+         Queue::kKept,
+         true},
         {"kxGetErrorDescription",
          [] {
              char text[80];
@@ -599,13 +613,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"2:kxGetErrorDescription IN", "2:ErrorCode: -22", "2:kxGetErrorDescription: -100"}},
         TraceRow{
             "kxReset", [] { return kxReset(5); }, {"2:kxReset IN", "2:mode: 5", "2:kxReset: 1"}},
-        TraceRow{"kxStop", [] { return kxStop(); }, {"2:kxStop IN", "2:kxStop: 1"}},
+        // kxStop's lines come with the next line written (here the "next" line).
+        TraceRow{"kxStop",
+                 [] {
+                     const int result = kxStop();
+                     kxTrace(2, "next");
+                     return result;
+                 },
+                 {"2:kxStop IN", "2:kxStop: 1", "2:next"}},
         TraceRow{"kxStop_not_initted",
                  [] {
                      initted = 0;
-                     return kxStop();
+                     const int result = kxStop();
+                     kxTrace(2, "next");
+                     return result;
                  },
-                 {"2:kxStop IN", "3:kx72Lib not initted: call kxInit"}},
+                 {"2:kxStop IN", "3:kx72Lib not initted: call kxInit", "2:next"}},
         TraceRow{"kxPipeIO",
                  [] {
                      unsigned length = 64;
@@ -795,6 +818,31 @@ TEST_F(ExportsBase, StopWorksWhileScanningAndClosesNothing) {
     EXPECT_EQ(Seen(), Transcript{});
     EXPECT_FALSE(DeviceFree(InterfaceAt(1)));
     KXLIB_Close();
+}
+
+// scanimage calls kxStop (through sane_cancel) from its SIGINT handler, which may interrupt
+// a trace line of the same thread: kxStop must neither wait for the writer that thread
+// holds nor lose its own lines, which follow once the interrupted line is done.
+std::atomic<int> stop_in_handler{0};
+void StopFromHandler(int) {
+    stop_in_handler.store(kxStop());
+}
+
+TEST_F(ExportsBase, StopFromASignalHandlerInterruptingATraceLine) {
+    struct sigaction action {
+    }, previous{};
+    action.sa_handler = StopFromHandler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    ASSERT_FALSE(GBL_log.busy.test_and_set());  // this thread is writing a line
+    raise(SIGUSR2);
+    GBL_log.busy.clear();  // the line is done
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_EQ(stop_in_handler.load(), 1);
+    EXPECT_EQ(StopThreadScan.load(), 1);
+    kxTrace(2, "after the signal");
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"2:kxStop IN", "2:kxStop: 1", "2:after the signal"}));
 }
 
 TEST_F(ExportsBase, CloseEndsTheSession) {

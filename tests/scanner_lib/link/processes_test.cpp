@@ -2,6 +2,7 @@
 // lock holder that dies.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,12 +133,15 @@ void UseDevice(const std::string& device) {
 }
 
 TEST(Processes, AKilledDeviceHolderBlocksTheNextProcessForAtMostOneWait) {
-    UseDevice("builtin");
+    test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    const std::string dir = daemon.dir().string();
+    UseDevice(dir);
     ASSERT_EQ(KXLIB_Open(), 1);
     const std::string path = link::testing::OpenedDevicePath();
     KXLIB_Close();
     ASSERT_FALSE(path.empty());
-    Child holder({KX72_LINK_CLIENT, "hold-device-lock", path}, "builtin");
+    Child holder({KX72_LINK_CLIENT, "hold-device-lock", path}, dir);
     ASSERT_EQ(holder.ReadLine(), "locked");
     link::testing::SetWaits(0, 300);
     EXPECT_EQ(KXLIB_Open(), KX_ERR_DEVICE_NOT_AVAILABLE) << "the holder has the device";
@@ -148,6 +152,31 @@ TEST(Processes, AKilledDeviceHolderBlocksTheNextProcessForAtMostOneWait) {
     KXLIB_Close();
     link::testing::SetWaits(0, 0);
     LoadSetupApi(-1);
+}
+
+TEST(Processes, EveryProcessHasItsOwnBuiltinDevice) {
+    // The builtin device lives inside each process: a process holding its own never
+    // keeps another from its own, and no lock file is needed for it (here no usable
+    // lock folder exists at all).
+    const std::string old_dir = std::getenv("KX72_LOCK_DIR") ? std::getenv("KX72_LOCK_DIR") : "";
+    char unusable[] = "/tmp/kx72-world-XXXXXX";
+    ASSERT_NE(mkdtemp(unusable), nullptr);
+    chmod(unusable, 01777);
+    setenv("KX72_LOCK_DIR", unusable, 1);
+    UseDevice("builtin");
+    link::testing::SetWaits(0, 300);
+    ASSERT_EQ(KXLIB_Open(), 1) << "the builtin device needs no lock folder";
+    Child other({KX72_LINK_CLIENT, "status-once"}, "builtin");
+    EXPECT_EQ(other.ReadLine(), "ready") << "the other process opened its own builtin device";
+    other.WriteLine("go");
+    EXPECT_EQ(other.ReadLine(), "status 1") << "KXLIB_OK";
+    EXPECT_EQ(other.Wait(), 0);
+    EXPECT_EQ(CMD_GetStatus(nullptr, 0), KXLIB_OK);
+    KXLIB_Close();
+    link::testing::SetWaits(0, 0);
+    LoadSetupApi(-1);
+    setenv("KX72_LOCK_DIR", old_dir.c_str(), 1);
+    rmdir(unusable);
 }
 
 unsigned long FramesOf(const test::VirtualDaemon& daemon) {

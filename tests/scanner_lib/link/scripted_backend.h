@@ -28,12 +28,15 @@ class ScriptedBackend : public StubBackend {
     }
     std::vector<uint8_t> image;
     std::size_t image_short_by = 0;  // each image read delivers this much less
+    int image_reads_left = -1;       // image reads that complete before the rest fail (-1: all)
     link::TransferResult write_result = link::TransferResult::kDone;
     std::size_t write_short_by = 0;
     int fail_error = 0;  // error reported with a failed transfer
+    std::string device_node;  // what DeviceNode() names (none by default)
     Log* log;            // outlives the backend (the transport owns it)
 
     explicit ScriptedBackend(Log* l) : StubBackend("scripted"), log(l) {}
+    std::string DeviceNode(const std::string&) override { return device_node; }
     std::vector<std::string> Interfaces() override {
         ++log->enumerations;
         return StubBackend::Interfaces();
@@ -74,6 +77,11 @@ class ScriptedBackend : public StubBackend {
             std::copy(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(*count), buffer);
             return link::TransferResult::kDone;
         }
+        if (image_reads_left == 0) {
+            *error = fail_error;
+            return link::TransferResult::kFailed;
+        }
+        if (image_reads_left > 0) --image_reads_left;
         const std::size_t n =
             std::min(length - std::min(length, image_short_by), image.size() - image_pos_);
         std::copy(image.begin() + static_cast<std::ptrdiff_t>(image_pos_),

@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 
+#include "common/platform/machine_lock.h"
 #include "common/platform/usb_ids.h"
+#include "scanner_lib/frame/result_codes.h"
 #include "scanner_lib/link/link_testing.h"
 #include "tests/scanner_lib/link/scripted_backend.h"
 
@@ -58,6 +65,28 @@ TEST_F(TransportTest, OpensTheBaseModelFirstThenThePlusModel) {
         EXPECT_EQ(PlusFlag(), c.plus);
         KXLIB_Close();
     }
+}
+
+TEST_F(TransportTest, TheDeviceLockIsTakenOnTheDeviceNode) {
+    // A terminal of ours stands in for the device node: whoever holds a lock on it (here
+    // another open description, as another user of the device would) keeps the device.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    backend->device_node = ptsname(master);
+    link::testing::SetWaits(0, 100);
+    platform::MachineLock other_user(backend->device_node, platform::LockScope::kNode);
+    ASSERT_TRUE(other_user.lock(0));
+    EXPECT_EQ(KXLIB_Open(), KX_ERR_DEVICE_NOT_AVAILABLE);
+    other_user.unlock();
+    EXPECT_EQ(KXLIB_Open(), 1);
+    EXPECT_FALSE(other_user.lock(0)) << "the transport holds the node's lock";
+    KXLIB_Close();
+    EXPECT_TRUE(other_user.lock(0));
+    other_user.unlock();
+    link::testing::SetWaits(0, 0);
+    close(master);
 }
 
 TEST_F(TransportTest, ProductIdComparisonIgnoresCase) {
@@ -149,6 +178,20 @@ TEST_F(TransportTest, ImageDataComesInChunksAndShortChunksLeaveZeros) {
     const std::size_t before = log.reads[2].size();
     EXPECT_EQ(KXLIB_ReadImage(data.data(), 0), 1);
     EXPECT_EQ(log.reads[2].size(), before) << "length 0 touches no pipe";
+}
+
+TEST_F(TransportTest, AFailedImageReadLeavesZerosAfterWhatCame) {
+    ASSERT_EQ(KXLIB_Open(), 1);
+    backend->SetImage(std::vector<uint8_t>(150000, 7));
+    backend->image_reads_left = 1;  // the second chunk fails
+    std::vector<uint8_t> data(150000, 0xEE);
+    EXPECT_EQ(KXLIB_ReadImage(data.data(), 150000), 0);
+    EXPECT_EQ(std::count(data.begin(), data.begin() + 65536, 7), 65536);
+    EXPECT_EQ(std::count(data.begin() + 65536, data.end(), 0), 150000 - 65536);
+    KXLIB_Close();
+    data.assign(1000, 0xEE);
+    EXPECT_EQ(KXLIB_ReadImageRear(data.data(), 1000), 0) << "closed: no pipe handle";
+    EXPECT_EQ(std::count(data.begin(), data.end(), 0), 1000);
 }
 
 TEST_F(TransportTest, FailedAndIncompleteTransfersFail) {

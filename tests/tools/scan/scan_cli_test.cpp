@@ -3,16 +3,22 @@
 // parser, numbering that continues, interruption, and the exit code of each ending.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -44,15 +50,47 @@ class Kx72Scan : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+        fs::remove_all(root_);
+    }
+
+    // A small tmpfs at `root_/fs`, in a mount namespace of this test process's own (it
+    // goes with the process). False where mounting is not allowed (no CAP_SYS_ADMIN).
+    bool MountTmpfs(const char* size, bool read_only, std::string* why) {
+        static const bool own_namespace =
+            unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!own_namespace) {
+            *why = std::string("no mount namespace: ") + std::strerror(errno);
+            return false;
+        }
+        const fs::path target = root_ / "fs";
+        fs::create_directories(target);
+        const std::string options = std::string("size=") + size;
+        if (mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            *why = std::string("mount tmpfs: ") + std::strerror(errno);
+            return false;
+        }
+        mounted_ = target.string();
+        fs::create_directories(target / "scans");
+        if (read_only &&
+            mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            *why = std::string("remount read-only: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    std::string mounted_;
 
     // Starts kx72 with `args` in the scratch folder; its standard output goes to `out_fd`
     // (or a file), standard error to a file. `env` adds variables.
+    // `in_child` runs in the child just before kx72 starts.
     pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                int out_fd) {
+                int out_fd, const std::function<void()>& in_child = nullptr) {
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(root_.c_str()) != 0) _exit(126);
+            if (in_child) in_child();
             unsetenv("KX72_VIRTUAL_DEVICE");
             unsetenv("KX72_VIRTUAL_FEED");
             setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
@@ -79,9 +117,10 @@ class Kx72Scan : public ::testing::Test {
     }
 
     CliRun Kx72(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}) {
+                const std::map<std::string, std::string>& env = {},
+                const std::function<void()>& in_child = nullptr) {
         CliRun run;
-        run.exit_code = Wait(Start(args, env, -1));
+        run.exit_code = Wait(Start(args, env, -1, in_child));
         run.out = ReadFile(root_ / "out.txt");
         run.err = ReadFile(root_ / "err.txt");
         return run;
@@ -138,6 +177,13 @@ TEST_F(Kx72Scan, ImpossibleRequestsAreRefusedBeforeAnythingIsFed) {
         {{"--threshold", "255", "--front", "tiffg4"}, 2, "not in range 1 to 254"},
         {{"--threshold", "100", "--front", "jpeg"}, 2, "--threshold is for tiffg4"},
         {{"--count", "0"}, 2, "--count: Value 0 not in range 1 to 1000000"},
+        {{"--count", "0x10"}, 2, "'0x10' is not a decimal number"},
+        {{"--count", " 5"}, 2, "' 5' is not a decimal number"},
+        {{"--count", "+5"}, 2, "is not a decimal number"},
+        {{"--timeout", "1e3"}, 2, "is not a decimal number"},
+        {{"--name", "a\nb%d"}, 2, "no control characters"},
+        {{"--name", "c\t%05d"}, 2, "no control characters"},
+        {{"--name", "\x1b[2J%05d"}, 2, "no control characters"},
         {{"--font", "3"}, 2, "--font"},
         {{"--name", "cheque"}, 2, "needs a counter placeholder"},
         {{"--name", "a/%05d"}, 2, "holds no '/'"},
@@ -328,41 +374,176 @@ TEST_F(Kx72Scan, EachEndingHasItsExitCode) {
         << blank.out;
 }
 
-TEST_F(Kx72Scan, SigintEndsTheBatchWithAWholePdfOfThePagesScanned) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = Start({"scan", "--device", "builtin", "--batch", "--front", "jpeg", "--rear",
-                             "tiffg4", "--out", "scans", "--pdf", "scans/all.pdf", "--json"},
-                            {}, fds[1]);
-    close(fds[1]);
-    // The builtin device offers documents without end: interrupt after two.
-    FILE* out = fdopen(fds[0], "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    int documents = 0;
-    char line[4096];
-    while (std::fgets(line, sizeof line, out) != nullptr) {
-        text += line;
-        if (std::string(line).find("\"type\":\"document\"") != std::string::npos &&
-            ++documents == 2)
-            kill(pid, SIGINT);
+// Interrupted, the batch ends after the document in progress with a whole PDF of the
+// pages scanned, the summary and the signal's exit code. The same with the device chosen
+// through the variable: no thread of the libraries, not even one started while they were
+// loaded, may take the signal and end the process by it.
+TEST_F(Kx72Scan, AnInterruptEndsTheBatchWithAWholePdfOfThePagesScanned) {
+    struct Case {
+        const char* name;
+        bool variable;  // KX72_VIRTUAL_DEVICE=builtin rather than --device builtin
+        int signal;
+        int exit_code;
+    };
+    for (const Case& c :
+         {Case{"--device, SIGINT", false, SIGINT, 130}, Case{"variable, SIGINT", true, SIGINT, 130},
+          Case{"variable, SIGTERM", true, SIGTERM, 143}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "scans");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::vector<std::string> args = {"scan",   "--batch",       "--front", "jpeg",
+                                         "--rear", "tiffg4",        "--out",   "scans",
+                                         "--pdf",  "scans/all.pdf", "--json"};
+        std::map<std::string, std::string> env;
+        if (c.variable) {
+            env["KX72_VIRTUAL_DEVICE"] = "builtin";
+        } else {
+            args.insert(args.begin() + 1, {"--device", "builtin"});
+        }
+        const pid_t pid = Start(args, env, fds[1]);
+        close(fds[1]);
+        // The builtin device offers documents without end: interrupt after two.
+        FILE* out = fdopen(fds[0], "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        int documents = 0;
+        char line[4096];
+        while (std::fgets(line, sizeof line, out) != nullptr) {
+            text += line;
+            if (std::string(line).find("\"type\":\"document\"") != std::string::npos &&
+                ++documents == 2)
+                kill(pid, c.signal);
+        }
+        fclose(out);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << text << ReadFile(root_ / "err.txt");
+        const auto lines = JsonLines(text);
+        ASSERT_GE(lines.size(), 3u);
+        const QJsonObject summary = lines.back();
+        EXPECT_TRUE(summary["interrupted"].toBool());
+        EXPECT_EQ(summary["documents"].toInt(), static_cast<int>(lines.size()) - 1);
+        EXPECT_EQ(summary["pages"].toInt(), 2 * summary["documents"].toInt());
+        const std::string pdf = (root_ / "scans" / "all.pdf").string();
+        EXPECT_EQ(std::system(("qpdf --check '" + pdf + "' >/dev/null").c_str()), 0);
+        FILE* pages = popen(("qpdf --show-npages '" + pdf + "'").c_str(), "r");
+        ASSERT_NE(pages, nullptr);
+        int count = -1;
+        EXPECT_EQ(std::fscanf(pages, "%d", &count), 1);
+        pclose(pages);
+        EXPECT_EQ(count, summary["pages"].toInt());
     }
-    fclose(out);
-    EXPECT_EQ(Wait(pid), 130) << text << ReadFile(root_ / "err.txt");
-    const auto lines = JsonLines(text);
-    ASSERT_GE(lines.size(), 3u);
+}
+
+// What a document line and the summary say when image files cannot be written. Every
+// front/rear named exists; a document without its files went to pocket 0; the batch
+// stopped at the first document the folder could not take.
+void ExpectOnlyWrittenFilesNamed(const fs::path& root, const std::vector<QJsonObject>& lines) {
+    for (const QJsonObject& line : lines) {
+        if (Str(line["type"]) != "document") continue;
+        bool complete = true;
+        for (const char* side : {"front", "rear"}) {
+            if (line[side].isNull()) {
+                complete = false;
+            } else {
+                EXPECT_TRUE(fs::is_regular_file(root / Str(line[side]))) << Str(line[side]);
+            }
+        }
+        EXPECT_EQ(line["pocket"].toInt(), complete ? 1 : 0)
+            << QJsonDocument(line).toJson().toStdString();
+    }
+}
+
+// Writes beyond a size limit fail (EFBIG, SIGXFSZ ignored): every image file of the
+// scan is refused, as on a full disk, without any privilege.
+TEST_F(Kx72Scan, AFolderThatTakesNoMoreFilesStopsTheBatchAndTheDocumentGoesToPocketZero) {
+    const auto limit_file_size = [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{128 * 1024, 128 * 1024};  // the check before feeding fits
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const CliRun run = Kx72({"scan", "--device", "builtin", "--count", "3", "--front", "bmp",
+                             "--rear", "bmp", "--out", "scans", "--json"},
+                            {}, limit_file_size);
+    EXPECT_EQ(run.exit_code, 7) << run.err;
+    const auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;  // one document, then the summary
+    EXPECT_TRUE(lines[0]["front"].isNull()) << run.out;
+    EXPECT_TRUE(lines[0]["rear"].isNull()) << run.out;
+    EXPECT_EQ(lines[0]["pocket"].toInt(), 0);
+    const std::string problems = QJsonDocument(lines[0]["problems"].toArray()).toJson().toStdString();
+    EXPECT_NE(problems.find("takes no more files (File too large)"), std::string::npos) << problems;
+    EXPECT_EQ(lines[1]["documents"].toInt(), 1);
+    EXPECT_EQ(lines[1]["exit"].toInt(), 7);
+    EXPECT_NE(run.err.find("stopped: the folder scans takes no more files; the documents left "
+                           "are still at the input"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(root_ / "scans" / "F00001.bmp"));
+}
+
+// A 1 MB tmpfs: the images fill it, the batch stops at the first document that does not
+// fit, and nothing names a file that is not there. Needs the right to mount.
+TEST_F(Kx72Scan, AFullDiskStopsTheBatchAndNamesOnlyTheFilesWritten) {
+    std::string why;
+    if (!MountTmpfs("1m", false, &why)) GTEST_SKIP() << "no tmpfs for this test: " << why;
+    const CliRun run = Kx72({"scan", "--device", "builtin", "--count", "20", "--front", "jpeg",
+                             "--rear", "jpeg", "--out", "fs/scans", "--pdf", "fs/all.pdf",
+                             "--json"});
+    EXPECT_EQ(run.exit_code, 7) << run.err;
+    const auto lines = JsonLines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out;
     const QJsonObject summary = lines.back();
-    EXPECT_TRUE(summary["interrupted"].toBool());
-    EXPECT_EQ(summary["documents"].toInt(), static_cast<int>(lines.size()) - 1);
-    EXPECT_EQ(summary["pages"].toInt(), 2 * summary["documents"].toInt());
-    const std::string pdf = (root_ / "scans" / "all.pdf").string();
-    EXPECT_EQ(std::system(("qpdf --check '" + pdf + "' >/dev/null").c_str()), 0);
-    FILE* pages = popen(("qpdf --show-npages '" + pdf + "'").c_str(), "r");
-    ASSERT_NE(pages, nullptr);
-    int count = -1;
-    EXPECT_EQ(std::fscanf(pages, "%d", &count), 1);
-    pclose(pages);
-    EXPECT_EQ(count, summary["pages"].toInt());
+    EXPECT_LT(summary["documents"].toInt(), 20) << run.out;
+    EXPECT_GT(summary["documents"].toInt(), 1) << run.out;
+    ExpectOnlyWrittenFilesNamed(root_, lines);
+    // The last document is the one that did not fit.
+    const QJsonObject last = lines[lines.size() - 2];
+    EXPECT_EQ(last["pocket"].toInt(), 0);
+    EXPECT_NE(QJsonDocument(last["problems"].toArray()).toJson().toStdString().find(
+                  "No space left on device"),
+              std::string::npos);
+    EXPECT_NE(run.err.find("stopped: the folder fs/scans takes no more files"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(Kx72Scan, AReadOnlyFolderIsRefusedBeforeAnythingIsFed) {
+    std::string why;
+    if (!MountTmpfs("1m", true, &why)) GTEST_SKIP() << "no tmpfs for this test: " << why;
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{"--out", "fs/scans"},
+          std::vector<std::string>{"--out", "scans", "--pdf", "fs/scans/all.pdf"}}) {
+        std::vector<std::string> args = {"scan", "--device", "builtin", "--front", "jpeg"};
+        args.insert(args.end(), where.begin(), where.end());
+        const CliRun run = Kx72(args);
+        EXPECT_EQ(run.exit_code, 7) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("the folder fs/scans cannot be written (Read-only file system); "
+                               "no document was fed"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// Text lines keep their columns whatever the codeline holds, and a codeline longer than
+// the library keeps is a problem, not "ok".
+TEST_F(Kx72Scan, TextLinesEscapeControlBytesAndACutCodelineIsAProblem) {
+    const std::string feed =
+        Feed("[a]\nSAMPLE=0\nCODELINE=<0210\t00021<\x1b[31m:42\nMICRFONT=E13B\n"
+             "[b]\nSAMPLE=0\nCODELINE=" + std::string(190, '1') + "\nMICRFONT=E13B\n");
+    const CliRun run = Kx72({"scan", "--device", "builtin", "--count", "2", "--font", "e13b",
+                             "--front", "jpeg", "--out", "scans"},
+                            {{"KX72_VIRTUAL_FEED", feed}});
+    EXPECT_EQ(run.exit_code, 6) << run.err;
+    std::istringstream out(run.out);
+    std::string first, second;
+    ASSERT_TRUE(std::getline(out, first) && std::getline(out, second)) << run.out;
+    EXPECT_EQ(first, "1\t<0210\\t00021<\\x1b[31m:42\tscans/F00001.jpg\t-");
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(second.find("\tcodeline cut to 127 characters"), std::string::npos) << second;
+    EXPECT_NE(second.find("(pocket 0)"), std::string::npos) << second;
 }
 
 // The image checks on the virtual device's defects: each document's findings in JSON,

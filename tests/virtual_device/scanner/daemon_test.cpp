@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "common/platform/usb_ids.h"
@@ -170,6 +171,73 @@ TEST(VirtualDaemon, AnOverlongControlLineDropsOnlyItsClient) {
     EXPECT_LE(recv(flood, &byte, 1, 0), 0);
     close(flood);
     EXPECT_FALSE(daemon.Control("STATUS").empty());
+}
+
+// Lines of up to 4096 bytes are answered; a longer one disconnects its client even when
+// it arrives whole, its line end included, in one piece.
+TEST(VirtualDaemon, ControlLinesOverTheLimitDisconnect) {
+    test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    for (const std::size_t length : {std::size_t{4096}, std::size_t{4097}}) {
+        const int client = ConnectUnix((daemon.dir() / "control").string());
+        ASSERT_GE(client, 0);
+        const std::string line = std::string(length, 'x') + "\n";
+        ASSERT_TRUE(SendAll(client, line.data(), line.size()));
+        const std::string answer = ReadLine(client);
+        if (length == 4096) {
+            EXPECT_EQ(answer.rfind("ERR unknown command XXX", 0), 0u) << length;
+        } else {
+            EXPECT_EQ(answer, "") << length;
+            char byte;
+            EXPECT_LE(recv(client, &byte, 1, 0), 0) << "still connected";
+        }
+        close(client);
+    }
+}
+
+// A connection beyond the 64 clients served at once is told why before it is closed.
+TEST(VirtualDaemon, AConnectionBeyondTheClientLimitIsToldWhy) {
+    test::VirtualDaemon daemon(KX72_VIRTUAL_BIN);
+    ASSERT_TRUE(daemon.ready());
+    const std::string control = (daemon.dir() / "control").string();
+    std::vector<int> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(ConnectUnix(control));
+        ASSERT_GE(clients.back(), 0);
+    }
+    // Each of the 64 is served (so the daemon has taken them all) ...
+    for (const int client : clients) {
+        ASSERT_TRUE(SendAll(client, "STATUS\n", 7));
+        EXPECT_EQ(ReadLine(client).rfind("OK state=", 0), 0u);
+    }
+    // ... and the next one hears why it is refused, then sees the end.
+    const int refused = ConnectUnix(control);
+    ASSERT_GE(refused, 0);
+    EXPECT_EQ(ReadLine(refused), "ERR too many clients (at most 64 at a time)");
+    char byte;
+    EXPECT_EQ(recv(refused, &byte, 1, 0), 0);
+    close(refused);
+    for (const int client : clients) close(client);
+}
+
+// Under a folder others may write without the sticky bit, another user could swap the
+// device folder for one of fake sockets: the daemon refuses it and says why.
+TEST(VirtualDaemon, RefusesAFolderOthersCouldSwap) {
+    char tmpl[] = "/tmp/kx72-vd-XXXXXX";
+    const std::filesystem::path root = mkdtemp(tmpl);
+    const std::filesystem::path open = root / "open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string cmd = std::string(KX72_VIRTUAL_BIN) + " --dir " + (open / "dev").string() +
+                            " 2>" + (root / "err.txt").string();
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::ifstream err(root / "err.txt");
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "kx72-virtual: refusing --dir " + (open / "dev").string() + ": " +
+                        open.string() + " may be written by other users and has no sticky bit\n");
+    EXPECT_FALSE(std::filesystem::exists(open / "dev"));  // what it made is gone again
+    std::filesystem::remove_all(root);
 }
 
 TEST(VirtualDaemon, RefusesAFolderItCannotOwn) {

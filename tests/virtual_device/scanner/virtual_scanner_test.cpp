@@ -318,6 +318,26 @@ TEST(VirtualScanner, ControlCommands) {
     EXPECT_EQ(Command(s, ScanFrame(0, 1, 1, 1))[1], 7);
     EXPECT_EQ(s.Control("FAULT", "bogus").rfind("ERR", 0), 0u);
     EXPECT_EQ(s.Control("NOSUCH", ""), "");
+    // The time of FAULT is decimal milliseconds, 0 or more, and nothing follows it.
+    struct FaultCase {
+        const char* args;
+        const char* answer;
+    };
+    for (const FaultCase& c : std::initializer_list<FaultCase>{
+             {"slow 50", "OK fault slow"},
+             {"slow 0", "OK fault slow"},
+             {"none", "OK fault none"},
+             {"jam -5", "ERR bad time -5 (milliseconds: a whole number, 0 or more)"},
+             {"slow +5", "ERR bad time +5 (milliseconds: a whole number, 0 or more)"},
+             {"slow 0x10", "ERR bad time 0x10 (milliseconds: a whole number, 0 or more)"},
+             {"slow 5ms", "ERR bad time 5ms (milliseconds: a whole number, 0 or more)"},
+             {"slow 99999999999",
+              "ERR bad time 99999999999 (milliseconds: a whole number, 0 or more)"},
+             {"slow 5 6", "ERR usage: FAULT name [ms]"},
+         })
+        EXPECT_EQ(s.Control("FAULT", c.args), c.answer) << c.args;
+    // A refused command changes nothing: the last fault accepted stands.
+    EXPECT_NE(s.Control("STATUS", "").find("fault=none"), std::string::npos);
     EXPECT_NE(s.Control("FRAMES", "").find("14141b1402003f03"), std::string::npos);
 }
 
