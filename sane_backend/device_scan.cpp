@@ -2,10 +2,12 @@
 
 #include <kx72lib.h>
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "document_checks/kx72checks.h"
 #include "sane_backend/debug_log.h"
 #include "sane_backend/status_map.h"
 
@@ -102,6 +104,36 @@ SANE_Status FetchSide(int id, int side, Frame* frame, bool* present) {
     return SANE_STATUS_GOOD;
 }
 
+std::string CheckImages(const std::vector<Frame>& frames, int dpi) {
+    std::unique_ptr<kxcChecks, void (*)(kxcChecks*)> limits(kxcChecksNew(), kxcChecksFree);
+    if (!limits || frames.empty()) return "";
+    kxcSide sides[2] = {};
+    for (std::size_t i = 0; i < frames.size() && i < 2; ++i) {
+        const Frame& f = frames[i];
+        sides[i].pixels = f.pixels.data();
+        sides[i].width = f.width;
+        sides[i].height = f.height;
+        sides[i].stride = static_cast<int32_t>(f.RowBytes());
+        sides[i].channels = f.channels;
+        sides[i].dpi_x = sides[i].dpi_y = dpi;
+    }
+    kxcFinding findings[KXC_MAX_FINDINGS];
+    const int n = kxcCheckDocument(limits.get(), &sides[0],
+                                   frames.size() > 1 ? &sides[1] : nullptr, findings,
+                                   KXC_MAX_FINDINGS);
+    if (n < 0) return "";
+    std::string failed;
+    for (int i = 0; i < n && i < KXC_MAX_FINDINGS; ++i) {
+        const kxcFinding& f = findings[i];
+        if (f.pass) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "%.23s%s %.2f %.7s (limit %.2f)", f.name,
+                      f.side == KXC_SIDE_REAR ? " (back)" : "", f.value, f.unit, f.limit);
+        failed += (failed.empty() ? "" : "; ") + std::string(text);
+    }
+    return failed.empty() ? "pass" : "fail: " + failed;
+}
+
 SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
                          ScannedDocument* out) {
     *out = ScannedDocument{};
@@ -124,6 +156,7 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
         }
         kxFree(id);
         if (result == SANE_STATUS_GOOD && out->frames.empty()) result = SANE_STATUS_IO_ERROR;
+        if (result == SANE_STATUS_GOOD) out->image_checks = CheckImages(out->frames, settings.dpi);
         if (result != SANE_STATUS_GOOD) out->frames.clear();
     }
     // A document that came in leaves the track, scanned or not, so the next can come:

@@ -225,8 +225,10 @@ ChequeImage MakeCheque(const ChequeSpec& spec) {
     const double uy = sn * d.piggyback_dx_mm + cs * d.piggyback_dy_mm;
     if (d.piggyback) extend(ux, uy);
     // The cut keeps a little track around the document, as the scanner's cut does.
-    min_x -= random.Uniform(0.3, 1.5), max_x += random.Uniform(0.3, 1.5);
-    min_y -= random.Uniform(0.3, 1.5), max_y += random.Uniform(0.3, 1.5);
+    if (!spec.exact_cut) {
+        min_x -= random.Uniform(0.3, 1.5), max_x += random.Uniform(0.3, 1.5);
+        min_y -= random.Uniform(0.3, 1.5), max_y += random.Uniform(0.3, 1.5);
+    }
 
     ChequeImage image;
     image.dpi = spec.dpi;

@@ -40,6 +40,9 @@ struct ChequeSpec {
     bool colour = false;
     unsigned seed = 1;
     ChequeDefects defects;
+    // Cut exactly to the outline (no track around it): a picture for the virtual
+    // device's feed, which lays it over the document's size on paper.
+    bool exact_cut = false;
 };
 
 inline constexpr int kDesigns = 4;

@@ -152,6 +152,31 @@ TEST_F(SaneBackendOnVirtualScanner, DuplexColourGivesFrontAndBackAtTheDocumentsS
     EXPECT_EQ(sane_start(handle_), SANE_STATUS_NO_DOCS);
 }
 
+// After each document the read-only image-checks option says whether its images are
+// usable: the built-in sample passes, the same sample placed at an angle fails on skew.
+TEST_F(SaneBackendOnVirtualScanner, ImageChecksOptionJudgesEachDocument) {
+    Open(Document("0", 175, 80) + Document("0", 175, 80, "SKEW=2\n"));
+    SetInt(SANE_NAME_SCAN_RESOLUTION, 200);
+    SetString(SANE_NAME_SCAN_SOURCE, "ADF Duplex");
+    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, Find("image-checks"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(SANE_OPTION_IS_SETTABLE(d->cap));
+    const std::string expected[] = {"pass", "pass", "fail: skew ", "fail: skew "};
+    for (const std::string& want : expected) {
+        ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
+        ReadFrame();
+        std::vector<char> text(static_cast<std::size_t>(d->size), '\0');
+        ASSERT_EQ(sane_control_option(handle_, Find("image-checks"), SANE_ACTION_GET_VALUE,
+                                      text.data(), nullptr),
+                  SANE_STATUS_GOOD);
+        const std::string got = text.data();
+        EXPECT_EQ(got.rfind(want, 0), 0u) << got;
+        if (want != "pass" && got.size() > want.size()) {
+            EXPECT_NEAR(std::stod(got.substr(want.size())), 2.0, 0.2) << got;
+        }
+    }
+}
+
 // The builtin device reads its feed once per process: one process per case.
 struct FaultCase {
     const char* name;
