@@ -153,9 +153,6 @@ set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3, libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
-if(TARGET kx72checks)
-  string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", libkx72checks1 (= ${kx72_deb_version})")
-endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy, python3-pil")
 
 include(CPack)
