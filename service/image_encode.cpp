@@ -20,6 +20,12 @@ bool Consistent(const RawImage& image) {
                                       static_cast<std::size_t>(image.bits / 8);
 }
 
+// Row `y` counted from the top: the library's buffer holds the bottom row first.
+const char* RowFromTop(const RawImage& image, std::size_t y) {
+    const std::size_t stride = static_cast<std::size_t>(image.width) * (image.bits / 8);
+    return image.pixels.data() + (static_cast<std::size_t>(image.height) - 1 - y) * stride;
+}
+
 struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf escape;
@@ -48,10 +54,9 @@ std::string EncodeJpeg(const RawImage& image, int quality) {
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * (image.bits / 8);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(
-            const_cast<char*>(image.pixels.data() + info.next_scanline * stride));
+            const_cast<char*>(RowFromTop(image, info.next_scanline)));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -84,9 +89,8 @@ std::string EncodePng(const RawImage& image) {
     // Speed over size: images are served to a page on the same machine.
     png_set_compression_level(png, 1);
     png_write_info(png, info);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * (image.bits / 8);
     for (int y = 0; y < image.height; ++y)
-        png_write_row(png, reinterpret_cast<png_const_bytep>(image.pixels.data() + y * stride));
+        png_write_row(png, reinterpret_cast<png_const_bytep>(RowFromTop(image, y)));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return bytes;

@@ -10,7 +10,8 @@ enum class ImageFormat { kJpeg, kPng };
 
 struct RawImage {
     int width = 0, height = 0, bits = 8;  // bits: 8 grey, 24 RGB
-    std::string pixels;                   // width * height * bits / 8 bytes
+    std::string pixels;                   // width * height * bits / 8 bytes, bottom row
+                                          // first, as the scanner library hands them over
 };
 
 // Empty on failure (a size that does not match its pixels).

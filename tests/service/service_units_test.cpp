@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -299,6 +300,24 @@ TEST(ServiceImages, EncodedSidesAreValidJpegAndPng) {
     RawImage wrong{40, 30, 8, std::string(10, '\0')};
     EXPECT_TRUE(EncodeImage(wrong, ImageFormat::kJpeg, 80).empty());
     EXPECT_TRUE(EncodeImage(wrong, ImageFormat::kPng, 80).empty());
+}
+
+// The library hands its pixels over bottom row first; the served picture is upright.
+TEST(ServiceImages, TheBufferBottomRowComesOutAtTheBottom) {
+    TempFolder folder;
+    RawImage marked{40, 30, 8, std::string(40 * 30, '\xff')};
+    std::fill_n(marked.pixels.begin(), 40, '\0');  // the first row held: the picture's bottom
+    const fs::path file = folder.path() / "marked.png";
+    std::ofstream(file, std::ios::binary) << EncodeImage(marked, ImageFormat::kPng, 80);
+    const std::string command =
+        "convert " + file.string() + " -format '%[fx:p{5,0}] %[fx:p{5,29}]' info: 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    EXPECT_EQ(::pclose(pipe), 0) << line;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line), "1 0") << "top row white, bottom row black";
 }
 
 }  // namespace
