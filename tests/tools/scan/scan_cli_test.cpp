@@ -561,24 +561,24 @@ QJsonObject CheckOf(const QJsonObject& document, const std::string& name,
 
 TEST_F(Kx72Scan, ChecksFindTheVirtualDevicesDefectsAndSendThemToPocketZero) {
     // Pictures the tests make: a folded corner, two cheques overlapped, a dark print.
-    auto picture = [&](const char* name, void (*make)(kx72::test::ChequeSpec*)) {
-        kx72::test::ChequeSpec spec;
-        spec.exact_cut = true;
-        spec.colour = true;
-        make(&spec);
-        EXPECT_TRUE(kx72::test::WriteTiff(kx72::test::MakeCheque(spec), (root_ / name).c_str()));
+    auto picture = [&](const char* name, void (*make)(kx72::test::ChequeRecipe*)) {
+        kx72::test::ChequeRecipe recipe;
+        recipe.exact_cut = true;
+        recipe.colour = true;
+        make(&recipe);
+        EXPECT_TRUE(kx72::test::WriteTiff(kx72::test::MakeCheque(recipe), (root_ / name).c_str()));
     };
-    picture("folded.tif", [](kx72::test::ChequeSpec* s) {
+    picture("folded.tif", [](kx72::test::ChequeRecipe* s) {
         s->defects.fold_corner = 1;
         s->defects.fold_along_mm = 18;
         s->defects.fold_across_mm = 12;
     });
-    picture("overlap.tif", [](kx72::test::ChequeSpec* s) {
+    picture("overlap.tif", [](kx72::test::ChequeRecipe* s) {
         s->defects.piggyback = true;
         s->defects.piggyback_dx_mm = 30;
         s->defects.piggyback_dy_mm = 8;
     });
-    picture("dark.tif", [](kx72::test::ChequeSpec* s) { s->defects.dark = 0.35; });
+    picture("dark.tif", [](kx72::test::ChequeRecipe* s) { s->defects.dark = 0.35; });
     const std::string feed = Feed(
         "[skewed]\nSAMPLE=0\nSKEW=1.5\n"
         "[streak]\nSAMPLE=1\nFAULT=streak\n"
