@@ -459,6 +459,8 @@ std::vector<Picture> BenchPictures() {
     return pictures;
 }
 
+constexpr int kScanQuality = 80;  // kx72 scan's default
+
 // Every picture written with the optimised tables ("ours") and with the standard
 // ones ("theirs"), interleaved; size_ratio is the optimised files' bytes over the
 // standard files'.
@@ -468,7 +470,7 @@ void BM_JpegHuffman(benchmark::State& state) {
     auto write = [&](const std::string& path, kx72::HuffmanTables tables, double* bytes) {
         for (const Picture& p : pictures) {
             if (kx72::SaveJpegFile(p.colour ? kx72::IMAGE_COLOUR : 0, path.c_str(), p.w, p.h,
-                                   kQuality, p.pixels.data(), kDpi, tables) != 1)
+                                   kScanQuality, p.pixels.data(), kDpi, tables) != 1)
                 return false;
             *bytes += double(std::filesystem::file_size(path));
         }

@@ -18,7 +18,7 @@ for dpi in 200 300; do
         out=$work/$dpi-$light
         # Exit 6 (a document with a problem: the passbook page has no codeline) is no failure.
         "$build/tools/kx72" scan --device builtin --count 5 --dpi "$dpi" --color "$light" \
-            --front bmp --rear bmp --out "$out" --force > /dev/null || [[ $? -eq 6 ]]
+            --front bmp --rear bmp --out "$out" --force > /dev/null 2> "$work/scan.err" || [[ $? -eq 6 ]]
         KX72_BENCH_PICTURES=$out "$build/bench/files/bench_files" \
             --benchmark_filter=jpeg_huffman --benchmark_repetitions="$repetitions" \
             --benchmark_format=json > "$work/run.json"
