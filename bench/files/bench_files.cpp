@@ -363,8 +363,8 @@ void BM_FileCopy(benchmark::State& state) {
 BENCHMARK(BM_FileCopy)->Name("baseline_file_copy")->UseRealTime();
 
 // A document of 20 pages (10 duplex cheques at 300 dpi, colour fronts and grey
-// rears) from the list of names, as kxMultiPageClose builds it, against what `cat`
-// does with the same files into one file: open, read in 128 KiB blocks, write.
+// rears; or the pages in $KX72_BENCH_PAGES) from the list of names, as kxMultiPageClose builds it,
+// against what `cat` does with the same files into one file: open, read in 128 KiB blocks, write.
 // Both are timed by the thread's CPU clock, system time included.
 bool CatFiles(const std::vector<std::string>& names, const std::string& out) {
     const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -384,7 +384,13 @@ bool CatFiles(const std::vector<std::string>& names, const std::string& out) {
 
 void BM_PdfDocumentVsCat(benchmark::State& state) {
     std::vector<std::string> names;
-    for (int i = 0; i < 20; ++i) {
+    // $KX72_BENCH_PAGES: a folder of JPEG pages (kx72 scan's) to take instead.
+    if (const char* folder = std::getenv("KX72_BENCH_PAGES"))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".jpg") names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    const bool synthetic = names.empty();
+    for (int i = 0; synthetic && i < 20; ++i) {
         const bool colour = i % 2 == 0;
         names.push_back(Scratch("doc" + std::to_string(i) + ".jpg"));
         if (Jpeg(names.back().c_str(), colour,
