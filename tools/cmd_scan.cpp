@@ -84,6 +84,7 @@ struct ScanOptions {
     std::string rear;
     int quality = 0;
     int threshold = 0;
+    bool jpeg_optimize = false;
     bool json = false;
     bool stop_on_error = false;
     bool checks = false;      // --checks given
@@ -191,6 +192,11 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
         Fail("--quality is for jpeg and tiffjpeg sides; here the sides are " +
                  FormatName(plan.front.format) + " and " + FormatName(plan.rear.format),
              kExitUsage);
+    if (o.jpeg_optimize && plan.front.format != KXLIB_FORMAT_JPEG &&
+        plan.rear.format != KXLIB_FORMAT_JPEG)
+        Fail("--jpeg-optimize is for jpeg sides; here the sides are " +
+                 FormatName(plan.front.format) + " and " + FormatName(plan.rear.format),
+             kExitUsage);
     if (o.threshold && plan.front.format != KXLIB_FORMAT_TIFF_G4 &&
         plan.rear.format != KXLIB_FORMAT_TIFF_G4)
         Fail("--threshold is for tiffg4 sides; here the sides are " +
@@ -290,6 +296,7 @@ class ScanSession {
         SetParam(KXLIB_PARAM_DIRECTORY, plan->folder, "--out");
         if (o.dpi != 0) SetParam(KXLIB_PARAM_RESOLUTION, std::to_string(o.dpi), "--dpi");
         SetParam(KXLIB_PARAM_COLOURS, std::to_string(plan->colours), plan->colour_origin);
+        if (o.jpeg_optimize) SetParam(KXLIB_PARAM_JPEG_OPTIMIZE, "1", "--jpeg-optimize");
         struct Codes {
             SideSetting* side;
             int format, subformat, name;
@@ -568,9 +575,9 @@ class Scanner {
             for (auto [side, file, label] : {std::tuple{&plan_.front, &doc->front, "front"},
                                              std::tuple{&plan_.rear, &doc->rear, "rear"}}) {
                 if (WritesFile(side->format) && file->empty()) {
-                    doc->problems.push_back(std::string(label) +
-                                            (missing ? " file was not written"
-                                                     : " side came back empty: no file"));
+                    doc->problems.push_back(
+                        std::string(label) +
+                        (missing ? " file was not written" : " side came back empty: no file"));
                     doc->file_problem = true;
                 }
             }
@@ -588,8 +595,8 @@ class Scanner {
         doc->folder_refuses = FolderRefuses(plan_.folder, largest_file_);
         if (doc->folder_refuses != 0)
             doc->problems.push_back("the folder " + CleanPath(plan_.folder) +
-                                    " takes no more files (" +
-                                    std::strerror(doc->folder_refuses) + ")");
+                                    " takes no more files (" + std::strerror(doc->folder_refuses) +
+                                    ")");
     }
 
     // The largest image file of the batch so far: what the next document needs at least.
@@ -935,6 +942,9 @@ void Register(CLI::App& app) {
                      "JPEG quality of jpeg and tiffjpeg sides, 10 to 100 (default 80)")
         ->check(DecimalDigits())
         ->check(CLI::Range(10, 100));
+    scan->add_flag("--jpeg-optimize", options->jpeg_optimize,
+                   "jpeg sides with Huffman tables made for each picture (JPEGOPTIMIZE=1): "
+                   "smaller files, the same pixels, more CPU");
     scan->add_option("--threshold", options->threshold,
                      "black and white threshold of tiffg4 sides, 1 to 254 (default 128): "
                      "greys above it become white")
