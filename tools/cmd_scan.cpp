@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/profile/profile.h"
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 #include "include/kx72/kx72lib.h"
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"

@@ -1,6 +1,6 @@
 /* kx72checks.h is plain C: it compiles as C11 with every warning, and its structures
  * are usable from C. */
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 
 int kx72checks_header_is_c(void);
 int kx72checks_header_is_c(void) {

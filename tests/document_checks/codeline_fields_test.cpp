@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 
 namespace kx72::checks {
 namespace {
