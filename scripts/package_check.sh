@@ -78,8 +78,8 @@ done
 runpath=$(objdump -p "$prefix/bin/kx72" | awk '$1 == "RUNPATH" { print $2 }')
 echo "kx72 RUNPATH: $runpath"
 [[ $runpath == '$ORIGIN'* ]] || fail "kx72's RUNPATH '$runpath' is not relative to \$ORIGIN"
-objdump -p "$prefix/bin/kx72" | grep -q 'NEEDED *libkx72checks\.so\.1$' ||
-    fail "kx72 does not link libkx72checks.so.1"
+needed=$(objdump -p "$prefix/bin/kx72" | awk '$1 == "NEEDED" { print $2 }')
+grep -qxF libkx72checks.so.1 <<<"$needed" || fail "kx72 does not link libkx72checks.so.1"
 
 step "Debian packages"
 packages=$work/packages

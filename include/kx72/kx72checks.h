@@ -97,10 +97,12 @@ enum kxcSideName {
  * row first). */
 typedef struct kxcSide {
     const uint8_t* pixels; /**< the top row's first pixel */
-    int32_t width, height; /**< pixels, lines */
+    int32_t width;         /**< pixels a line */
+    int32_t height;        /**< lines */
     int32_t stride;        /**< bytes from one row to the next below it */
     int32_t channels;      /**< 1 or 3 */
-    int32_t dpi_x, dpi_y;  /**< resolution across and along the lines */
+    int32_t dpi_x;         /**< resolution across the lines, dots an inch */
+    int32_t dpi_y;         /**< resolution along the feed, dots an inch */
     int64_t file_bytes;    /**< size of the written file, 0 when none */
     int32_t compression;   /**< kxcCompression of that file */
 } kxcSide;
