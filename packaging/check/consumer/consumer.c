@@ -2,13 +2,12 @@
  * status record, lists the printers and ends the session, using the named constants
  * of the public headers; splits a codeline and judges an inkless page with the checks
  * library. Exit status 0 when every call succeeded. */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
 #include <kx72/kx72checks.h>
 #include <kx72/kx72wrap.h>
 #include <kx72lib.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 /* A white 180 x 80 mm page at 200 dpi, upright on the dark track, without any ink: the
  * checks pass its skew and find it blank. */
@@ -18,11 +17,16 @@ static int JudgeBlankPage(void) {
     kxcChecks* checks = kxcChecksNew();
     kxcFinding findings[KXC_MAX_FINDINGS];
     kxcSide side = {pixels, kWidth, kHeight, kWidth, 1, 200, 200, 0, KXC_COMPRESSION_NONE};
-    int skew_passes = 0, blank_fails = 0, count, i;
-    if (pixels == NULL || checks == NULL) return 0;
+    int skew_passes = 0, blank_fails = 0, count = 0, i;
+    if (pixels == NULL || checks == NULL) {
+        kxcChecksFree(checks);
+        free(pixels);
+        return 0;
+    }
     for (i = 0; i < kWidth * kHeight; ++i) {
         const int x = i % kWidth, y = i / kWidth;
-        const int paper = x >= kMargin && x < kWidth - kMargin && y >= kMargin && y < kHeight - kMargin;
+        const int paper =
+            x >= kMargin && x < kWidth - kMargin && y >= kMargin && y < kHeight - kMargin;
         pixels[i] = paper ? 235 : 20;
     }
     count = kxcCheckDocument(checks, &side, NULL, findings, KXC_MAX_FINDINGS);
