@@ -100,10 +100,9 @@ function(kx72_symbols_file map soname package since out)
   endforeach()
   file(WRITE ${out} "${lines}")
 endfunction()
-# The release that first shipped the exports of the version nodes KX72LIB_1 and KX72WRAP_1,
-# and the one that first shipped KX72CHECKS_1.
+# The release that first shipped the exports of the version nodes KX72LIB_1, KX72WRAP_1
+# and KX72CHECKS_1.
 set(kx72_symbols_since 1.38.0)
-set(kx72checks_symbols_since 1.38.0)
 
 # The library packages register their libraries through the loader's trigger (the
 # ldconfig calls CPack would add to their maintainer scripts are taken out again after
@@ -114,7 +113,7 @@ kx72_symbols_file(${PROJECT_SOURCE_DIR}/scanner_lib/api/kx72lib.map libkx72lib.s
 kx72_symbols_file(${PROJECT_SOURCE_DIR}/printer_wrap/kx72wrap.map libkx72wrap.so.1 libkx72wrap1
                   ${kx72_symbols_since} ${kx72_debian_generated}/kx72wrap/symbols)
 kx72_symbols_file(${PROJECT_SOURCE_DIR}/document_checks/kx72checks.map libkx72checks.so.1
-                  libkx72checks1 ${kx72checks_symbols_since}
+                  libkx72checks1 ${kx72_symbols_since}
                   ${kx72_debian_generated}/kx72checks/symbols)
 # The library's settings file under /etc is the administrator's: a conffile.
 file(WRITE ${kx72_debian_generated}/kx72lib/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kx72/kx72lib.ini\n")
