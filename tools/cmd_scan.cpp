@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/profile/profile.h"
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 #include "include/kx72/kx72lib.h"
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"
@@ -411,16 +411,15 @@ class ImageChecks {
 
     // Judges document `id` (still in the library's queue); a failed check sends it to
     // the other pocket.
-    void Judge(int id, const ScanPlan& plan, Document* doc) const {
-        std::vector<uint8_t> front_pixels, rear_pixels;
+    void Judge(int id, const ScanPlan& plan, Document* doc) {
         kxcSide front{}, rear{};
         if (!Side(id, KXLIB_BUFFER_FRONT_IMAGE, KXLIB_BUFFER_FRONT_IMAGE_SIZE, plan.front,
-                  doc->front, plan.dpi, &front_pixels, &front)) {
+                  doc->front, plan.dpi, &front_pixels_, &front)) {
             doc->problems.push_back("no front image to check");
             return;
         }
         const bool with_rear = Side(id, KXLIB_BUFFER_REAR_IMAGE, KXLIB_BUFFER_REAR_IMAGE_SIZE,
-                                    plan.rear, doc->rear, plan.dpi, &rear_pixels, &rear);
+                                    plan.rear, doc->rear, plan.dpi, &rear_pixels_, &rear);
         doc->checks.resize(KXC_MAX_FINDINGS);
         const int n = kxcCheckDocument(limits_, &front, with_rear ? &rear : nullptr,
                                        doc->checks.data(), KXC_MAX_FINDINGS);
@@ -431,27 +430,40 @@ class ImageChecks {
     }
 
   private:
+    // A side's pixels, kept from one document to the next: a new buffer for each side
+    // would cost the faults and zeroing of its pages, more than the checks themselves.
+    struct Pixels {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::size_t capacity = 0;
+        uint8_t* Reserve(std::size_t size) {
+            if (size > capacity) {
+                bytes.reset(new uint8_t[size]);  // left unset: the library fills it
+                capacity = size;
+            }
+            return bytes.get();
+        }
+    };
+
     // The side's pixels (the library keeps them bottom row first) and its file's size.
     static bool Side(int id, int type, int size_type, const SideSetting& setting,
-                     const std::string& file, int dpi, std::vector<uint8_t>* pixels,
-                     kxcSide* side) {
+                     const std::string& file, int dpi, Pixels* pixels, kxcSide* side) {
         int bits = 0, height = 0, size = 0;
         if (kxGetBuffer(id, size_type, &bits, &height, &size, nullptr) != KXLIB_OK || size <= 0)
             return false;
-        pixels->resize(static_cast<std::size_t>(size));
-        if (kxGetBuffer(id, type, &bits, &height, &size, reinterpret_cast<char*>(pixels->data())) !=
+        const auto bytes = static_cast<std::size_t>(size);
+        uint8_t* data = pixels->Reserve(bytes);
+        if (kxGetBuffer(id, type, &bits, &height, &size, reinterpret_cast<char*>(data)) !=
                 KXLIB_OK ||
             height <= 0 || size <= 0 || (bits != 8 && bits != 24))
             return false;
         const int channels = bits / 8;
-        const auto row =
-            static_cast<std::ptrdiff_t>(pixels->size() / static_cast<std::size_t>(height));
+        const auto row = static_cast<std::ptrdiff_t>(bytes / static_cast<std::size_t>(height));
         if (row < static_cast<std::ptrdiff_t>(size) * channels) return false;
         side->width = size;
         side->height = height;
         side->channels = channels;
         side->stride = -static_cast<int32_t>(row);
-        side->pixels = pixels->data() + (height - 1) * row;
+        side->pixels = data + (height - 1) * row;
         side->dpi_x = side->dpi_y = dpi;
         struct stat info {};
         if (!file.empty() && ::stat(file.c_str(), &info) == 0) side->file_bytes = info.st_size;
@@ -464,6 +476,7 @@ class ImageChecks {
     }
 
     kxcChecks* limits_;
+    Pixels front_pixels_, rear_pixels_;
 };
 
 std::string FileName(int id, int type) {
@@ -497,7 +510,7 @@ bool Interrupted(const InterruptWatch& watch) {
 
 class Scanner {
   public:
-    Scanner(const ScanOptions& o, const ScanPlan& plan, long last_id, const ImageChecks* checks)
+    Scanner(const ScanOptions& o, const ScanPlan& plan, long last_id, ImageChecks* checks)
         : o_(o), plan_(plan), last_id_(last_id), fonts_(plan.fonts), checks_(checks) {}
 
     // Scans one document; its result code: the id, or the code that ended it.
@@ -612,7 +625,7 @@ class Scanner {
     const ScanPlan& plan_;
     long last_id_;
     std::vector<int> fonts_;
-    const ImageChecks* checks_;
+    ImageChecks* checks_;
     std::uintmax_t largest_file_ = 0;
 };
 
