@@ -9,8 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <utility>  // before Asio, which wants std::exchange
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -25,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>  // before Asio, which wants std::exchange
 #include <vector>
 
 #include "service/settings.h"
@@ -55,8 +54,8 @@ inline std::string ChequeFeed(int count, bool loop) {
     for (int i = 0; i < count; ++i) {
         char on_us[16];
         std::snprintf(on_us, sizeof on_us, "%08d", 10000000 + i * 7919);
-        feed << "[cheque" << i << "]\nSAMPLE=0\nCODELINE=<021000021< " << on_us << ": "
-             << 100 + i << ";00000" << 10000 + i << ";\n";
+        feed << "[cheque" << i << "]\nSAMPLE=0\nCODELINE=<021000021< " << on_us << ": " << 100 + i
+             << ";00000" << 10000 + i << ";\n";
     }
     return feed.str();
 }
@@ -90,10 +89,9 @@ class ServiceProcess {
                    const std::string& settings, const std::vector<std::string>& environment = {}) {
         std::ofstream(root / "feed.ini") << feed;
         const fs::path token_file = root / "config" / "service-token";
-        std::ofstream(root / "service.ini")
-            << "[SERVICE]\nORIGINS=" << kAllowedOrigin << "\nTOKEN_FILE=" << token_file.string()
-            << "\n"
-            << settings;
+        std::ofstream(root / "service.ini") << "[SERVICE]\nORIGINS=" << kAllowedOrigin
+                                            << "\nTOKEN_FILE=" << token_file.string() << "\n"
+                                            << settings;
         std::string error;
         token_ = LoadOrCreateToken(token_file.string(), &error);
         if (token_.empty()) throw std::runtime_error(error);

@@ -76,8 +76,7 @@ std::vector<long long> CommandLineRound(const std::string& cli, const std::strin
         const long long now = MonotonicNs();
         pending.append(chunk, static_cast<std::size_t>(n));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            if (json::parse(pending.substr(0, end), nullptr, false).value("type", "") ==
-                "document")
+            if (json::parse(pending.substr(0, end), nullptr, false).value("type", "") == "document")
                 arrivals.push_back(now);
             pending.erase(0, end + 1);
         }
@@ -104,7 +103,8 @@ double Worst(const std::vector<double>& v) {
 int main(int argc, char** argv) {
     int documents = 100;
     for (int i = 1; i + 1 < argc; i += 2)
-        if (std::strcmp(argv[i], "--documents") == 0) documents = std::max(kRound, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--documents") == 0)
+            documents = std::max(kRound, std::atoi(argv[i + 1]));
     const int rounds = documents / kRound;
     try {
         TempFolder root;
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
         std::printf("documents: %zu (rounds of %d, service and kx72 scan --json in turn)\n",
                     via_service.size(), kRound);
         std::printf("%-34s %10s %10s\n", "hand-over to arrival", "median", "worst");
-        std::printf("%-34s %9.3f ms %9.3f ms\n", "kx72-service WebSocket event", Median(via_service),
-                    Worst(via_service));
+        std::printf("%-34s %9.3f ms %9.3f ms\n", "kx72-service WebSocket event",
+                    Median(via_service), Worst(via_service));
         std::printf("%-34s %9.3f ms %9.3f ms\n", "kx72 scan --json line", Median(via_cli),
                     Worst(via_cli));
         std::printf("%-34s %10.2f %10.2f\n", "ratio service / command line",

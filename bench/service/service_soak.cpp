@@ -87,48 +87,83 @@ std::string RequestText(const std::string& line, const std::string& host,
 }
 
 std::vector<Hostile> HostileRequests() {
-    auto bearer = [](const ServiceProcess& s) { return "Authorization: Bearer " + s.token() + "\r\n"; };
+    auto bearer = [](const ServiceProcess& s) {
+        return "Authorization: Bearer " + s.token() + "\r\n";
+    };
     auto json_type = "Content-Type: application/json\r\n";
     return {
         {"malformed request line", 400, [](auto&) { return std::string("GARBAGE\r\n\r\n"); }},
         {"negative Content-Length", 400,
-         [](auto& s) { return RequestText("GET /v1 HTTP/1.1", s.host(), "Content-Length: -5\r\n"); }},
+         [](auto& s) {
+             return RequestText("GET /v1 HTTP/1.1", s.host(), "Content-Length: -5\r\n");
+         }},
         {"bad chunk size", 400,
          [](auto& s) {
              return "POST /v1/scans HTTP/1.1\r\nHost: " + s.host() +
                     "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n";
          }},
         {"huge headers", 431,
-         [](auto& s) { return RequestText("GET /v1 HTTP/1.1", s.host(), "X-Filler: " + std::string(9000, 'x') + "\r\n"); }},
+         [](auto& s) {
+             return RequestText("GET /v1 HTTP/1.1", s.host(),
+                                "X-Filler: " + std::string(9000, 'x') + "\r\n");
+         }},
         {"huge body", 413,
-         [=](auto& s) { return RequestText("POST /v1/scans HTTP/1.1", s.host(), bearer(s) + json_type, std::string(70 * 1024, ' ')); }},
+         [=](auto& s) {
+             return RequestText("POST /v1/scans HTTP/1.1", s.host(), bearer(s) + json_type,
+                                std::string(70 * 1024, ' '));
+         }},
         {"bad JSON", 400,
-         [=](auto& s) { return RequestText("POST /v1/scans HTTP/1.1", s.host(), bearer(s) + json_type, "{\"count\":"); }},
+         [=](auto& s) {
+             return RequestText("POST /v1/scans HTTP/1.1", s.host(), bearer(s) + json_type,
+                                "{\"count\":");
+         }},
         {"a path in the JSON", 400,
-         [=](auto& s) { return RequestText("POST /v1/scans HTTP/1.1", s.host(), bearer(s) + json_type, "{\"out\":\"/etc\"}"); }},
+         [=](auto& s) {
+             return RequestText("POST /v1/scans HTTP/1.1", s.host(), bearer(s) + json_type,
+                                "{\"out\":\"/etc\"}");
+         }},
         {"wrong origin", 403,
-         [=](auto& s) { return RequestText("GET /v1/devices HTTP/1.1", s.host(), bearer(s) + "Origin: https://evil.example\r\n"); }},
+         [=](auto& s) {
+             return RequestText("GET /v1/devices HTTP/1.1", s.host(),
+                                bearer(s) + "Origin: https://evil.example\r\n");
+         }},
         {"wrong origin, preflight", 403,
          [](auto& s) {
-             return RequestText("OPTIONS /v1/scans HTTP/1.1", s.host(),
-                                "Origin: https://evil.example\r\nAccess-Control-Request-Method: POST\r\n"
-                                "Access-Control-Request-Private-Network: true\r\n");
+             return RequestText(
+                 "OPTIONS /v1/scans HTTP/1.1", s.host(),
+                 "Origin: https://evil.example\r\nAccess-Control-Request-Method: POST\r\n"
+                 "Access-Control-Request-Private-Network: true\r\n");
          }},
-        {"no token", 401, [](auto& s) { return RequestText("GET /v1/scanner/status HTTP/1.1", s.host(), ""); }},
+        {"no token", 401,
+         [](auto& s) { return RequestText("GET /v1/scanner/status HTTP/1.1", s.host(), ""); }},
         {"wrong token", 401,
-         [](auto& s) { return RequestText("GET /v1/scanner/status HTTP/1.1", s.host(), "Authorization: Bearer " + std::string(64, 'a') + "\r\n"); }},
+         [](auto& s) {
+             return RequestText("GET /v1/scanner/status HTTP/1.1", s.host(),
+                                "Authorization: Bearer " + std::string(64, 'a') + "\r\n");
+         }},
         {"no token, events", 401,
          [](auto& s) {
-             return RequestText("GET /v1/scans/1/events HTTP/1.1", s.host(),
-                                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: kx72-events\r\n");
+             return RequestText(
+                 "GET /v1/scans/1/events HTTP/1.1", s.host(),
+                 "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: "
+                 "kx72-events\r\n");
          }},
         {"rebinding Host", 421,
-         [=](auto& s) { return RequestText("GET /v1/devices HTTP/1.1", "evil.example:" + std::to_string(s.port()), bearer(s)); }},
+         [=](auto& s) {
+             return RequestText("GET /v1/devices HTTP/1.1",
+                                "evil.example:" + std::to_string(s.port()), bearer(s));
+         }},
         {"path climbing", 404,
-         [=](auto& s) { return RequestText("GET /v1/scans/1/documents/1/../../../../etc/passwd HTTP/1.1", s.host(), bearer(s)); }},
+         [=](auto& s) {
+             return RequestText("GET /v1/scans/1/documents/1/../../../../etc/passwd HTTP/1.1",
+                                s.host(), bearer(s));
+         }},
         {"encoded path climbing", 404,
-         [=](auto& s) { return RequestText("GET /v1/scans/1/documents/1/%2e%2e%2f%2e%2e%2fpasswd HTTP/1.1", s.host(), bearer(s)); }},
+         [=](auto& s) {
+             return RequestText("GET /v1/scans/1/documents/1/%2e%2e%2f%2e%2e%2fpasswd HTTP/1.1",
+                                s.host(), bearer(s));
+         }},
     };
 }
 
