@@ -487,7 +487,7 @@ class Scanner {
 
     // Scans one document; its result code: the id, or the code that ended it.
     int Next(Document* doc) {
-        int id = step_.Scan(doc, o_.stop_on_error);
+        const int id = step_.Scan(doc, o_.stop_on_error);
         if (id == KXLIB_ERR_DECODE && o_.stop_on_error) {  // the codeline was not read
             doc->result = KXLIB_ERR_DECODE;
             kxEject(0, lib::kPocketOther, 0);

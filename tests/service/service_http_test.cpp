@@ -178,6 +178,17 @@ class Service : public ::testing::Test {
         return messages;
     }
 
+    // The scan's description once it is finished (or after 10 s, whatever it is then).
+    json WaitUntilFinished(int id) {
+        json scan;
+        for (int i = 0; i < 200; ++i) {
+            scan = Http(http::verb::get, "/v1/scans/" + std::to_string(id)).Json();
+            if (scan["state"] == "finished") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return scan;
+    }
+
     void EndsWithFault(const char* fault, int end_result, const char* reason);
 
     std::string Log() {
@@ -397,12 +408,7 @@ TEST_F(Service, AClientThatGoesAwayStopsTheScanAfterTheDocumentInProgress) {
         ws->read(buffer);
         beast::get_lowest_layer(*ws).close();
     }
-    json scan;
-    for (int i = 0; i < 200; ++i) {
-        scan = Http(http::verb::get, "/v1/scans/" + std::to_string(id)).Json();
-        if (scan["state"] == "finished") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const json scan = WaitUntilFinished(id);
     ASSERT_EQ(scan["state"], "finished");
     EXPECT_TRUE(scan["summary"]["interrupted"].get<bool>());
     EXPECT_EQ(scan["summary"]["reason"], "the client went away");
@@ -452,12 +458,7 @@ TEST_F(Service, AStalledClientStopsTheFeedWithBoundedMemory) {
     EXPECT_EQ(Http(http::verb::get, "/v1/scans/" + std::to_string(id)).Json()["state"], "running");
     // The client goes: the scan ends after the document in progress.
     socket.close();
-    json state;
-    for (int i = 0; i < 200; ++i) {
-        state = Http(http::verb::get, "/v1/scans/" + std::to_string(id)).Json();
-        if (state["state"] == "finished") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const json state = WaitUntilFinished(id);
     ASSERT_EQ(state["state"], "finished");
     EXPECT_EQ(state["summary"]["reason"], "the client went away");
     EXPECT_LE(state["documents"].get<int>(), now + 1);
