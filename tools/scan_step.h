@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 #include "tools/kx72_lib_codes.h"
 
 namespace kx72::cli {
