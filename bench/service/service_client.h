@@ -3,6 +3,9 @@
 // private folder) and a plain client of it (HTTP requests and the events WebSocket).
 #pragma once
 
+// First: Boost's Asio uses std::exchange without including it.
+#include <utility>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,7 +26,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>  // before Asio, which wants std::exchange
 #include <vector>
 
 #include "service/settings.h"
