@@ -54,8 +54,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "kxStop runs in signal hand
 }  // namespace
 
 int RequestStop() {
-    const int result = initted.load() == 1 ? KXLIB_OK : KX_ERR_NOT_INITTED;
-    if (result == KXLIB_OK) StopThreadScan.store(1);
+    const int result = initted.load() == 1 ? KX_OK : KX_ERR_NOT_INITTED;
+    if (result == KX_OK) StopThreadScan.store(1);
     untraced_stop.store(result);
     return result;
 }
@@ -64,11 +64,11 @@ void TraceStopRequest() {
     if (untraced_stop.load(std::memory_order_relaxed) == 0) return;
     const int result = untraced_stop.exchange(0);
     if (result == 0) return;
-    kxTrace(TL_CALL, "kxStop IN");
-    if (result == KXLIB_OK) {
+    TraceText(TL_CALL, "kxStop IN");
+    if (result == KX_OK) {
         TraceInt(TL_CALL, "kxStop: ", result);
     } else {
-        kxTrace(TL_SESSION, "kx72Lib not initted: call kxInit");
+        TraceText(TL_SESSION, "kx72Lib not initted: call kxInit");
     }
 }
 

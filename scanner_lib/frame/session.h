@@ -18,7 +18,7 @@ extern std::atomic<int> initted;
 // a scan call starts.
 extern std::atomic<int> StopThreadScan;
 
-// kxStop: sets StopThreadScan in a session (KXLIB_OK), or refuses outside one
+// kxStop: sets StopThreadScan in a session (KX_OK), or refuses outside one
 // (KX_ERR_NOT_INITTED). Async-signal-safe: it only stores lock-free atomics. Its trace
 // lines ("kxStop IN", then the result or the refusal) are written with the next trace
 // line of any thread, at once by the scan loop that sees the request.
