@@ -100,6 +100,14 @@ if(TARGET kx72-virtual)
   install(FILES ${KX72_PACKAGING_DIR}/completion/kx72 RENAME kx72-virtual
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
 endif()
+if(TARGET kx72-service)
+  set_target_properties(kx72-service PROPERTIES INSTALL_RPATH "${KX72_PROGRAM_RUNPATH}")
+  install(TARGETS kx72-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
+  install(FILES ${KX72_PACKAGING_DIR}/systemd/kx72-service.service
+          DESTINATION lib/systemd/user COMPONENT service)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/service-api.yaml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kx72-service COMPONENT service)
+endif()
 # What the programs and man pages point at: the README, the feed format of the virtual
 # device.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kx72-tools

@@ -10,6 +10,7 @@
 #   designer -> kx72roundel-designer   its Qt Designer plugin
 #   sane     -> libsane-kx72     the SANE backend (when sane_backend/ installs it)
 #   python   -> python3-kx72     the Python package kx72 (architecture all)
+#   service  -> kx72-service     the local web service, its user unit and API document
 # Dependencies on other packages are computed from the binaries (dpkg-shlibdeps).
 set(kx72_deb_contact "KX72 kit team <kx72-kit@example.org>")
 set(kx72_deb_version "${PROJECT_VERSION}")
@@ -46,8 +47,9 @@ set(kx72_deb_packages
   "panel|kx72panel|utils|KX72 operator and test application|A window application to test the printer (passbooks, magnetic stripes,\ncheques, printing) and the scanner (settings, scans, image viewer, PDF\ndocuments) of KX72 devices."
   "roundel|libkx72roundel1|libs|KX72 Roundel elliptic button widget|A Qt 6 push button with an elliptic outline, pictures and colour schemes, as a\nwidget library (development files in libkx72roundel-dev)."
   "roundel_dev|libkx72roundel-dev|libdevel|KX72 Roundel elliptic button widget, development files|The header kx72/elliptic_button.h, the development link, the pkg-config file\nkx72roundel and the CMake package KX72Roundel (target KX72::kx72roundel)\nof the Roundel button widget for Qt 6."
-  "designer|kx72roundel-designer|devel|KX72 Roundel elliptic button, Qt Designer plugin|Lists the Roundel elliptic button under \"KX72 Controls\" in Qt Designer, so\nthat forms can place it and set its properties."
+  "designer|kx72roundel-designer|devel|KX72 Roundel elliptic button, Qt Designer plugin|Lists the Roundel elliptic button in the KX72 Controls group of Qt Designer, so\nthat forms can place it and set its properties."
   "sane|libsane-kx72|libs|SANE backend for KX72 scanners|Lets SANE front-ends (scanimage, simple-scan, xsane) scan with KX72 and KX72\nPlus devices."
+  "service|kx72-service|utils|KX72 local scanning service for web pages|kx72-service lets web pages on the same workstation scan cheques and use the\nprinter of KX72 devices: an HTTP and WebSocket API on the loopback interface\nonly, with a bearer token, an allow-list of web origins and a teller page.\nShips a systemd user unit."
   "python|python3-kx72|python|KX72 kit for Python|import kx72: scanner sessions, scans that yield documents with their codeline,\nfields, pocket and images (numpy and Pillow without copies), the printer side\nand PDF documents, over the kit's C libraries.")
 
 get_cmake_property(kx72_installed_components COMPONENTS)
@@ -139,6 +141,8 @@ if("sane" IN_LIST CPACK_COMPONENTS_ALL AND KX72_SANE_CONFIG_DIR MATCHES "^/etc/"
        "${KX72_SANE_CONFIG_DIR}/kx72.conf\n${KX72_SANE_CONFIG_DIR}/dll.d/kx72\n")
   set(CPACK_DEBIAN_SANE_PACKAGE_CONTROL_EXTRA ${KX72_GENERATED_DIR}/debian/sane/conffiles)
 endif()
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
+    "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
 # The SANE backend drives the scanner through the scanner library.
 set(CPACK_DEBIAN_SANE_PACKAGE_DEPENDS "libkx72lib1 (= ${kx72_deb_version})")
 # The panel loads both libraries with dlopen, which dpkg-shlibdeps cannot see.
@@ -149,9 +153,6 @@ set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3, libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
-if(TARGET kx72checks)
-  string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", libkx72checks1 (= ${kx72_deb_version})")
-endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy, python3-pil")
 
 include(CPack)

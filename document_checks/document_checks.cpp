@@ -98,19 +98,23 @@ void CheckGeometry(const Limits& l, const Outline& o, Findings* out) {
                                 : std::string("one outline"));
 }
 
-void CheckTones(const Limits& l, const GreyView& g, const Outline& o, int side, bool blank,
+// Tones of a side; `printed`: the side must carry print (the front; the rear with
+// BLANK_REAR=1), so that it is judged too light or blank as well.
+void CheckTones(const Limits& l, const GreyView& g, const Outline& o, int side, bool printed,
                 Findings* out) {
     const ToneStats t = MeasureTone(g, o);
     out->Add("too_dark", side, t.dark_percent, "%", l["TOO_DARK_PERCENT"],
              Format("mean level %.0f", t.mean));
-    // Too light: a bright mean with hardly any dark ink left (a pale paper with black
-    // writing is fine).
-    out->AddJudged("too_light", side, t.mean, "level", l["TOO_LIGHT_LEVEL"],
-                   t.mean <= l["TOO_LIGHT_LEVEL"] || t.dark_percent >= l["TOO_LIGHT_DARK_PERCENT"],
-                   Format("%.1f%% dark", t.dark_percent));
-    if (blank)
+    if (printed) {
+        // Too light: a bright mean with hardly any dark ink left (a pale paper with black
+        // writing is fine).
+        out->AddJudged(
+            "too_light", side, t.mean, "level", l["TOO_LIGHT_LEVEL"],
+            t.mean <= l["TOO_LIGHT_LEVEL"] || t.dark_percent >= l["TOO_LIGHT_DARK_PERCENT"],
+            Format("%.1f%% dark", t.dark_percent));
         out->Add("blank", side, t.ink_percent, "%", l["BLANK_INK_PERCENT"],
                  Format("paper level %.0f", t.paper), true);
+    }
     if (l.On("streak")) {
         const std::vector<Streak> streaks = FindStreaks(g, o);
         std::string where;

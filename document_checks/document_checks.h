@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "document_checks/check_limits.h"
 #include "document_checks/grey_view.h"
 #include "document_checks/kx72checks.h"
-#include "document_checks/limits.h"
 
 namespace kx72::checks {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/profile/profile.h"
+#include "document_checks/check_limits.h"
 #include "document_checks/codeline_fields.h"
 #include "document_checks/document_checks.h"
 #include "document_checks/kx72checks.h"
-#include "document_checks/limits.h"
 
 struct kxcChecks {
     kx72::checks::Limits limits;

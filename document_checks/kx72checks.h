@@ -126,7 +126,7 @@ typedef struct kxcFinding {
  *   TOO_LIGHT_DARK_PERCENT=0.5  while less than this share is below level 96
  *   STREAKS=0                 near-constant rows or columns across the document
  *   BLANK_INK_PERCENT=0.3     share of ink pixels (48 levels below the paper)
- *   BLANK_REAR=0              1: the rear must carry ink too
+ *   BLANK_REAR=0              1: the rear must carry print too (blank, too_light)
  *   OUT_OF_FOCUS_MM=0.3       mean width of the ink edges
  *   G4_MIN_BYTES_PER_SQIN=150    G4_MAX_BYTES_PER_SQIN=8000
  *   JPEG_MIN_BYTES_PER_SQIN=600  JPEG_MAX_BYTES_PER_SQIN=60000

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sane_backend/debug_log.h"
+
 namespace kx72::sane {
 namespace {
 
@@ -43,13 +45,16 @@ BackendConfig ParseBackendConfig(const std::string& text) {
         const auto gap = line.find_first_of(" \t");
         const std::string key = line.substr(0, gap);
         const std::string value = gap == std::string::npos ? "" : Trim(line.substr(gap));
+        bool taken = false;
         if (key == "config" && !value.empty()) {
             config.library_config = value;
+            taken = true;
         } else if (key == "wait") {
-            ParseNumber(value, 1, 600000, &config.wait_ms);
+            taken = ParseNumber(value, 1, 600000, &config.wait_ms);
         } else if (key == "pocket") {
-            ParseNumber(value, 0, 1, &config.pocket);
+            taken = ParseNumber(value, 0, 1, &config.pocket);
         }
+        if (!taken) Debug(2, "kx72.conf: line skipped: %s", line.c_str());
     }
     return config;
 }
@@ -71,16 +76,21 @@ std::vector<std::string> ConfigFolders(const char* sane_config_dir, const std::s
     return folders;
 }
 
-BackendConfig LoadBackendConfig(const std::vector<std::string>& folders) {
+BackendConfig LoadBackendConfig(const std::vector<std::string>& folders, std::string* source) {
+    if (source) source->clear();
     for (const std::string& folder : folders) {
         const std::string path = folder + "/kx72.conf";
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_size > kMaxConfigBytes) continue;
+        if (!S_ISREG(st.st_mode) || st.st_size > kMaxConfigBytes) {
+            Debug(2, "%s skipped: not a regular file of at most 64 KiB", path.c_str());
+            continue;
+        }
         std::ifstream in(path);
         if (!in) continue;
         std::ostringstream text;
         text << in.rdbuf();
+        if (source) *source = path;
         return ParseBackendConfig(text.str());
     }
     return BackendConfig{};

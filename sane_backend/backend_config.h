@@ -29,7 +29,8 @@ BackendConfig ParseBackendConfig(const std::string& text);
 std::vector<std::string> ConfigFolders(const char* sane_config_dir, const std::string& fallback);
 
 // Reads kx72.conf from the first folder that has it (a regular file of at most 64 KiB);
-// defaults when none has.
-BackendConfig LoadBackendConfig(const std::vector<std::string>& folders);
+// defaults when none has. `source`, when given, receives the file read ("" for none).
+BackendConfig LoadBackendConfig(const std::vector<std::string>& folders,
+                                std::string* source = nullptr);
 
 }  // namespace kx72::sane

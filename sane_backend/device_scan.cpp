@@ -2,10 +2,13 @@
 
 #include <kx72lib.h>
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "document_checks/kx72checks.h"
+#include "sane_backend/debug_log.h"
 #include "sane_backend/status_map.h"
 
 namespace kx72::sane {
@@ -45,8 +48,12 @@ SANE_Status PushSettings(const ScanSettings& s) {
         {KXLIB_PARAM_WINDOW_Y_LEN, s.height_mm},
     };
     for (const auto& [code, value] : params) {
+        Debug(4, "kxSetParam(%d, %d)", code, value);
         const int r = kxSetParam(code, std::to_string(value).c_str());
-        if (r != KXLIB_OK) return r == 0 ? SANE_STATUS_INVAL : StatusFromResult(r);
+        if (r != KXLIB_OK) {
+            Debug(1, "kxSetParam(%d, %d) refused: %d", code, value, r);
+            return r == 0 ? SANE_STATUS_INVAL : StatusFromResult(r);
+        }
     }
     return SANE_STATUS_GOOD;
 }
@@ -54,9 +61,9 @@ SANE_Status PushSettings(const ScanSettings& s) {
 SANE_Status FetchSide(int id, int side, Frame* frame, bool* present) {
     *present = false;
     int bits = 0, height = 0, size = 0;
-    int r = kxGetBuffer(id, side == KXLIB_BUFFER_FRONT_NAME ? KXLIB_BUFFER_FRONT_IMAGE_SIZE
-                                                                : KXLIB_BUFFER_REAR_IMAGE_SIZE, &bits, &height,
-                        &size, nullptr);
+    const int size_type = side == KXLIB_BUFFER_FRONT_NAME ? KXLIB_BUFFER_FRONT_IMAGE_SIZE
+                                                          : KXLIB_BUFFER_REAR_IMAGE_SIZE;
+    int r = kxGetBuffer(id, size_type, &bits, &height, &size, nullptr);
     if (r != KXLIB_OK) return StatusFromResult(r);
     if (size == 0) return SANE_STATUS_GOOD;  // the side was not captured
     if (size < 0 || size > kMaxSideBytes) return SANE_STATUS_IO_ERROR;
@@ -74,6 +81,36 @@ SANE_Status FetchSide(int id, int side, Frame* frame, bool* present) {
     *frame = std::move(*f);
     *present = true;
     return SANE_STATUS_GOOD;
+}
+
+std::string CheckImages(const std::vector<Frame>& frames, int dpi) {
+    std::unique_ptr<kxcChecks, void (*)(kxcChecks*)> limits(kxcChecksNew(), kxcChecksFree);
+    if (!limits || frames.empty()) return "";
+    kxcSide sides[2] = {};
+    for (std::size_t i = 0; i < frames.size() && i < 2; ++i) {
+        const Frame& f = frames[i];
+        sides[i].pixels = f.pixels.data();
+        sides[i].width = f.width;
+        sides[i].height = f.height;
+        sides[i].stride = static_cast<int32_t>(f.RowBytes());
+        sides[i].channels = f.channels;
+        sides[i].dpi_x = sides[i].dpi_y = dpi;
+    }
+    kxcFinding findings[KXC_MAX_FINDINGS];
+    const int n = kxcCheckDocument(limits.get(), &sides[0],
+                                   frames.size() > 1 ? &sides[1] : nullptr, findings,
+                                   KXC_MAX_FINDINGS);
+    if (n < 0) return "";
+    std::string failed;
+    for (int i = 0; i < n && i < KXC_MAX_FINDINGS; ++i) {
+        const kxcFinding& f = findings[i];
+        if (f.pass) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "%.23s%s %.2f %.7s (limit %.2f)", f.name,
+                      f.side == KXC_SIDE_REAR ? " (back)" : "", f.value, f.unit, f.limit);
+        failed += (failed.empty() ? "" : "; ") + std::string(text);
+    }
+    return failed.empty() ? "pass" : "fail: " + failed;
 }
 
 SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
@@ -98,13 +135,25 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
         }
         kxFree(id);
         if (result == SANE_STATUS_GOOD && out->frames.empty()) result = SANE_STATUS_IO_ERROR;
+        if (result == SANE_STATUS_GOOD) out->image_checks = CheckImages(out->frames, settings.dpi);
         if (result != SANE_STATUS_GOOD) out->frames.clear();
     }
     // A document that came in leaves the track, scanned or not, so the next can come:
     // into the configured pocket when its images were delivered, else into pocket 0
     // with the other documents a person has to look at (as kx72 scan files them).
-    if (id != KXLIB_ERR_FEEDER_EMPTY && StatusFromResult(id) != SANE_STATUS_DEVICE_BUSY)
-        kxEject(0, result == SANE_STATUS_GOOD ? pocket : kPocketForFailures, 0);
+    if (id > 0) {
+        Debug(3, "document %d: %zu frame(s), codeline of %zu characters", id,
+              out->frames.size(), out->codeline.size());
+    } else {
+        char text[KXLIB_DESCRIPTION_SIZE] = {};
+        kxGetErrorDescription(id, text);
+        Debug(id == KXLIB_ERR_FEEDER_EMPTY ? 3 : 1, "kxScan: %d \"%s\"", id, text);
+    }
+    if (id != KXLIB_ERR_FEEDER_EMPTY && StatusFromResult(id) != SANE_STATUS_DEVICE_BUSY) {
+        const int into = result == SANE_STATUS_GOOD ? pocket : kPocketForFailures;
+        if (into != pocket) Debug(2, "document filed apart: ejected into pocket %d", into);
+        kxEject(0, into, 0);
+    }
     return result;
 }
 

@@ -18,7 +18,12 @@ namespace kx72::sane {
 struct ScannedDocument {
     std::vector<Frame> frames;  // front then back, as the source asked
     std::string codeline;
+    std::string image_checks;  // "pass", or "fail: " and the failed findings
 };
+
+// The image checks (kx72checks.h) of the frames of one document at `dpi`: the front
+// (or the only side) and the back when there is one.
+std::string CheckImages(const std::vector<Frame>& frames, int dpi);
 
 // The largest side image the library can hand out: 219 x 360 mm at 600 dpi in colour,
 // with room for the row padding and a quarter turn.

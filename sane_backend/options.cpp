@@ -118,6 +118,12 @@ Options::Options()
                            "The codeline read from the last document (after a scan with a MICR font)",
                            SANE_TYPE_STRING, SANE_UNIT_NONE, kCodelineSize, SANE_CAP_SOFT_DETECT,
                            SANE_CONSTRAINT_NONE, {nullptr}};
+    desc_[kOptImageChecks] = {
+        "image-checks", "Image checks",
+        "Whether the last document's images are usable: \"pass\", or \"fail:\" and each failed "
+        "check with its value and limit (size, skew, corners, edges, tones, streaks, focus)",
+        SANE_TYPE_STRING, SANE_UNIT_NONE, kImageChecksSize, SANE_CAP_SOFT_DETECT,
+        SANE_CONSTRAINT_NONE, {nullptr}};
 }
 
 const SANE_Option_Descriptor* Options::Descriptor(SANE_Int index) const {
@@ -148,6 +154,7 @@ SANE_Status Options::Control(SANE_Int index, SANE_Action action, void* value, SA
             case kOptCut: *static_cast<SANE_Word*>(value) = cut_; break;
             case kOptMicrFont: put_string(micr_font_); break;
             case kOptCodeline: put_string(codeline_.data()); break;
+            case kOptImageChecks: put_string(image_checks_.data()); break;
             default: return SANE_STATUS_INVAL;
         }
         return SANE_STATUS_GOOD;
@@ -220,6 +227,11 @@ SANE_Parameters Options::Estimate() const {
     p.lines = std::max(1, static_cast<int>(h_mm * s.dpi / 25.4));
     p.bytes_per_line = p.pixels_per_line * (s.color ? 3 : 1);
     return p;
+}
+
+void Options::SetImageChecks(const std::string& text) {
+    image_checks_.fill('\0');
+    text.copy(image_checks_.data(), image_checks_.size() - 1);
 }
 
 void Options::SetCodeline(const std::string& codeline) {

@@ -24,6 +24,7 @@ enum OptionIndex {
     kOptCut,
     kOptMicrFont,
     kOptCodeline,
+    kOptImageChecks,
     kOptionCount
 };
 
@@ -35,6 +36,8 @@ constexpr double kAreaWidthMm = 219.0;
 constexpr double kAreaHeightMm = 360.0;
 // The codeline option's size: the library keeps up to 128 bytes with the NUL.
 constexpr int kCodelineSize = 129;
+// The image checks option's size: every finding that failed, in words.
+constexpr int kImageChecksSize = 1024;
 
 // What one scan asks for, in the library's units.
 struct ScanSettings {
@@ -60,6 +63,8 @@ class Options {
     // Estimated frame parameters before a scan: the whole chosen area.
     SANE_Parameters Estimate() const;
     void SetCodeline(const std::string& codeline);
+    // The last document's image checks: "pass", or "fail: " and the failed findings.
+    void SetImageChecks(const std::string& text);
 
   private:
     std::array<SANE_Option_Descriptor, kOptionCount> desc_{};
@@ -68,6 +73,7 @@ class Options {
     SANE_Fixed tl_x_ = 0, tl_y_ = 0, br_x_, br_y_;
     SANE_Bool cut_ = SANE_TRUE;
     std::array<char, kCodelineSize> codeline_{};
+    std::array<char, kImageChecksSize> image_checks_{};
 };
 
 }  // namespace kx72::sane

@@ -2,10 +2,12 @@
 // plain sane_* names for a program that links the backend directly.
 #include <kx72lib.h>
 #include <sane/sane.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "sane_backend/backend_config.h"
+#include "sane_backend/debug_log.h"
 #include "sane_backend/device_scan.h"
 #include "sane_backend/scan_handle.h"
 
@@ -25,6 +28,7 @@
 
 namespace {
 
+using kx72::sane::Debug;
 using kx72::sane::ScanHandle;
 
 constexpr const char* kDeviceName = "kx72";
@@ -70,10 +74,23 @@ SANE_Status OpenSession(Backend& b) {
     const char* config = b.config.library_config.empty() ? nullptr : b.config.library_config.c_str();
     const int r = kxInit(0, config);
     b.session = r == kInitOk;
-    if (!b.session) return r == -11 || r == -99 ? SANE_STATUS_DEVICE_BUSY : SANE_STATUS_IO_ERROR;
+    if (!b.session) {
+        char text[KXLIB_DESCRIPTION_SIZE] = {};
+        kxGetErrorDescription(r, text);
+        const char* virtual_device = std::getenv("KX72_VIRTUAL_DEVICE");
+        Debug(1,
+              "no scanner: kxInit(%s) returned %d \"%s\"; KX72_VIRTUAL_DEVICE=%s; running as "
+              "uid %u (effective %u): the device and the lock folder must be open to this user "
+              "(group kx72; for saned, its user in group kx72); the library's trace ([LOG] in "
+              "kx72lib.ini) says more",
+              config ? config : "its own kx72lib.ini", r, text,
+              virtual_device ? virtual_device : "(unset: real hardware)", getuid(), geteuid());
+        return r == -11 || r == -99 ? SANE_STATUS_DEVICE_BUSY : SANE_STATUS_IO_ERROR;
+    }
     char identity[kIdentityBytes + 1] = {};
     if (kxGetStatus(1, identity, kIdentityBytes) == KXLIB_OK)
         b.model = ModelFromIdentity(identity, kIdentityBytes);
+    Debug(3, "scanner found: %s", b.model.c_str());
     return SANE_STATUS_GOOD;
 }
 
@@ -126,9 +143,18 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_init(SANE_Int* version_code, SANE_Auth_Ca
     Backend& b = State();
     std::lock_guard<std::mutex> guard(b.lock);
     if (version_code) *version_code = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, 0, 0);
+    kx72::sane::SetDebugLevel(std::getenv("SANE_DEBUG_KX72"));
+    Debug(7, "sane_init");
     try {
+        std::string source;
         b.config = kx72::sane::LoadBackendConfig(
-            kx72::sane::ConfigFolders(std::getenv("SANE_CONFIG_DIR"), KX72_SANE_CONFIG_DIR));
+            kx72::sane::ConfigFolders(std::getenv("SANE_CONFIG_DIR"), KX72_SANE_CONFIG_DIR),
+            &source);
+        Debug(3, "configuration: %s; wait %d ms, pocket %d, library settings %s",
+              source.empty() ? "no kx72.conf found, defaults" : source.c_str(), b.config.wait_ms,
+              b.config.pocket,
+              b.config.library_config.empty() ? "kx72lib.ini beside the library"
+                                              : b.config.library_config.c_str());
     } catch (...) {
         return SANE_STATUS_NO_MEM;
     }
@@ -137,6 +163,7 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_init(SANE_Int* version_code, SANE_Auth_Ca
 }
 
 KX72_SANE_EXPORT void sane_kx72_exit(void) {
+    Debug(7, "sane_exit");
     Backend& b = State();
     std::unique_lock<std::mutex> guard(b.lock);
     b.initialised = false;  // no open meanwhile
@@ -151,6 +178,7 @@ KX72_SANE_EXPORT void sane_kx72_exit(void) {
 
 KX72_SANE_EXPORT SANE_Status sane_kx72_get_devices(const SANE_Device*** device_list,
                                                    SANE_Bool) {
+    Debug(7, "sane_get_devices");
     if (device_list == nullptr) return SANE_STATUS_INVAL;
     Backend& b = State();
     std::lock_guard<std::mutex> guard(b.lock);
@@ -159,19 +187,27 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_get_devices(const SANE_Device*** device_l
         b.device = {kDeviceName, "KX72", b.model.c_str(), "check scanner"};
         b.list[0] = &b.device;
     }
+    Debug(3, "devices: %s", b.list[0] ? kDeviceName : "none");
     *device_list = b.list;
     return SANE_STATUS_GOOD;
 }
 
 KX72_SANE_EXPORT SANE_Status sane_kx72_open(SANE_String_Const name, SANE_Handle* handle) {
+    Debug(7, "sane_open(%s)", name ? name : "NULL");
     if (handle == nullptr) return SANE_STATUS_INVAL;
     *handle = nullptr;
     Backend& b = State();
     std::lock_guard<std::mutex> guard(b.lock);
     if (!b.initialised) return SANE_STATUS_INVAL;
-    if (name != nullptr && name[0] != '\0' && std::strcmp(name, kDeviceName) != 0)
+    if (name != nullptr && name[0] != '\0' && std::strcmp(name, kDeviceName) != 0) {
+        Debug(1, "sane_open: no device named \"%s\" (this backend has \"%s\")", name,
+              kDeviceName);
         return SANE_STATUS_INVAL;
-    if (b.open.load() != nullptr) return SANE_STATUS_DEVICE_BUSY;
+    }
+    if (b.open.load() != nullptr) {
+        Debug(1, "sane_open: the device is already open");
+        return SANE_STATUS_DEVICE_BUSY;
+    }
     if (const SANE_Status s = OpenSession(b); s != SANE_STATUS_GOOD) return s;
     auto* opened = new (std::nothrow) ScanHandle(&b.device_lock, ScanWithLibrary);
     if (opened == nullptr) return SANE_STATUS_NO_MEM;
@@ -181,6 +217,7 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_open(SANE_String_Const name, SANE_Handle*
 }
 
 KX72_SANE_EXPORT void sane_kx72_close(SANE_Handle handle) {
+    Debug(7, "sane_close");
     Backend& b = State();
     std::unique_lock<std::mutex> guard(b.lock);
     if (handle == nullptr || handle != b.open.load()) return;
@@ -196,9 +233,13 @@ KX72_SANE_EXPORT const SANE_Option_Descriptor* sane_kx72_get_option_descriptor(S
 KX72_SANE_EXPORT SANE_Status sane_kx72_control_option(SANE_Handle handle, SANE_Int option,
                                                       SANE_Action action, void* value,
                                                       SANE_Int* info) {
+    Debug(7, "sane_control_option(%d, %d)", option, action);
     const HandleCall call(handle);
     if (call.handle() == nullptr) return SANE_STATUS_INVAL;
-    return call.handle()->ControlOption(option, action, value, info);
+    const SANE_Status status = call.handle()->ControlOption(option, action, value, info);
+    if (status != SANE_STATUS_GOOD)
+        Debug(2, "sane_control_option(%d, %d): %s", option, action, sane_strstatus(status));
+    return status;
 }
 
 KX72_SANE_EXPORT SANE_Status sane_kx72_get_parameters(SANE_Handle handle,
@@ -209,15 +250,20 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_get_parameters(SANE_Handle handle,
 }
 
 KX72_SANE_EXPORT SANE_Status sane_kx72_start(SANE_Handle handle) {
+    Debug(7, "sane_start");
     const HandleCall call(handle);
     if (call.handle() == nullptr) return SANE_STATUS_INVAL;
+    SANE_Status status;
     try {
-        return call.handle()->Start();
+        status = call.handle()->Start();
     } catch (const std::bad_alloc&) {
-        return SANE_STATUS_NO_MEM;
+        status = SANE_STATUS_NO_MEM;
     } catch (...) {
-        return SANE_STATUS_IO_ERROR;
+        status = SANE_STATUS_IO_ERROR;
     }
+    Debug(status == SANE_STATUS_GOOD || status == SANE_STATUS_NO_DOCS ? 3 : 1, "sane_start: %s",
+          sane_strstatus(status));
+    return status;
 }
 
 KX72_SANE_EXPORT SANE_Status sane_kx72_read(SANE_Handle handle, SANE_Byte* data,

@@ -59,6 +59,7 @@ SANE_Status ScanHandle::Start() {
     starting_ = false;
     if (status != SANE_STATUS_GOOD) return status;
     options_.SetCodeline(document.codeline);
+    options_.SetImageChecks(document.image_checks);
     // Cancelled meanwhile: the document is dropped, and reads say so until the next start.
     if (cancel_requested_.load()) return SANE_STATUS_CANCELLED;
     frames_ = std::move(document.frames);

@@ -39,8 +39,8 @@ export PKG_CONFIG_PATH=$pcdir
 
 step "examples/scan_info.c with pkg-config"
 # The .pc files name the prefix's own paths; the tree under DESTDIR is the sysroot.
-export PKG_CONFIG_SYSROOT_DIR=$work/root
 libdir=$work/root$(pkg-config --variable=libdir kx72lib)
+export PKG_CONFIG_SYSROOT_DIR=$work/root
 # shellcheck disable=SC2046  # pkg-config prints several words on purpose
 cc -std=c11 -Wall -Wextra -Werror -o "$work/scan_info" examples/scan_info.c \
    $(pkg-config --cflags --libs kx72lib) -L"$libdir" -Wl,-rpath,"$libdir"
@@ -86,13 +86,16 @@ expect=(
   "kx72-tools_*.deb:./usr/bin/kx72 ./usr/bin/kx72-virtual ./usr/lib/udev/rules.d/70-kx72.rules ./usr/share/man/man1/kx72.1.gz ./usr/share/man/man1/kx72-virtual.1.gz ./usr/share/bash-completion/completions/kx72 ./usr/share/doc/kx72-tools/README.md ./usr/share/doc/kx72-tools/virtual-device.md"
 )
 if [ -d "$build/sane_backend" ]; then
-    expect+=("libsane-kx72_*.deb:$debian_libdir/sane/libsane-kx72.so.1 ./etc/sane.d/kx72.conf ./etc/sane.d/dll.d/kx72 ./usr/share/man/man5/sane-kx72.5.gz ./usr/share/kx72/kx72lib-builtin.ini")
+    expect+=("libsane-kx72_*.deb:$debian_libdir/sane/libsane-kx72.so.1 ./etc/sane.d/kx72.conf ./etc/sane.d/dll.d/kx72 ./usr/share/man/man5/sane-kx72.5.gz ./usr/share/kx72/kx72lib-builtin.ini ./usr/share/kx72/cheques.ini")
 fi
 if [ -f "$build/button_control/KX72RoundelConfig.cmake" ]; then
     expect+=("libkx72roundel-dev_*.deb:./usr/include/kx72/elliptic_button.h $debian_libdir/libkx72roundel.so $debian_libdir/pkgconfig/kx72roundel.pc $debian_libdir/cmake/KX72Roundel/KX72RoundelConfig.cmake")
 fi
 if [ -f "$build/python/cmake_install.cmake" ]; then
     expect+=("python3-kx72_*.deb:./usr/lib/python3/dist-packages/kx72/__init__.py ./usr/lib/python3/dist-packages/kx72/py.typed ./usr/lib/python3/dist-packages/kx72/_constants.py")
+fi
+if [ -x "$build/service/kx72-service" ]; then
+    expect+=("kx72-service_*.deb:./usr/bin/kx72-service ./usr/lib/systemd/user/kx72-service.service ./usr/share/man/man1/kx72-service.1.gz ./usr/share/doc/kx72-service/service-api.yaml")
 fi
 if [ -x "$build/operator_app/app/kx72panel" ]; then
     expect+=("kx72panel_*.deb:./usr/bin/kx72panel ./usr/share/applications/kx72panel.desktop ./usr/share/icons/hicolor/scalable/apps/kx72panel.svg $debian_libdir/kx72panel/libkx72libstd.so")
@@ -136,17 +139,16 @@ multiarch_libdir=$root${debian_libdir#.}
 "$root/usr/bin/kx72" --version || fail "the unpacked kx72"
 # The installed example with pkg-config: the .pc files print the system's own paths.
 export PKG_CONFIG_PATH=$multiarch_libdir/pkgconfig
-[ "$(pkg-config --cflags kx72lib)" = "-I/usr/include/kx72" ] ||
-    fail "pkg-config --cflags kx72lib: '$(pkg-config --cflags kx72lib)'"
-[ "$(pkg-config --libs kx72lib)" = "-lkx72lib" ] ||
-    fail "pkg-config --libs kx72lib names a library folder: '$(pkg-config --libs kx72lib)'"
+cflags=$(pkg-config --cflags kx72lib | xargs) libs=$(pkg-config --libs kx72lib | xargs)
+[ "$cflags" = "-I/usr/include/kx72" ] || fail "pkg-config --cflags kx72lib: '$cflags'"
+[ "$libs" = "-lkx72lib" ] || fail "pkg-config --libs kx72lib names a library folder: '$libs'"
 # shellcheck disable=SC2046
 PKG_CONFIG_SYSROOT_DIR=$root cc -std=c11 -Wall -Wextra -Werror -o "$work/scan_info_unpacked" \
     "$root/usr/share/doc/libkx72-dev/examples/scan_info.c" \
     $(PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs kx72lib) -L"$multiarch_libdir" \
     -Wl,-rpath,"$multiarch_libdir"
 (cd "$work" && ./scan_info_unpacked | tee "$work/scan_info.out") &&
-    grep -q "kxInit: 0 (ok)" "$work/scan_info.out" || fail "the installed example"
+    grep -q "kxInit: 1 (ok)" "$work/scan_info.out" || fail "the installed example"
 if [ -f "$root/etc/sane.d/kx72.conf" ]; then
     # The builtin device by uncommenting the documented line (its file is in the root).
     builtin_line='^#config \(/usr/share/kx72/kx72lib-builtin.ini\)$'
@@ -155,6 +157,15 @@ if [ -f "$root/etc/sane.d/kx72.conf" ]; then
     sane_list=$(env -u KX72_VIRTUAL_DEVICE SANE_CONFIG_DIR=$root/etc/sane.d \
                 LD_LIBRARY_PATH=$multiarch_libdir/sane:$multiarch_libdir scanimage -L 2>&1)
     echo "$sane_list"
-    grep -q "device \`kx72' is a KX72" <<<"$sane_list" || fail "scanimage -L from the unpacked root"
+    grep -q "^device \`kx72[:a-z0-9]*' is a KX72" <<<"$sane_list" || fail "scanimage -L from the unpacked root"
+    # The documented batch on the builtin device with the installed finite feed ends.
+    mkdir -p "$work/sane-batch"
+    (cd "$work/sane-batch" && env -u KX72_VIRTUAL_DEVICE SANE_CONFIG_DIR=$root/etc/sane.d \
+        KX72_VIRTUAL_FEED=$root/usr/share/kx72/cheques.ini \
+        LD_LIBRARY_PATH=$multiarch_libdir/sane:$multiarch_libdir \
+        timeout 120 scanimage -d kx72 --batch --format=tiff 2> "$work/sane-batch.err") ||
+        { cat "$work/sane-batch.err"; fail "scanimage --batch with the installed feed"; }
+    grep -q "Batch terminated, 3 pages scanned" "$work/sane-batch.err" ||
+        fail "scanimage --batch with the installed feed: $(cat "$work/sane-batch.err")"
 fi
 step "all checks passed"

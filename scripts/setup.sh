@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the kit needs, only those that are missing.
+# (The browser test's npm packages come from its committed lock file: ctest runs
+# `npm ci` into the build folder before it, without any browser download.)
 set -euo pipefail
 packages=(
   cmake g++ ninja-build pkg-config ccache
@@ -14,11 +16,15 @@ packages=(
   dpkg-dev
   lintian
   python3 python3-pytest python3-numpy python3-pil
+  libboost-dev nlohmann-json3-dev libpng-dev
+  chromium nodejs
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Debian's nodejs comes without npm; a nodejs that brings its own npm needs no other.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then

@@ -29,28 +29,6 @@ std::string Quoted(const std::vector<std::string>& texts) {
     return out.empty() ? "(none)" : out;
 }
 
-const char* StateText(int state) {
-    switch (state) {
-        case 0:
-            return "idle";
-        case 1:
-            return "scan started";
-        case 2:
-            return "scanning, image data coming";
-        case 3:
-            return "busy";
-        case 4:
-        case 5:
-            return "device status error";
-        case 6:
-            return "document done";
-        case 7:
-            return "document position error (jam)";
-        default:
-            return "device specific";
-    }
-}
-
 unsigned Le32(const unsigned char* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24;
 }
@@ -73,7 +51,7 @@ void Status(const DeviceOptions& device, bool json) {
                                 .Bool("rear_camera", inquiry[1] & lib::kRearCameraBit)
                                 .Raw("identity", "[" + identity + "]")
                                 .Number("state", status[1])
-                                .Text("state_text", StateText(status[1]))
+                                .Text("state_text", lib::StateText(status[1]))
                                 .Bool("document_at_input", status[2] & 0x01)
                                 .Number("line_width", status[5] | status[6] << 8)
                                 .Bool("front_data", status[7] & 0x01)
@@ -91,7 +69,7 @@ void Status(const DeviceOptions& device, bool json) {
     std::printf("  identity       %s\n", Quoted(IdentityTexts(inquiry, sizeof inquiry)).c_str());
     std::printf("  bytes\n%s", Hex(inquiry, sizeof inquiry).c_str());
     std::printf("Status record (16 bytes)\n");
-    std::printf("  state          %d (%s)\n", status[1], StateText(status[1]));
+    std::printf("  state          %d (%s)\n", status[1], lib::StateText(status[1]));
     std::printf("  sensor         0x%02x (%s)\n", status[2],
                 status[2] & 0x01 ? "a document waits at the input" : "no document at the input");
     std::printf("  line width     %u pixels\n", status[5] | status[6] << 8);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -85,6 +86,8 @@ struct ScanOptions {
     int threshold = 0;
     bool json = false;
     bool stop_on_error = false;
+    bool checks = false;      // --checks given
+    std::string checks_file;  // its FILE, or the settings file
 };
 
 [[noreturn]] void Fail(const std::string& message, int exit_code) {
@@ -129,6 +132,7 @@ struct ScanPlan {
     std::string colour_origin;
     std::string folder;
     std::vector<int> fonts;  // codeline fonts to try in turn ({0}: none)
+    int dpi = 300;           // the images' resolution
 };
 
 int ReadFormat(const profile::IniFile& ini, const char* key, int fallback) {
@@ -235,6 +239,8 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
         std::replace(plan.folder.begin(), plan.folder.end(), '\\', '/');
         if (plan.folder.empty()) plan.folder = ".";
     }
+    plan.dpi = o.dpi != 0 ? o.dpi : ini.GetInt("IMAGE", "DPI", 300);
+    if (plan.dpi % 100 != 0 || plan.dpi < 100 || plan.dpi > 600) plan.dpi = 300;
     const int font = kFonts.at(o.font);
     plan.fonts =
         font >= 0 ? std::vector<int>{font} : std::vector<int>{KXLIB_FONT_E13B, KXLIB_FONT_CMC7};
@@ -373,7 +379,84 @@ struct Document {
     int pocket = lib::kPocketMain;
     std::vector<std::string> problems;  // what went wrong, one text each
     bool file_problem = false;
+    std::vector<kxcFinding> checks;  // the image checks' findings (--checks)
+    bool checks_failed = false;
     int folder_refuses = 0;  // after a file failed: why the folder takes no more (errno)
+};
+
+// --checks: the image checks of every scanned document, with the limits of the [CHECKS]
+// section of FILE (or of the settings file, when it has one).
+class ImageChecks {
+  public:
+    ImageChecks(const ScanOptions& o, const ScanPlan& plan) : limits_(kxcChecksNew()) {
+        if (limits_ == nullptr) Fail("--checks: out of memory", kExitFailed);
+        const std::string& file = o.checks_file.empty() ? plan.ini : o.checks_file;
+        char error[256] = {};
+        const int r = kxcChecksLoad(limits_, file.c_str(), nullptr, error, sizeof error);
+        // The settings file may well have no [CHECKS] section, or not exist at all.
+        if (r == KXC_ERR_FILE && o.checks_file.empty()) return;
+        if (r != KXC_OK)
+            Fail("--checks " + file + ": " + error, r == KXC_ERR_FILE ? kExitFiles : kExitUsage);
+    }
+    ~ImageChecks() { kxcChecksFree(limits_); }
+    ImageChecks(const ImageChecks&) = delete;
+    ImageChecks& operator=(const ImageChecks&) = delete;
+
+    // Judges document `id` (still in the library's queue); a failed check sends it to
+    // the other pocket.
+    void Judge(int id, const ScanPlan& plan, Document* doc) const {
+        std::vector<uint8_t> front_pixels, rear_pixels;
+        kxcSide front{}, rear{};
+        if (!Side(id, KXLIB_BUFFER_FRONT_IMAGE, KXLIB_BUFFER_FRONT_IMAGE_SIZE, plan.front,
+                  doc->front, plan.dpi, &front_pixels, &front)) {
+            doc->problems.push_back("no front image to check");
+            return;
+        }
+        const bool with_rear = Side(id, KXLIB_BUFFER_REAR_IMAGE, KXLIB_BUFFER_REAR_IMAGE_SIZE,
+                                    plan.rear, doc->rear, plan.dpi, &rear_pixels, &rear);
+        doc->checks.resize(KXC_MAX_FINDINGS);
+        const int n = kxcCheckDocument(limits_, &front, with_rear ? &rear : nullptr,
+                                       doc->checks.data(), KXC_MAX_FINDINGS);
+        doc->checks.resize(static_cast<std::size_t>(std::max(0, n)));
+        for (const kxcFinding& f : doc->checks)
+            if (!f.pass) doc->checks_failed = true;
+        if (doc->checks_failed) doc->pocket = lib::kPocketOther;
+    }
+
+  private:
+    // The side's pixels (the library keeps them bottom row first) and its file's size.
+    static bool Side(int id, int type, int size_type, const SideSetting& setting,
+                     const std::string& file, int dpi, std::vector<uint8_t>* pixels,
+                     kxcSide* side) {
+        int bits = 0, height = 0, size = 0;
+        if (kxGetBuffer(id, size_type, &bits, &height, &size, nullptr) != KXLIB_OK || size <= 0)
+            return false;
+        pixels->resize(static_cast<std::size_t>(size));
+        if (kxGetBuffer(id, type, &bits, &height, &size, reinterpret_cast<char*>(pixels->data())) !=
+                KXLIB_OK ||
+            height <= 0 || size <= 0 || (bits != 8 && bits != 24))
+            return false;
+        const int channels = bits / 8;
+        const auto row =
+            static_cast<std::ptrdiff_t>(pixels->size() / static_cast<std::size_t>(height));
+        if (row < static_cast<std::ptrdiff_t>(size) * channels) return false;
+        side->width = size;
+        side->height = height;
+        side->channels = channels;
+        side->stride = -static_cast<int32_t>(row);
+        side->pixels = pixels->data() + (height - 1) * row;
+        side->dpi_x = side->dpi_y = dpi;
+        struct stat info {};
+        if (!file.empty() && ::stat(file.c_str(), &info) == 0) side->file_bytes = info.st_size;
+        side->compression =
+            setting.format == KXLIB_FORMAT_TIFF_G4 ? KXC_COMPRESSION_G4
+            : setting.format == KXLIB_FORMAT_JPEG || setting.format == KXLIB_FORMAT_TIFF_JPEG
+                ? KXC_COMPRESSION_JPEG
+                : KXC_COMPRESSION_NONE;
+        return true;
+    }
+
+    kxcChecks* limits_;
 };
 
 std::string FileName(int id, int type) {
@@ -407,8 +490,8 @@ bool Interrupted(const InterruptWatch& watch) {
 
 class Scanner {
   public:
-    Scanner(const ScanOptions& o, const ScanPlan& plan, long last_id)
-        : o_(o), plan_(plan), last_id_(last_id), fonts_(plan.fonts) {}
+    Scanner(const ScanOptions& o, const ScanPlan& plan, long last_id, const ImageChecks* checks)
+        : o_(o), plan_(plan), last_id_(last_id), fonts_(plan.fonts), checks_(checks) {}
 
     // Scans one document; its result code: the id, or the code that ended it.
     int Next(Document* doc) {
@@ -491,6 +574,7 @@ class Scanner {
                     doc->file_problem = true;
                 }
             }
+            if (checks_ != nullptr) checks_->Judge(doc->id, plan_, doc);
         }
         kxFree(doc->id);
         if (!doc->file_problem) {
@@ -521,6 +605,7 @@ class Scanner {
     const ScanPlan& plan_;
     long last_id_;
     std::vector<int> fonts_;
+    const ImageChecks* checks_;
     std::uintmax_t largest_file_ = 0;
 };
 
@@ -559,6 +644,34 @@ std::string FieldsJson(const Document& doc) {
     return "null";
 }
 
+const char* SideName(int side) {
+    return side == KXC_SIDE_FRONT ? "front" : side == KXC_SIDE_REAR ? "rear" : "both";
+}
+
+// "skew 1.40 deg (limit 0.80)", "streak (rear) 1 count (limit 0): x 52.1 mm"
+std::string CheckText(const kxcFinding& f) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%s%s %.2f %s (limit %.2f): %s", f.name,
+                  f.side == KXC_SIDE_REAR ? " (rear)" : "", f.value, f.unit, f.limit, f.detail);
+    return text;
+}
+
+std::string ChecksJson(const Document& doc) {
+    std::string list;
+    for (const kxcFinding& f : doc.checks) {
+        list += (list.empty() ? "" : ",") + JsonObject()
+                                                .Text("name", f.name)
+                                                .Text("side", SideName(f.side))
+                                                .Real("value", f.value)
+                                                .Text("unit", f.unit)
+                                                .Real("limit", f.limit)
+                                                .Bool("pass", f.pass != 0)
+                                                .Text("detail", f.detail)
+                                                .str();
+    }
+    return "[" + list + "]";
+}
+
 void PrintDocument(const ScanOptions& o, const Document& doc) {
     auto optional = [](const std::string& s) {
         return s.empty() ? std::optional<std::string>{} : std::optional<std::string>{s};
@@ -569,20 +682,20 @@ void PrintDocument(const ScanOptions& o, const Document& doc) {
             problems += (problems.empty() ? "" : ",") + JsonObject::Quote(p);
         char text[128] = {};
         if (doc.result != KXLIB_OK) kxGetErrorDescription(doc.result, text);
-        std::printf("%s\n", JsonObject()
-                                .Text("type", "document")
-                                .Number("id", doc.id)
-                                .Text("codeline", optional(doc.codeline))
-                                .Text("font", FontName(doc.font))
-                                .Raw("fields", FieldsJson(doc))
-                                .Text("front", optional(doc.front))
-                                .Text("rear", optional(doc.rear))
-                                .Number("pocket", doc.pocket)
-                                .Number("result", doc.result)
-                                .Text("text", doc.result == KXLIB_OK ? "ok" : text)
-                                .Raw("problems", "[" + problems + "]")
-                                .str()
-                                .c_str());
+        JsonObject line;
+        line.Text("type", "document")
+            .Number("id", doc.id)
+            .Text("codeline", optional(doc.codeline))
+            .Text("font", FontName(doc.font))
+            .Raw("fields", FieldsJson(doc))
+            .Text("front", optional(doc.front))
+            .Text("rear", optional(doc.rear))
+            .Number("pocket", doc.pocket)
+            .Number("result", doc.result)
+            .Text("text", doc.result == KXLIB_OK ? "ok" : text)
+            .Raw("problems", "[" + problems + "]");
+        if (o.checks) line.Raw("checks", ChecksJson(doc));
+        std::printf("%s\n", line.str().c_str());
     } else {
         // Tabs separate the columns: what the device or the file system gave is escaped.
         auto column = [](const std::string& s) { return s.empty() ? "-" : Printable(s); };
@@ -590,6 +703,10 @@ void PrintDocument(const ScanOptions& o, const Document& doc) {
                            column(doc.front) + "\t" + column(doc.rear);
         for (std::size_t i = 0; i < doc.problems.size(); ++i)
             line += (i == 0 ? "\t" : "; ") + Printable(doc.problems[i]);
+        std::string failed;
+        for (const kxcFinding& f : doc.checks)
+            if (!f.pass) failed += (failed.empty() ? "" : "; ") + CheckText(f);
+        if (!failed.empty()) line += "\tchecks failed: " + failed;
         if (doc.pocket != lib::kPocketMain) line += " (pocket " + std::to_string(doc.pocket) + ")";
         std::printf("%s\n", line.c_str());
     }
@@ -602,8 +719,9 @@ struct Tally {
     int micr = 0;
     int files = 0;  // documents with a file problem, and the PDF's own failures
     int pages = 0;
-    int end_code = 0;  // the code that ended the batch early, or 0
+    int end_code = 0;          // the code that ended the batch early, or 0
     bool full_folder = false;  // ended because the image folder takes no more files
+    int checks_failed = 0;     // documents that failed an image check
 };
 
 // The PDF pages of a document; a page the PDF refuses is the document's problem.
@@ -657,7 +775,9 @@ void RunScan(const ScanOptions& o) {
     InterruptWatch watch(signals);
     const bool terminal = isatty(STDERR_FILENO) != 0;
     if (!o.pdf.empty()) kxMultiPageOpen(0, 0);
-    Scanner scanner(o, plan, session.first_counter());
+    std::unique_ptr<ImageChecks> checks;
+    if (o.checks) checks = std::make_unique<ImageChecks>(o, plan);
+    Scanner scanner(o, plan, session.first_counter(), checks.get());
     Tally tally;
     const auto start = std::chrono::steady_clock::now();
     auto seconds = [&] {
@@ -677,6 +797,7 @@ void RunScan(const ScanOptions& o) {
             if (!doc.problems.empty()) ++tally.failed;
             if (doc.micr_failed) ++tally.micr;
             if (doc.file_problem) ++tally.files;
+            if (doc.checks_failed) ++tally.checks_failed;
             if (terminal)
                 std::fprintf(stderr, "%d document%s, %.1f documents/min", tally.documents,
                              tally.documents == 1 ? "" : "s", per_minute());
@@ -735,6 +856,9 @@ void RunScan(const ScanOptions& o) {
                  tally.failed);
     if (tally.micr > 0)
         std::fprintf(stderr, ", %d codeline%s not read", tally.micr, tally.micr == 1 ? "" : "s");
+    if (o.checks)
+        std::fprintf(stderr, ", %d failed image checks (pocket %d)", tally.checks_failed,
+                     lib::kPocketOther);
     if (pdf_written)
         std::fprintf(stderr, "; PDF %s: %d page%s", CleanPath(o.pdf).c_str(), tally.pages,
                      tally.pages == 1 ? "" : "s");
@@ -748,6 +872,7 @@ void RunScan(const ScanOptions& o) {
                         .Number("failed", tally.failed)
                         .Number("codelines_not_read", tally.micr)
                         .Number("file_problems", tally.files)
+                        .Number("checks_failed", tally.checks_failed)
                         .Text("pdf", pdf_written ? std::optional<std::string>(CleanPath(o.pdf))
                                                  : std::nullopt)
                         .Number("pages", pdf_written ? tally.pages : 0)
@@ -815,9 +940,19 @@ void Register(CLI::App& app) {
                      "greys above it become white")
         ->check(DecimalDigits())
         ->check(CLI::Range(1, 254));
+    auto* checks = scan->add_option("--checks", options->checks_file,
+                                    "judge every document's images (size, skew, corners, "
+                                    "tones, streaks, ...; see the README) with the limits "
+                                    "of the [CHECKS] section of FILE (default: the settings "
+                                    "file); a document that fails goes to pocket 0")
+                       ->expected(0, 1)
+                       ->type_name("[FILE]");
     scan->add_flag("--json", options->json,
                    "one JSON object per document, then a summary object (see the README)");
-    scan->callback([options] { RunScan(*options); });
+    scan->callback([options, checks] {
+        options->checks = checks->count() > 0;
+        RunScan(*options);
+    });
 }
 
 const CommandRegistration registration(Register);

@@ -24,4 +24,27 @@ inline constexpr int kPocketOther = 0;
 // KXLIB_ERR_DOC_POSITION).
 inline constexpr int kMaxPdfPages = 1000;
 
+// Byte 1 of the status record (kxGetStatus KXLIB_STATUS_RECORD) in words.
+inline constexpr const char* StateText(int state) {
+    switch (state) {
+        case 0:
+            return "idle";
+        case 1:
+            return "scan started";
+        case 2:
+            return "scanning, image data coming";
+        case 3:
+            return "busy";
+        case 4:
+        case 5:
+            return "device status error";
+        case 6:
+            return "document done";
+        case 7:
+            return "document position error (jam)";
+        default:
+            return "device specific";
+    }
+}
+
 }  // namespace kx72::cli::lib

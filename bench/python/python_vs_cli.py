@@ -30,8 +30,10 @@ with kx72.Scanner(device="builtin") as scanner:
 def timed(command, env):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
-    subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    # The samples include a passbook page without a codeline: kx72 scan then ends with 6.
+    done = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if done.returncode not in (0, 6):
+        raise RuntimeError(f"{command[0]} failed ({done.returncode}): {done.stderr.decode()}")
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)

@@ -129,7 +129,8 @@ void Test::BuildControls() {
     auto* logo = new QSvgWidget(":/pictures/logo.svg", this);
     logo->setObjectName("img_Logo");
     logo->setAccessibleName("KX72");
-    logo->setGeometry(24, 12, 240, 60);
+    // Within the margins the MSRW data frame keeps, so that the frame covers it whole.
+    logo->setGeometry(24, 24, 224, 56);
 
     auto add_button = [this](const char* name, const QString& caption, int x, int y,
                              bool device) {
@@ -261,8 +262,9 @@ void Test::ShowResult(const QString& title, const QString& value) {
 }
 
 void Test::OpenMsrwFrame() {
-    frm_CustomerDetail_->move(frm_CustomerDetail_->x(),
-                              static_cast<int>(std::lround(kMsrwFrameTop * scale_ / kTwipsPerPixel)));
+    frm_CustomerDetail_->move(
+        frm_CustomerDetail_->x(),
+        static_cast<int>(std::lround(kMsrwFrameTop * scale_ / kTwipsPerPixel)));
     frm_CustomerDetail_->show();
     frm_CustomerDetail_->raise();
     txt_MSRW_Data_->setCursorPosition(txt_MSRW_Data_->text().size());

@@ -65,8 +65,8 @@ prtsetup::prtsetup(PrinterSettings& settings, Sender sender, QWidget* parent)
         options_[index] = button;
     };
     // A scroll bar is announced by the caption of the frame it sits in.
-    auto scroll_bar = [this](const char* name, const QString& caption, int maximum,
-                             QLabel* label, QWidget* parent) {
+    auto scroll_bar = [this](const char* name, const QString& caption, int maximum, QLabel* label,
+                             QWidget* parent) {
         auto* bar = new QScrollBar(Qt::Vertical, parent);
         bar->setObjectName(name);
         bar->setAccessibleName(caption);

@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import ctypes
+import warnings
 from typing import Any, Dict, Optional
 
 from . import _constants as k
@@ -65,12 +66,17 @@ def split_cmc7(codeline: str) -> Dict[str, Any]:
 
 def codeline_fields(codeline: str, font: int) -> Optional[Dict[str, Any]]:
     """The fields of `codeline` read in `font` (a KXLIB_FONT_* number); None when no
-    font was used or the line is too long to split."""
+    font was used, the line is too long to split, or libkx72checks is not installed
+    (a warning then names it once)."""
     try:
         if font == k.FONT_E13B:
             return split_e13b(codeline)
         if font == k.FONT_CMC7:
             return split_cmc7(codeline)
     except ValueError:
+        return None
+    except _native.LibraryNotFound as missing:
+        warnings.warn(f"codeline fields need libkx72checks: {missing}", RuntimeWarning,
+                      stacklevel=2)
         return None
     return None

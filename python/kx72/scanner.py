@@ -176,8 +176,9 @@ def _last_counter(folder: str, patterns: List[_NamePattern]) -> int:
 class Side:
     """One side's image: the file the library wrote (if any) and the pixels in memory.
 
-    ``pixels`` holds the image's rows top to bottom, ``stride`` bytes each: 1 byte per
-    pixel for grey, 3 (red, green, blue) for colour."""
+    ``pixels`` holds the image's rows as the library hands them over, bottom row first,
+    ``stride`` bytes each: 1 byte per pixel for grey, 3 (red, green, blue) for colour.
+    ``array()`` and ``image()`` present them upright."""
 
     name: str
     file: Optional[str]
@@ -197,7 +198,8 @@ class Side:
 
         channels = self.bits_per_pixel // 8
         flat = numpy.frombuffer(self.pixels, dtype=numpy.uint8)
-        rows = flat.reshape(self.height, self.stride)[:, : self.width * channels]
+        # Bottom row first in memory: the upright view steps backwards through the rows.
+        rows = flat.reshape(self.height, self.stride)[::-1, : self.width * channels]
         return rows.reshape(self.height, self.width, 3) if channels == 3 else rows
 
     def image(self):
@@ -206,15 +208,18 @@ class Side:
         a pixel, so a colour image is always a converted copy."""
         from PIL import Image
 
+        # The raw decoder's row step -1 reads the bottom-row-first buffer upright.
         if self.bits_per_pixel == 24:
             return Image.frombytes("RGB", (self.width, self.height), bytes(self.pixels), "raw",
-                                   "RGB", self.stride, 1)
+                                   "RGB", self.stride, -1)
         try:
-            shared = self.array()  # Pillow maps an array's memory, not a bytearray's
+            import numpy  # Pillow maps an array's memory, not a bytearray's
+
+            shared = numpy.frombuffer(self.pixels, dtype=numpy.uint8)
         except ImportError:
             shared = bytes(self.pixels)
         return Image.frombuffer("L", (self.width, self.height), shared, "raw", "L",
-                                self.stride, 1)
+                                self.stride, -1)
 
     def read_file(self) -> bytes:
         """The bytes of the file the library wrote for this side."""

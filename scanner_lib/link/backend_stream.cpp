@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -302,6 +303,9 @@ class BuiltinBackend : public StreamBackend {
                 *error = ENOENT;
                 return false;
             }
+            // The tester who named the feed sees its misspelt keys.
+            for (const std::string& warning : feed.warnings())
+                std::fprintf(stderr, "kx72 virtual device: warning: %s\n", warning.c_str());
         }
         const char* model = std::getenv("KX72_VIRTUAL_MODEL");
         const char* no_rear = std::getenv("KX72_VIRTUAL_NO_REAR");

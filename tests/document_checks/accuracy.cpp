@@ -22,12 +22,12 @@ struct Tone {
 
 // The tones over every pixel of the document's inside (3 mm in from its edges), from the
 // generator's own geometry: the reference the sampled measurement is scored against.
-Tone TrueTone(const ChequeImage& image, const ChequeSpec& spec) {
-    const double px = spec.dpi / 25.4;
-    const int x0 = static_cast<int>(image.doc_centre_x - (spec.width_mm / 2 - 3) * px);
-    const int x1 = static_cast<int>(image.doc_centre_x + (spec.width_mm / 2 - 3) * px);
-    const int y0 = static_cast<int>(image.doc_centre_y - (spec.height_mm / 2 - 3) * px);
-    const int y1 = static_cast<int>(image.doc_centre_y + (spec.height_mm / 2 - 3) * px);
+Tone TrueTone(const ChequeImage& image, const ChequeRecipe& recipe) {
+    const double px = recipe.dpi / 25.4;
+    const int x0 = static_cast<int>(image.doc_centre_x - (recipe.width_mm / 2 - 3) * px);
+    const int x1 = static_cast<int>(image.doc_centre_x + (recipe.width_mm / 2 - 3) * px);
+    const int y0 = static_cast<int>(image.doc_centre_y - (recipe.height_mm / 2 - 3) * px);
+    const int y1 = static_cast<int>(image.doc_centre_y + (recipe.height_mm / 2 - 3) * px);
     std::array<long, 256> histogram{};
     long n = 0, sum = 0;
     for (int y = y0; y <= y1; ++y)
@@ -56,9 +56,9 @@ Tone TrueTone(const ChequeImage& image, const ChequeSpec& spec) {
 // (nothing: too close to the limit to score).
 struct Case {
     std::string check;
-    std::function<void(ChequeSpec*)> make;
+    std::function<void(ChequeRecipe*)> make;
     // The true value once the image exists (tones are measured on it).
-    std::function<double(const ChequeImage&, const ChequeSpec&)> truth;
+    std::function<double(const ChequeImage&, const ChequeRecipe&)> truth;
     std::function<int(double)> judge;  // 1 past, 0 short of the limit, -1 not scored
     bool with_rear = false;
     double rear_width_delta = 0;
@@ -75,15 +75,15 @@ std::function<int(double)> Below(double limit, double no_mans_land = 0) {
         return v < limit - no_mans_land ? 1 : v > limit + no_mans_land ? 0 : -1;
     };
 }
-std::function<double(const ChequeImage&, const ChequeSpec&)> Fixed(double v) {
-    return [v](const ChequeImage&, const ChequeSpec&) { return v; };
+std::function<double(const ChequeImage&, const ChequeRecipe&)> Fixed(double v) {
+    return [v](const ChequeImage&, const ChequeRecipe&) { return v; };
 }
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (double s : {0.3, 0.5, 0.65, 0.95, 1.1, 1.5, 2.2, 3.0})
         for (double sign : {1.0, -1.0})
-            cases.push_back({"skew", [=](ChequeSpec* c) { c->defects.skew_deg = s * sign; },
+            cases.push_back({"skew", [=](ChequeRecipe* c) { c->defects.skew_deg = s * sign; },
                              Fixed(s), Above(0.8)});
     int corner = 0;
     for (double leg : {5.0, 7.0, 8.5, 11.5, 13.0, 16.0, 25.0})
@@ -91,7 +91,7 @@ std::vector<Case> Cases() {
             const int at = corner++ % 4;
             const bool along_larger = corner % 2 == 0;
             cases.push_back({"folded_corner",
-                             [=](ChequeSpec* c) {
+                             [=](ChequeRecipe* c) {
                                  c->defects.fold_corner = at;
                                  c->defects.fold_along_mm = along_larger ? leg : leg * ratio;
                                  c->defects.fold_across_mm = along_larger ? leg * ratio : leg;
@@ -104,7 +104,7 @@ std::vector<Case> Cases() {
         for (double width : {8.0, 16.0}) {
             const int at = edge++ % 4;
             cases.push_back({"torn_edge",
-                             [=](ChequeSpec* c) {
+                             [=](ChequeRecipe* c) {
                                  c->defects.tear_edge = at;
                                  c->defects.tear_depth_mm = depth;
                                  c->defects.tear_width_mm = width;
@@ -116,50 +116,50 @@ std::vector<Case> Cases() {
              {30, 1}, {60, 1.2}, {20, 4}, {45, 8}, {80, 15}, {120, 3}, {70, 0}, {25, 0}}) {
         cases.push_back(
             {"piggyback",
-             [=](ChequeSpec* c) {
+             [=](ChequeRecipe* c) {
                  c->defects.piggyback = true;
                  c->defects.piggyback_dx_mm = dx;
                  c->defects.piggyback_dy_mm = dy;
              },
-             [=](const ChequeImage&, const ChequeSpec& c) {
+             [=](const ChequeImage&, const ChequeRecipe& c) {
                  return std::max({dy > 0 ? std::min(dx, dy) : 0.0, c.width_mm + dx - 229, 0.0});
              },
              Above(2, 0.5)});
     }
     for (double w : {118.0, 128.0, 136.0, 145.0, 152.0})
         cases.push_back({"undersize",
-                         [=](ChequeSpec* c) {
+                         [=](ChequeRecipe* c) {
                              c->width_mm = w;
                              c->height_mm = 80;
                          },
                          Fixed(w), Below(140)});
     for (double w : {205.0, 220.0, 234.0, 240.0, 250.0})
         cases.push_back({"oversize",
-                         [=](ChequeSpec* c) {
+                         [=](ChequeRecipe* c) {
                              c->width_mm = w;
                              c->height_mm = 95;
                          },
                          Fixed(w), Above(229)});
     for (double delta : {1.5, 3.0, 4.0, 6.5, 8.0, 12.0}) {
-        Case c{"front_rear_mismatch", [](ChequeSpec*) {}, Fixed(delta), Above(5)};
+        Case c{"front_rear_mismatch", [](ChequeRecipe*) {}, Fixed(delta), Above(5)};
         c.with_rear = true;
         c.rear_width_delta = delta;
         cases.push_back(c);
     }
     auto tone = [](double Tone::*member) {
-        return [member](const ChequeImage& image, const ChequeSpec& spec) {
-            return TrueTone(image, spec).*member;
+        return [member](const ChequeImage& image, const ChequeRecipe& recipe) {
+            return TrueTone(image, recipe).*member;
         };
     };
     for (double k : {0.95, 0.85, 0.75, 0.6, 0.5, 0.45, 0.4, 0.35})
-        cases.push_back({"too_dark", [=](ChequeSpec* c) { c->defects.dark = k; },
+        cases.push_back({"too_dark", [=](ChequeRecipe* c) { c->defects.dark = k; },
                          tone(&Tone::dark_percent), Above(40, 2)});
     for (double k : {0.9, 0.7, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1}) {
         // Scored on the mean of sides that lost their dark ink (the mean alone decides
         // nothing for a pale paper with black writing): no measurement error.
-        Case c{"too_light", [=](ChequeSpec* c) { c->defects.light = k; },
-               [](const ChequeImage& image, const ChequeSpec& spec) {
-                   const Tone t = TrueTone(image, spec);
+        Case c{"too_light", [=](ChequeRecipe* c) { c->defects.light = k; },
+               [](const ChequeImage& image, const ChequeRecipe& recipe) {
+                   const Tone t = TrueTone(image, recipe);
                    return t.dark_percent < 0.5 ? t.mean : 0.0;
                },
                Above(238, 1)};
@@ -167,12 +167,12 @@ std::vector<Case> Cases() {
         cases.push_back(c);
     }
     for (double ink : {0.0, 0.005, 0.02, 0.1, 0.3, 1.0})
-        cases.push_back({"blank", [=](ChequeSpec* c) { c->defects.ink = ink; },
+        cases.push_back({"blank", [=](ChequeRecipe* c) { c->defects.ink = ink; },
                          tone(&Tone::ink_percent), Below(0.3, 0.05)});
     for (int contrast : {6, 10, 40, 70, 120, 200})
         for (int width : {1, 3}) {
             Case c{"streak",
-                   [=](ChequeSpec* s) {
+                   [=](ChequeRecipe* s) {
                        s->defects.streak_column = 350 + 37 * width + contrast;
                        s->defects.streak_level = std::max(0, 238 - contrast);
                        s->defects.streak_width = width;
@@ -185,8 +185,8 @@ std::vector<Case> Cases() {
         }
     for (int blur : {1, 2, 3, 4, 5, 6, 8}) {
         cases.push_back(
-            {"out_of_focus", [=](ChequeSpec* c) { c->defects.blur = blur; },
-             [=](const ChequeImage&, const ChequeSpec& c) { return blur * 25.4 / c.dpi; },
+            {"out_of_focus", [=](ChequeRecipe* c) { c->defects.blur = blur; },
+             [=](const ChequeImage&, const ChequeRecipe& c) { return blur * 25.4 / c.dpi; },
              Above(0.3, 0.05)});
     }
     return cases;
@@ -216,18 +216,18 @@ std::vector<CheckScore> ScoreChecks(const AccuracyPlan& plan) {
         for (int dpi : {200, 300})
             for (bool colour : {false, true})
                 for (int k = 0; k < plan.clean_per_kind; ++k, ++seed) {
-                    ChequeSpec spec;
-                    spec.design = design;
-                    spec.dpi = dpi;
-                    spec.colour = colour;
-                    spec.seed = seed;
-                    spec.width_mm = kSizes[seed % std::size(kSizes)][0];
-                    spec.height_mm = kSizes[seed % std::size(kSizes)][1];
-                    spec.defects.skew_deg = (static_cast<int>(seed * 37 % 61) - 30) / 100.0;
-                    const ChequeImage front = MakeCheque(spec);
-                    spec.seed += 5000;
-                    spec.defects.skew_deg = -spec.defects.skew_deg;
-                    const ChequeImage rear = MakeCheque(spec);
+                    ChequeRecipe recipe;
+                    recipe.design = design;
+                    recipe.dpi = dpi;
+                    recipe.colour = colour;
+                    recipe.seed = seed;
+                    recipe.width_mm = kSizes[seed % std::size(kSizes)][0];
+                    recipe.height_mm = kSizes[seed % std::size(kSizes)][1];
+                    recipe.defects.skew_deg = (static_cast<int>(seed * 37 % 61) - 30) / 100.0;
+                    const ChequeImage front = MakeCheque(recipe);
+                    recipe.seed += 5000;
+                    recipe.defects.skew_deg = -recipe.defects.skew_deg;
+                    const ChequeImage rear = MakeCheque(recipe);
                     for (const kxcFinding& f : RunChecks(limits.get(), front, &rear)) {
                         if (f.side == KXC_SIDE_REAR) continue;
                         CheckScore& s = ScoreOf(&scores, f.name);
@@ -239,21 +239,21 @@ std::vector<CheckScore> ScoreChecks(const AccuracyPlan& plan) {
     for (std::size_t i = 0; i < cases.size(); ++i)
         for (int k = 0; k < plan.variants; ++k, ++seed) {
             const Case& c = cases[i];
-            ChequeSpec spec;
-            spec.design = static_cast<int>((i + k) % kDesigns);
-            spec.dpi = k % 2 ? 300 : 200;
-            spec.colour = (k / 2) % 2 == 1;
-            spec.seed = seed;
-            c.make(&spec);
-            const ChequeImage front = MakeCheque(spec);
+            ChequeRecipe recipe;
+            recipe.design = static_cast<int>((i + k) % kDesigns);
+            recipe.dpi = k % 2 ? 300 : 200;
+            recipe.colour = (k / 2) % 2 == 1;
+            recipe.seed = seed;
+            c.make(&recipe);
+            const ChequeImage front = MakeCheque(recipe);
             ChequeImage rear;
             if (c.with_rear) {
-                ChequeSpec r = spec;
+                ChequeRecipe r = recipe;
                 r.seed += 5000;
                 r.width_mm += c.rear_width_delta;
                 rear = MakeCheque(r);
             }
-            const double truth = c.truth(front, spec);
+            const double truth = c.truth(front, recipe);
             const int past = c.judge(truth);
             if (past < 0) continue;
             const auto findings = RunChecks(limits.get(), front, c.with_rear ? &rear : nullptr);

@@ -202,13 +202,13 @@ Rgb Tone(Rgb c, const ChequeDefects& d) {
 
 }  // namespace
 
-ChequeImage MakeCheque(const ChequeSpec& spec) {
-    const ChequeDefects& d = spec.defects;
-    Random random(spec.seed * 7 + 3);
-    const double W = spec.width_mm, H = spec.height_mm;
-    const Face top(spec.design, W, H, spec.dpi, d.ink, spec.seed);
-    const Face under((spec.design + 1) % kDesigns, W, H, spec.dpi, d.ink, spec.seed + 99);
-    const double px_per_mm = spec.dpi / 25.4;
+ChequeImage MakeCheque(const ChequeRecipe& recipe) {
+    const ChequeDefects& d = recipe.defects;
+    Random random(recipe.seed * 7 + 3);
+    const double W = recipe.width_mm, H = recipe.height_mm;
+    const Face top(recipe.design, W, H, recipe.dpi, d.ink, recipe.seed);
+    const Face under((recipe.design + 1) % kDesigns, W, H, recipe.dpi, d.ink, recipe.seed + 99);
+    const double px_per_mm = recipe.dpi / 25.4;
     const double th = d.skew_deg * kPi / 180, cs = std::cos(th), sn = std::sin(th);
     // The documents' corners in the world (mm), centre of the top document at the origin.
     double min_x = 1e9, max_x = -1e9, min_y = 1e9, max_y = -1e9;
@@ -225,12 +225,14 @@ ChequeImage MakeCheque(const ChequeSpec& spec) {
     const double uy = sn * d.piggyback_dx_mm + cs * d.piggyback_dy_mm;
     if (d.piggyback) extend(ux, uy);
     // The cut keeps a little track around the document, as the scanner's cut does.
-    min_x -= random.Uniform(0.3, 1.5), max_x += random.Uniform(0.3, 1.5);
-    min_y -= random.Uniform(0.3, 1.5), max_y += random.Uniform(0.3, 1.5);
+    if (!recipe.exact_cut) {
+        min_x -= random.Uniform(0.3, 1.5), max_x += random.Uniform(0.3, 1.5);
+        min_y -= random.Uniform(0.3, 1.5), max_y += random.Uniform(0.3, 1.5);
+    }
 
     ChequeImage image;
-    image.dpi = spec.dpi;
-    image.channels = spec.colour ? 3 : 1;
+    image.dpi = recipe.dpi;
+    image.channels = recipe.colour ? 3 : 1;
     image.width = static_cast<int>((max_x - min_x) * px_per_mm);
     image.height = static_cast<int>((max_y - min_y) * px_per_mm);
     image.doc_centre_x = -min_x * px_per_mm;
@@ -285,7 +287,7 @@ ChequeImage MakeCheque(const ChequeSpec& spec) {
         const int noise = static_cast<int>(random.Next() % 5) - 2;
         auto level = [noise](int v) { return static_cast<uint8_t>(std::clamp(v + noise, 0, 255)); };
         const Rgb& c = rgb[i];
-        if (spec.colour) {
+        if (recipe.colour) {
             image.pixels[3 * i] = level(c.r);
             image.pixels[3 * i + 1] = level(c.g);
             image.pixels[3 * i + 2] = level(c.b);

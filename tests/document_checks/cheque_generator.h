@@ -33,13 +33,16 @@ struct ChequeDefects {
     int blur = 0;  // box blur width in pixels (0 or 1: sharp)
 };
 
-struct ChequeSpec {
+struct ChequeRecipe {
     int design = 0;  // 0..kDesigns-1
     double width_mm = 175, height_mm = 80;
     int dpi = 200;
     bool colour = false;
     unsigned seed = 1;
     ChequeDefects defects;
+    // Cut exactly to the outline (no track around it): a picture for the virtual
+    // device's feed, which lays it over the document's size on paper.
+    bool exact_cut = false;
 };
 
 inline constexpr int kDesigns = 4;
@@ -60,7 +63,7 @@ struct ChequeImage {
     }
 };
 
-ChequeImage MakeCheque(const ChequeSpec& spec);
+ChequeImage MakeCheque(const ChequeRecipe& recipe);
 
 // Writes `image` as a baseline TIFF (uncompressed, grey or RGB) for the virtual
 // device's feed. False when the file cannot be written.

@@ -29,49 +29,49 @@ TEST(DocumentChecks, EachCheckFailsOnItsDefect) {
         const char* check;
         double truth;      // the defect's true size in the finding's unit (-1: not scored)
         double tolerance;  // allowed measurement error
-        void (*make)(ChequeSpec*);
+        void (*make)(ChequeRecipe*);
     };
     const Case cases[] = {
-        {"skew", 1.4, 0.2, [](ChequeSpec* s) { s->defects.skew_deg = -1.4; }},
+        {"skew", 1.4, 0.2, [](ChequeRecipe* s) { s->defects.skew_deg = -1.4; }},
         {"folded_corner", 14, 1.5,
-         [](ChequeSpec* s) {
+         [](ChequeRecipe* s) {
              s->defects.fold_corner = 2;
              s->defects.fold_along_mm = 14;
              s->defects.fold_across_mm = 9;
          }},
         {"torn_edge", 9, 1.5,
-         [](ChequeSpec* s) {
+         [](ChequeRecipe* s) {
              s->defects.tear_edge = 1;
              s->defects.tear_depth_mm = 9;
          }},
         {"piggyback", 7, 1.0,
-         [](ChequeSpec* s) {
+         [](ChequeRecipe* s) {
              s->defects.piggyback = true;
              s->defects.piggyback_dx_mm = 30;
              s->defects.piggyback_dy_mm = 7;
          }},
-        {"undersize", 120, 1.0, [](ChequeSpec* s) { s->width_mm = 120; }},
-        {"oversize", 240, 1.0, [](ChequeSpec* s) { s->width_mm = 240; }},
-        {"too_dark", -1, 0, [](ChequeSpec* s) { s->defects.dark = 0.35; }},
-        {"too_light", -1, 0, [](ChequeSpec* s) { s->defects.light = 0.2; }},
-        {"blank", -1, 0, [](ChequeSpec* s) { s->defects.ink = 0; }},
+        {"undersize", 120, 1.0, [](ChequeRecipe* s) { s->width_mm = 120; }},
+        {"oversize", 240, 1.0, [](ChequeRecipe* s) { s->width_mm = 240; }},
+        {"too_dark", -1, 0, [](ChequeRecipe* s) { s->defects.dark = 0.35; }},
+        {"too_light", -1, 0, [](ChequeRecipe* s) { s->defects.light = 0.2; }},
+        {"blank", -1, 0, [](ChequeRecipe* s) { s->defects.ink = 0; }},
         {"streak", 1, 0,
-         [](ChequeSpec* s) {
+         [](ChequeRecipe* s) {
              s->defects.streak_column = 500;
              s->defects.streak_level = 90;
          }},
-        {"out_of_focus", -1, 0, [](ChequeSpec* s) { s->defects.blur = 6; }},
+        {"out_of_focus", -1, 0, [](ChequeRecipe* s) { s->defects.blur = 6; }},
     };
     const Limits limits = Defaults();
     int k = 0;
     for (const Case& c : cases) {
-        ChequeSpec spec;
-        spec.design = k % kDesigns;
-        spec.dpi = k % 2 ? 300 : 200;
-        spec.colour = k % 3 == 0;
-        spec.seed = static_cast<unsigned>(100 + k++);
-        c.make(&spec);
-        const auto findings = RunChecks(limits.get(), MakeCheque(spec));
+        ChequeRecipe recipe;
+        recipe.design = k % kDesigns;
+        recipe.dpi = k % 2 ? 300 : 200;
+        recipe.colour = k % 3 == 0;
+        recipe.seed = static_cast<unsigned>(100 + k++);
+        c.make(&recipe);
+        const auto findings = RunChecks(limits.get(), MakeCheque(recipe));
         const kxcFinding f = FindingOf(findings, c.check);
         EXPECT_EQ(f.pass, 0) << c.check << ": " << Describe(findings);
         if (c.truth >= 0) {
@@ -84,15 +84,15 @@ TEST(DocumentChecks, EachCheckFailsOnItsDefect) {
 // blank only when asked for.
 TEST(DocumentChecks, RearIsJudgedForMismatchStreaksAndOptionallyBlank) {
     const Limits limits = Defaults();
-    ChequeSpec spec;
-    const ChequeImage front = MakeCheque(spec);
-    spec.seed = 2;
-    spec.width_mm = 168;
-    spec.defects.ink = 0;
-    spec.defects.streak_column = 400;
-    spec.defects.streak_level = 200;
-    spec.defects.streak_width = 2;
-    const ChequeImage rear = MakeCheque(spec);
+    ChequeRecipe recipe;
+    const ChequeImage front = MakeCheque(recipe);
+    recipe.seed = 2;
+    recipe.width_mm = 168;
+    recipe.defects.ink = 0;
+    recipe.defects.streak_column = 400;
+    recipe.defects.streak_level = 200;
+    recipe.defects.streak_width = 2;
+    const ChequeImage rear = MakeCheque(recipe);
     auto findings = RunChecks(limits.get(), front, &rear);
     const kxcFinding mismatch = FindingOf(findings, "front_rear_mismatch");
     EXPECT_EQ(mismatch.pass, 0) << Describe(findings);
@@ -108,7 +108,7 @@ TEST(DocumentChecks, RearIsJudgedForMismatchStreaksAndOptionallyBlank) {
 // compression; sides written otherwise are not judged.
 TEST(DocumentChecks, CompressedSizeKeepsWithinTheBoundsOfItsCompression) {
     const Limits limits = Defaults();
-    const ChequeImage image = MakeCheque(ChequeSpec{});  // 175 x 80 mm: 21.7 square inches
+    const ChequeImage image = MakeCheque(ChequeRecipe{});  // 175 x 80 mm: 21.7 square inches
     struct Case {
         int compression;
         long long bytes;
@@ -171,9 +171,9 @@ TEST(DocumentChecks, LimitsComeFromKeysAndSettingsFiles) {
         << error;
     EXPECT_EQ(kxcChecksGet(limits.get(), "SKEW_DEG", &value), KXC_OK);
     EXPECT_EQ(value, 0.5);
-    ChequeSpec spec;
-    spec.defects.ink = 0;
-    const auto findings = RunChecks(limits.get(), MakeCheque(spec));
+    ChequeRecipe recipe;
+    recipe.defects.ink = 0;
+    const auto findings = RunChecks(limits.get(), MakeCheque(recipe));
     EXPECT_STREQ(FindingOf(findings, "blank").name, "missing");
     EXPECT_STREQ(FindingOf(findings, "streak").name, "missing");
     EXPECT_STREQ(FindingOf(findings, "skew").name, "skew");
@@ -194,10 +194,10 @@ TEST(DocumentChecks, LimitsComeFromKeysAndSettingsFiles) {
 // same document as its top-down copy.
 TEST(DocumentChecks, ImagesAreValidatedAndMayBeStoredBottomUp) {
     const Limits limits = Defaults();
-    ChequeSpec spec;
-    spec.defects.fold_corner = 0;
-    spec.defects.fold_along_mm = spec.defects.fold_across_mm = 15;
-    const ChequeImage image = MakeCheque(spec);
+    ChequeRecipe recipe;
+    recipe.defects.fold_corner = 0;
+    recipe.defects.fold_along_mm = recipe.defects.fold_across_mm = 15;
+    const ChequeImage image = MakeCheque(recipe);
     kxcFinding findings[KXC_MAX_FINDINGS];
     kxcSide side = image.Side();
     side.channels = 2;

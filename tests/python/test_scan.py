@@ -89,13 +89,26 @@ def test_images_are_shared_with_numpy_and_pillow_without_copies(tmp_path):
     array = colour.front.array()
     assert array.shape == (colour.front.height, colour.front.width, 3)
     assert numpy.shares_memory(array, numpy.frombuffer(colour.front.pixels, numpy.uint8))
+    # The library's buffer holds the bottom row first: its first pixel is the bottom left.
+    bottom = colour.front.height - 1
     colour.front.pixels[0:3] = b"\x01\x02\x03"
-    assert array[0, 0].tolist() == [1, 2, 3]
-    assert colour.front.image().getpixel((0, 0)) == (1, 2, 3)
+    assert array[bottom, 0].tolist() == [1, 2, 3]
+    assert colour.front.image().getpixel((0, bottom)) == (1, 2, 3)
     image = grey.front.image()
     assert image.size == (grey.front.width, grey.front.height) and image.mode == "L"
-    grey.front.pixels[grey.front.stride + 2] = 201  # row 1, column 2
-    assert image.getpixel((2, 1)) == 201 == grey.front.array()[1, 2]
+    grey.front.pixels[grey.front.stride + 2] = 201  # the second row from the bottom, column 2
+    row = grey.front.height - 2
+    assert image.getpixel((2, row)) == 201 == grey.front.array()[row, 2]
+
+
+def test_images_are_upright_as_the_files_are(tmp_path):
+    numpy = pytest.importorskip("numpy")
+    image_module = pytest.importorskip("PIL.Image")
+    with kx72.Scanner() as scanner:
+        doc = next(scanner.scan(out=tmp_path, front="tiff", rear="none", colour="green"))
+    written = numpy.asarray(image_module.open(doc.front.file))
+    assert numpy.array_equal(doc.front.array(), written)
+    assert numpy.array_equal(numpy.asarray(doc.front.image()), written)
 
 
 def test_nothing_is_fed_when_the_files_cannot_be_kept(tmp_path):

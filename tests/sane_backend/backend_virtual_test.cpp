@@ -152,6 +152,31 @@ TEST_F(SaneBackendOnVirtualScanner, DuplexColourGivesFrontAndBackAtTheDocumentsS
     EXPECT_EQ(sane_start(handle_), SANE_STATUS_NO_DOCS);
 }
 
+// After each document the read-only image-checks option says whether its images are
+// usable: the built-in sample passes, the same sample placed at an angle fails on skew.
+TEST_F(SaneBackendOnVirtualScanner, ImageChecksOptionJudgesEachDocument) {
+    Open(Document("0", 175, 80) + Document("0", 175, 80, "SKEW=2\n"));
+    SetInt(SANE_NAME_SCAN_RESOLUTION, 200);
+    SetString(SANE_NAME_SCAN_SOURCE, "ADF Duplex");
+    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, Find("image-checks"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(SANE_OPTION_IS_SETTABLE(d->cap));
+    const std::string expected[] = {"pass", "pass", "fail: skew ", "fail: skew "};
+    for (const std::string& want : expected) {
+        ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
+        ReadFrame();
+        std::vector<char> text(static_cast<std::size_t>(d->size), '\0');
+        ASSERT_EQ(sane_control_option(handle_, Find("image-checks"), SANE_ACTION_GET_VALUE,
+                                      text.data(), nullptr),
+                  SANE_STATUS_GOOD);
+        const std::string got = text.data();
+        EXPECT_EQ(got.rfind(want, 0), 0u) << got;
+        if (want != "pass" && got.size() > want.size()) {
+            EXPECT_NEAR(std::stod(got.substr(want.size())), 2.0, 0.2) << got;
+        }
+    }
+}
+
 // The builtin device reads its feed once per process: one process per case.
 struct FaultCase {
     const char* name;
@@ -205,15 +230,37 @@ TEST_F(SaneBackendOnVirtualScanner, ReadAfterCancelIsCancelledAndTheNextStartSca
     EXPECT_EQ(p.format, SANE_FRAME_GRAY);
 }
 
-TEST_F(SaneBackendOnVirtualScanner, WithoutAnyScannerTheListIsEmptyAndOpenFails) {
+// SANE_DEBUG_KX72 tells a user why the list is empty: the library's answer and where to
+// look next; without it the backend says nothing.
+TEST_F(SaneBackendOnVirtualScanner, WithoutAnyScannerTheListIsEmptyAndOpenFailsAndDebugSaysWhy) {
     unsetenv("KX72_VIRTUAL_DEVICE");
-    ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
-    const SANE_Device** list = nullptr;
-    ASSERT_EQ(sane_get_devices(&list, SANE_TRUE), SANE_STATUS_GOOD);
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list[0], nullptr);
-    EXPECT_NE(sane_open("kx72", &handle_), SANE_STATUS_GOOD);
-    EXPECT_EQ(handle_, nullptr);
+    for (const char* level : {"", "1", "7"}) {
+        setenv("SANE_DEBUG_KX72", level, 1);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+        const SANE_Device** list = nullptr;
+        ASSERT_EQ(sane_get_devices(&list, SANE_TRUE), SANE_STATUS_GOOD);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list[0], nullptr);
+        EXPECT_NE(sane_open("kx72", &handle_), SANE_STATUS_GOOD);
+        EXPECT_EQ(handle_, nullptr);
+        sane_exit();
+        const std::string said = testing::internal::GetCapturedStderr();
+        const bool errors = *level != '\0';
+        EXPECT_EQ(said.find("[kx72] no scanner: kxInit(its own kx72lib.ini) returned -1 "
+                            "\"Device Not Found\"; KX72_VIRTUAL_DEVICE=(unset: real hardware)") !=
+                      std::string::npos,
+                  errors)
+            << level << ": " << said;
+        EXPECT_EQ(said.find("for saned, its user in group kx72") != std::string::npos, errors);
+        EXPECT_EQ(said.find("[kx72] sane_get_devices") != std::string::npos,
+                  std::string(level) == "7")
+            << level << ": " << said;
+        if (!errors) {
+            EXPECT_EQ(said, "");
+        }
+    }
+    unsetenv("SANE_DEBUG_KX72");
 }
 
 TEST_F(SaneBackendOnVirtualScanner, OneHandleAtATimeAndUnknownNamesAreRefused) {
@@ -231,7 +278,7 @@ TEST_F(SaneBackendOnVirtualScanner, FailedDocumentsGoToPocketZero) {
     std::ofstream(feed) << "[FEED]\nLOOP=0\n"
                         << Document("0", 175, 80, "FAULT=jam\n")
                         << Document("1", 175, 80, "FAULT=micrerror\nCODELINE=<1<\n")
-                        << Document("1", 175, 80, "CODELINE=<0012345<\nMICRFONT=CMC7\n");
+                        << Document("1", 175, 80);
     kx72::test::VirtualDaemon daemon(KX72_VIRTUAL_BIN, {"--feed", feed.string()});
     ASSERT_TRUE(daemon.ready());
     setenv("KX72_VIRTUAL_DEVICE", daemon.dir().c_str(), 1);
@@ -239,9 +286,10 @@ TEST_F(SaneBackendOnVirtualScanner, FailedDocumentsGoToPocketZero) {
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     ASSERT_EQ(sane_open("kx72", &handle_), SANE_STATUS_GOOD);
     SetInt(SANE_NAME_SCAN_RESOLUTION, kDpi);
-    SetString("micr-font", "CMC7");
     EXPECT_EQ(sane_start(handle_), SANE_STATUS_JAMMED);
+    SetString("micr-font", "CMC7");
     EXPECT_EQ(sane_start(handle_), SANE_STATUS_IO_ERROR);
+    SetString("micr-font", "None");
     ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
     ReadFrame();
     EXPECT_NE(daemon.Control("STATUS").find(" pockets=2,1 "), std::string::npos)

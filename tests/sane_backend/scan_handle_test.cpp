@@ -230,7 +230,9 @@ TEST_F(SaneScanHandle, OptionsStayAsTheyAreWhileADocumentIsDelivered) {
                   SANE_STATUS_GOOD);
         EXPECT_EQ(got, 300);
         ReadAll(h, 64, &end);
-        if (frame == 0) ASSERT_EQ(h.Start(), SANE_STATUS_GOOD);
+        if (frame == 0) {
+            ASSERT_EQ(h.Start(), SANE_STATUS_GOOD);
+        }
     }
     // Both frames read, or the next document cancelled: options may change again.
     EXPECT_EQ(h.SetIoMode(SANE_FALSE), SANE_STATUS_INVAL);

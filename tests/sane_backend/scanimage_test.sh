@@ -54,9 +54,9 @@ check_page() {
     grep -q "Photometric Interpretation: $photometric" <<<"$info" ||
         fail "$file: not $photometric: $info"
     # One ImageMagick run: the size, then each corner's grey (four pixels of a small square,
-    # 3.5 mm in from both edges) as the sides' order: top left, top right, bottom left,
-    # bottom right.
-    local m=$((35 * dpi / 254)) d=$((10 * dpi / 254))
+    # 6 mm in from both edges, where the top left one meets the corner mark) as the sides'
+    # order: top left, top right, bottom left, bottom right.
+    local m=$((60 * dpi / 254)) d=$((10 * dpi / 254))
     local spot='(p{X,Y}+p{X+D,Y}+p{X,Y+D}+p{X+D,Y+D})/4' format='%w %h'
     for c in "$m,$m" "w-$m-$d,$m" "$m,h-$m-$d" "w-$m-$d,h-$m-$d"; do
         local e=${spot//X/${c%,*}}

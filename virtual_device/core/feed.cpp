@@ -27,6 +27,17 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// Every key a device of the kit reads from a document's section.
+constexpr const char* kKnownKeys[] = {
+    "FRONT",    "REAR",     "WIDTH_MM", "HEIGHT_MM", "REAR_WIDTH_MM", "REAR_HEIGHT_MM", "SKEW",
+    "CODELINE", "MICRFONT", "STRIPE",   "FAULT",     "FEEDER",        "SAMPLE"};
+
+bool KnownKey(const std::string& key) {
+    for (const char* known : kKnownKeys)
+        if (key == known) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string FeedDocument::Get(const std::string& key, const std::string& fallback) const {
@@ -69,6 +80,7 @@ bool Feed::Load(const std::filesystem::path& path, std::string* error) {
     bool loop = true;
     bool in_feed_section = false;
     std::map<std::string, std::string> feed_keys;
+    std::vector<std::string> warnings;
     std::string line;
     while (std::getline(in, line)) {
         line = Trim(line);
@@ -90,8 +102,13 @@ bool Feed::Load(const std::filesystem::path& path, std::string* error) {
         const std::string key = Upper(Trim(line.substr(0, eq)));
         const std::string value = Trim(line.substr(eq + 1));
         if (in_feed_section) {
+            if (key != "LOOP")
+                warnings.push_back(path.filename().string() + " [FEED]: unknown key " + key);
             feed_keys[key] = value;
         } else if (!documents.empty()) {
+            if (!KnownKey(key))
+                warnings.push_back(path.filename().string() + " [" + documents.back().name +
+                                   "]: unknown key " + key);
             documents.back().keys.emplace(key, value);  // first occurrence wins
         }
     }
@@ -102,6 +119,7 @@ bool Feed::Load(const std::filesystem::path& path, std::string* error) {
         return false;
     }
     Assign(std::move(documents), loop);
+    warnings_ = std::move(warnings);
     return true;
 }
 

@@ -5,13 +5,17 @@
 //   [cheque1]     any other section is one document
 //   FRONT=front.jpg   REAR=rear.tif   (JPEG or TIFF, relative to the feed file)
 //   WIDTH_MM=175  HEIGHT_MM=80        (size on paper)
+//   REAR_WIDTH_MM=  REAR_HEIGHT_MM=   (a rear of its own size; default the front's)
+//   SKEW=1.5                          (placed at an angle, degrees clockwise, up to +-3)
 //   CODELINE=...  STRIPE=...          (MICR line, passbook stripe data)
 //   FAULT=none|nodoc|jam|scanerror|state4|state5|micrerror|shortreply|overflow|hang|
-//         rearflag|nowidth|slow|deadpipe|unplug|blankrear
+//         rearflag|nowidth|slow|deadpipe|unplug|blankrear|streak
+//   MICRFONT=E13B|CMC7  FEEDER=0      (codeline font; a Plus model's hand feed)
 //
 // Every key of a section is kept (upper-cased name) so that each device of the
-// kit (scanner, printer) takes the keys it knows. Without a feed file a device uses
-// its built-in sample documents.
+// kit (scanner, printer) takes the keys it knows; a key no device knows is kept too,
+// and named in warnings() (a misspelt key would otherwise go unnoticed). Without a
+// feed file a device uses its built-in sample documents.
 #pragma once
 
 #include <cstddef>
@@ -49,11 +53,14 @@ class Feed {
     bool empty() const { return documents_.empty(); }
     std::size_t size() const { return documents_.size(); }
     bool loop() const { return loop_; }
+    // "feed.ini [cheque2]: unknown key SKEWW", one per key no device knows.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
   private:
     std::vector<FeedDocument> documents_;
     std::size_t cursor_ = 0;
     bool loop_ = true;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace kx72::virt

@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kx72-virtual: %s\n", error.c_str());
             return 1;
         }
+        for (const std::string& warning : feed.warnings())
+            std::fprintf(stderr, "kx72-virtual: warning: %s\n", warning.c_str());
     }
 
     // Block the stop signals before any thread starts; they are taken through a signalfd.

@@ -1,6 +1,7 @@
 #include "virtual_device/scanner/camera_render.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kx72::virt {
 namespace {
@@ -24,6 +25,13 @@ uint8_t Gain(uint8_t v, int brightness) {
 
 }  // namespace
 
+void TurnedExtent(double width_mm, double height_mm, double skew_deg, double* across_mm,
+                  double* along_mm) {
+    const double turn = std::fabs(skew_deg) * 3.14159265358979323846 / 180;
+    *across_mm = width_mm * std::cos(turn) + height_mm * std::sin(turn);
+    *along_mm = width_mm * std::sin(turn) + height_mm * std::cos(turn);
+}
+
 uint16_t CameraLineWidth(double width_mm, int horizontal_dpi) {
     return static_cast<uint16_t>(std::min(width_mm + 2 * kTrackMarginMm, kMaxLineMm) *
                                  horizontal_dpi / 25.4);
@@ -31,14 +39,20 @@ uint16_t CameraLineWidth(double width_mm, int horizontal_dpi) {
 
 RawSide RenderSide(const SidePicture& picture, double width_mm, double height_mm,
                    const CameraSetup& setup) {
-    const double length_mm = std::min(height_mm + 2 * kTrackMarginMm, kMaxLengthMm);
+    double across_mm = width_mm, along_mm = height_mm;
+    TurnedExtent(width_mm, height_mm, setup.skew_deg, &across_mm, &along_mm);
+    const double length_mm = std::min(along_mm + 2 * kTrackMarginMm, kMaxLengthMm);
     // Picture lines: grey at the vertical resolution, colour at half of it.
     const int picture_dpi = setup.colour ? setup.vertical_dpi / 2 : setup.vertical_dpi;
-    const int width = CameraLineWidth(width_mm, setup.horizontal_dpi);
+    const int width =
+        CameraLineWidth(setup.line_mm > 0 ? setup.line_mm : across_mm, setup.horizontal_dpi);
     const int lines = std::max(1, static_cast<int>(length_mm * picture_dpi / 25.4));
     const int brightness = setup.brightness > 0 ? setup.brightness : 128;
+    const double turn = setup.skew_deg * 3.14159265358979323846 / 180;
+    const double cosine = std::cos(turn), sine = std::sin(turn);
 
-    // Millimetre position of every camera pixel, in the order the camera sends them.
+    // Millimetre position of every camera pixel from the outline's left, in the order the
+    // camera sends them.
     std::vector<double> x_mm(static_cast<std::size_t>(width));
     for (int i = 0; i < width; ++i) {
         const int column = setup.mirrored ? width - 1 - i : i;
@@ -46,8 +60,16 @@ RawSide RenderSide(const SidePicture& picture, double width_mm, double height_mm
             (column + 0.5) * 25.4 / setup.horizontal_dpi - kTrackMarginMm;
     }
     auto pixel = [&](int line, int i) {
-        const double y = (line + 0.5) * 25.4 / picture_dpi - kTrackMarginMm;
-        const double x = x_mm[static_cast<std::size_t>(i)];
+        double x = x_mm[static_cast<std::size_t>(i)];
+        double y = (line + 0.5) * 25.4 / picture_dpi - kTrackMarginMm;
+        if (turn != 0) {
+            // From the outline's centre, turned back onto the upright document.
+            const double dx = x - across_mm / 2, dy = y - along_mm / 2;
+            x = cosine * dx + sine * dy + width_mm / 2;
+            y = -sine * dx + cosine * dy + height_mm / 2;
+        }
+        if (i == setup.streak_pixel)
+            return Rgb{setup.streak_level, setup.streak_level, setup.streak_level};
         if (x < 0 || y < 0 || x >= width_mm || y >= height_mm) return kTrackColour;
         return picture.At(x, y);
     };

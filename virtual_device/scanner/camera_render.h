@@ -8,6 +8,8 @@
 // scan resolution, so a record stands for two picture lines (the first green
 // belongs to the first, the second green to the second).
 // A mirrored camera sends every line from the document's right end to its left.
+// A document placed at an angle is turned about its centre; the track margin grows by
+// what the turn adds to its outline, so that every corner stays on the track.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,10 @@ struct CameraSetup {
     int light = 0;         // grey only: 1 red, 2 green, 3 blue light; else white
     int brightness = 128;  // 128 = as is
     bool mirrored = false;
+    double skew_deg = 0;    // the document lies turned by this much (clockwise as seen)
+    double line_mm = 0;     // the camera line's reach (0: the document's width and margins)
+    int streak_pixel = -1;  // a dirty camera pixel: this pixel of every line, track included
+    uint8_t streak_level = 70;
     bool operator==(const CameraSetup&) const = default;
 };
 
@@ -35,10 +41,18 @@ struct RawSide {
 
 inline constexpr double kTrackMarginMm = 5.0;
 inline constexpr double kMaxLineMm = 219.0;
+// The steepest angle a document may be placed at (SKEW= in the feed): a 200 mm cheque
+// turned by it still fits the line with its margins.
+inline constexpr double kMaxSkewDeg = 3.0;
 inline constexpr double kMaxLengthMm = 360.0;
 inline constexpr Rgb kTrackColour{18, 18, 22};
 
-// Pixels per camera line for a document `width_mm` wide.
+// The outline a document `width_mm` x `height_mm` turned by `skew_deg` covers.
+void TurnedExtent(double width_mm, double height_mm, double skew_deg, double* across_mm,
+                  double* along_mm);
+
+// Pixels per camera line for a document whose outline is `width_mm` across (a turned
+// document's extent), with the track margin on both sides.
 uint16_t CameraLineWidth(double width_mm, int horizontal_dpi);
 
 RawSide RenderSide(const SidePicture& picture, double width_mm, double height_mm,

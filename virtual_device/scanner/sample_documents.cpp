@@ -96,8 +96,9 @@ class SamplePage : public SidePicture {
           codeline_(std::move(codeline)) {}
 
     Rgb At(double x, double y) const override {
-        // Asymmetric corner mark: a filled right triangle at the top-left corner.
-        if (x + y < 14.0) return style_.accent;
+        // Asymmetric corner mark: a filled right triangle near the top-left corner, on
+        // paper (a triangle in the corner itself would read as a folded corner).
+        if (x > 4.0 && y > 4.0 && x + y < 18.0) return style_.accent;
         // Side letter, large, below the triangle.
         if (OnText(side_ == 0 ? "F" : "R", 4.0, 16.0, 14.0, x, y)) return style_.accent;
         // Thin frame 2 mm inside the edge.

@@ -90,7 +90,11 @@ constexpr FaultName kFaultNames[] = {
     {FeedFault::kHang, "hang"},
     {FeedFault::kRearFlag, "rearflag"},
     {FeedFault::kNoWidth, "nowidth"},
+    {FeedFault::kStreak, "streak"},
 };
+
+// Where the dirty camera pixel of the streak fault sits along the line.
+constexpr double kStreakAtMm = 60.0;
 
 // Decimal digits only, within an int: no sign, no spaces, no other base.
 bool ParseMilliseconds(const std::string& text, int* ms) {
@@ -373,13 +377,26 @@ void VirtualScanner::Scan(const uint8_t* block) {
     setup.brightness = block[10];
     setup.horizontal_dpi = ResolutionFromCode(block[11]);
     setup.vertical_dpi = ResolutionFromCode(block[12]);
+    setup.skew_deg = std::clamp(document_->GetNumber("SKEW", 0), -kMaxSkewDeg, kMaxSkewDeg);
     const double width = document_->GetNumber("WIDTH_MM", 175);
     const double height = document_->GetNumber("HEIGHT_MM", 80);
+    // A rear of its own size (REAR_WIDTH_MM, REAR_HEIGHT_MM); both cameras' lines reach
+    // across the wider of the two outlines.
+    const double sizes[2][2] = {{width, height},
+                                {document_->GetNumber("REAR_WIDTH_MM", width),
+                                 document_->GetNumber("REAR_HEIGHT_MM", height)}};
+    for (const auto& size : sizes) {
+        double across = 0, along = 0;
+        TurnedExtent(size[0], size[1], setup.skew_deg, &across, &along);
+        setup.line_mm = std::max(setup.line_mm, across);
+    }
+    if (fault_ == FeedFault::kStreak)
+        setup.streak_pixel = static_cast<int>(kStreakAtMm * setup.horizontal_dpi / 25.4);
     // Front camera mirrors unless a Plus model takes the document by hand; the
     // rear camera faces the other way.
     const bool front_mirrored = !(model_.plus && !feeder_);
-    const bool wanted[2] = {(block[2] & 0x01) != 0,
-                            (block[2] & 0x02) != 0 && model_.rear_camera && fault_ != FeedFault::kBlankRear};
+    const bool wanted[2] = {(block[2] & 0x01) != 0, (block[2] & 0x02) != 0 && model_.rear_camera &&
+                                                        fault_ != FeedFault::kBlankRear};
     for (int side = 0; side < 2; ++side) {
         Side& s = sides_[side];
         s = Side{};
@@ -387,16 +404,19 @@ void VirtualScanner::Scan(const uint8_t* block) {
         const std::string key = side == 0 ? "FRONT" : "REAR";
         if (!document_->ImagePath(key).empty()) {
             std::string error;
-            s.picture = LoadPictureFile(document_->ImagePath(key), width, height, &error);
+            s.picture =
+                LoadPictureFile(document_->ImagePath(key), sizes[side][0], sizes[side][1], &error);
             if (!s.picture && log_) log_->Line("scanner: " + error);
         }
         if (!s.picture) s.picture = SamplePicture(*document_, side);
         if (!s.picture)
             s.picture = SamplePicture(SampleFeed()[static_cast<std::size_t>(side)], side);
         s.wanted = true;
+        s.width_mm = sizes[side][0];
+        s.height_mm = sizes[side][1];
         s.setup = setup;
         s.setup.mirrored = side == 0 ? front_mirrored : !front_mirrored;
-        s.pixels_per_line = CameraLineWidth(width, setup.horizontal_dpi);
+        s.pixels_per_line = CameraLineWidth(setup.line_mm, setup.horizontal_dpi);
         last_width_ = s.pixels_per_line;
     }
     if (log_)
@@ -418,8 +438,7 @@ void VirtualScanner::Image(int side) {
             s.offset = 0;
         } else {
             if (!s.rendered) {
-                s.raw = renders_.Side(*s.picture, document_->GetNumber("WIDTH_MM", 175),
-                                      document_->GetNumber("HEIGHT_MM", 80), s.setup);
+                s.raw = renders_.Side(*s.picture, s.width_mm, s.height_mm, s.setup);
                 s.rendered = true;
             }
             const std::size_t unit = std::max<uint32_t>(1, s.raw->unit_bytes);

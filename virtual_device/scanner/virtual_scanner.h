@@ -68,6 +68,7 @@ enum class FeedFault {
     kHang,
     kRearFlag,
     kNoWidth,
+    kStreak,  // a dirty camera pixel: a streak along every side, track included
 };
 // The fault of a name as the feed and the FAULT command write it ("nodoc", "jam", ...);
 // nothing for a name that is none of them.
@@ -141,6 +142,7 @@ class VirtualScanner {
         bool rendered = false;
         std::shared_ptr<const SidePicture> picture;
         CameraSetup setup;
+        double width_mm = 0, height_mm = 0;  // this side's document on paper
         uint16_t pixels_per_line = 0;
         std::shared_ptr<const RawSide> raw;
         std::size_t offset = 0;

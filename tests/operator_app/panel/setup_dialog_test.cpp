@@ -182,9 +182,9 @@ TEST_F(PanelTest, DefaultAfterOtherChoicesLeavesOneChoicePerFrameAndOkSendsTheDe
     RunSetup([](prtsetup& dialog) {
         // Every frame away from its default, as a person does it with the mouse.
         for (const char* other :
-             {"opt_Quality", "opt_msrw_std_burr", "opt_161_bpi", "opt_sentinelF",
-              "opt_msrw_dupYes", "opt_msrw_doubleYes", "opt_msrw_pos_meno", "opt_micr_stdCMC7N",
-              "opt_micr_spdetOFF", "opt_micr_AEjON", "opt_micr_pos_meno"}) {
+             {"opt_Quality", "opt_msrw_std_burr", "opt_161_bpi", "opt_sentinelF", "opt_msrw_dupYes",
+              "opt_msrw_doubleYes", "opt_msrw_pos_meno", "opt_micr_stdCMC7N", "opt_micr_spdetOFF",
+              "opt_micr_AEjON", "opt_micr_pos_meno"}) {
             QTest::mouseClick(dialog.findChild<QRadioButton*>(other), Qt::LeftButton);
         }
         set_bar(dialog, "vsc_msrw_pos", 12);
@@ -192,13 +192,17 @@ TEST_F(PanelTest, DefaultAfterOtherChoicesLeavesOneChoicePerFrameAndOkSendsTheDe
         set_bar(dialog, "vsc_micr_pos", 40);
         set_bar(dialog, "vsc_micr_retry", 6);
         QTest::mouseClick(dialog.findChild<QPushButton*>("cmd_Default"), Qt::LeftButton);
-        const std::map<QString, QStringList> expected = {
-            {"frm_generic", {"Draft"}},      {"frm_msrw_std", {"IBM 3604"}},
-            {"frm_bpi_burr", {"210 bpi"}},   {"frm_sentinel", {"C"}},
-            {"frm_Duplicate", {"No"}},       {"frm_Double_Check", {"No"}},
-            {"Frame3", {"+"}},               {"frm_micr_std", {"E13B"}},
-            {"frm_micr_spdet", {"ON"}},      {"frm_AutoEject", {"OFF"}},
-            {"Frame6", {"+"}}};
+        const std::map<QString, QStringList> expected = {{"frm_generic", {"Draft"}},
+                                                         {"frm_msrw_std", {"IBM 3604"}},
+                                                         {"frm_bpi_burr", {"210 bpi"}},
+                                                         {"frm_sentinel", {"C"}},
+                                                         {"frm_Duplicate", {"No"}},
+                                                         {"frm_Double_Check", {"No"}},
+                                                         {"Frame3", {"+"}},
+                                                         {"frm_micr_std", {"E13B"}},
+                                                         {"frm_micr_spdet", {"ON"}},
+                                                         {"frm_AutoEject", {"OFF"}},
+                                                         {"Frame6", {"+"}}};
         EXPECT_EQ(selected_by_frame(dialog), expected);
         for (const auto& [label, value] :
              {std::pair{"lbl_msrw_posiz", "0"}, std::pair{"lbl_msrw_retry", "3"},
@@ -262,7 +266,8 @@ TEST_F(PanelTest, ScreenReadersHearTheValuesAndFramesShown) {
         for (const auto& [frame, name] : groups) {
             EXPECT_EQ(heard(frame), std::pair(QAccessible::Grouping, QString(name))) << frame;
         }
-        EXPECT_EQ(heard("vsc_msrw_pos"), std::pair(QAccessible::ScrollBar, QString("Displacement")));
+        EXPECT_EQ(heard("vsc_msrw_pos"),
+                  std::pair(QAccessible::ScrollBar, QString("Displacement")));
         EXPECT_EQ(heard("vsc_micr_retry"), std::pair(QAccessible::ScrollBar, QString("Retry")));
         QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dialog);
         EXPECT_EQ(window->role(), QAccessible::Dialog);

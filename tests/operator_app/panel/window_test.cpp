@@ -94,8 +94,8 @@ TEST_F(PanelTest, At1152EveryControlAndFontGrowsBy144) {
     EXPECT_EQ(data->font().pointSize(), 16);
 }
 
-// The MSRW data frame covers both button columns, leaves the results in view, and its
-// caption keeps off the window's top edge, at every layout scale.
+// The MSRW data frame covers the logo and both button columns, leaves the results in view,
+// and its caption keeps off the window's top edge, at every layout scale.
 class MsrwFrameOnScreen : public PanelTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MsrwFrameOnScreen, CaptionClearOfTheTopEdgeOverTheButtons) {
@@ -112,6 +112,7 @@ TEST_P(MsrwFrameOnScreen, CaptionClearOfTheTopEdgeOverTheButtons) {
     ASSERT_FALSE(caption.isEmpty());
     // As far from the top edge as the frame is from the left one.
     EXPECT_GE(frame->y() + caption.top(), frame->x()) << frame->geometry().y();
+    EXPECT_TRUE(frame->geometry().contains(Find<QWidget>("img_Logo")->geometry()));
     for (const Control& control : kButtons) {
         EXPECT_TRUE(frame->geometry().contains(Find<QWidget>(control.name)->geometry()))
             << control.name;
@@ -133,7 +134,8 @@ TEST_F(PanelTest, ScreenReadersMeetTheMainWindowAsAWindow) {
     EXPECT_EQ(seen->role(), QAccessible::Window);
     EXPECT_EQ(seen->text(QAccessible::Name), "KX72lib demo - Vers. 1.016");
     // Its controls are still its children.
-    EXPECT_GE(seen->indexOfChild(QAccessible::queryAccessibleInterface(Find<QWidget>("cha_PRINT"))), 0);
+    EXPECT_GE(seen->indexOfChild(QAccessible::queryAccessibleInterface(Find<QWidget>("cha_PRINT"))),
+              0);
 }
 
 TEST_F(PanelTest, WritePassbookRightAfterStartUpWritesTheStartValue) {

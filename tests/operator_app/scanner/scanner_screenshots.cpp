@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     form->CommandButton(kx72::panel::CScannerForm::kInfo)->click();
     ok = Save(form, file("scanner_events")) && ok;
 
-    {
+    if (tag.isEmpty()) {  // the dialog does not change with the screen
         kx72::panel::CSetupForm setup(settings, {}, person);
         setup.show();
         ok = Save(&setup, file("scanner_setup")) && ok;

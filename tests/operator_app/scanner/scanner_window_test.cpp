@@ -2,8 +2,6 @@
 // whole scan, a failing kxInit, multi-page PDF documents.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
@@ -14,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <cmath>
 
 #include "operator_app/scanner/form_binders.h"
 #include "operator_app/scanner/kx72lib_binding.h"
@@ -127,8 +126,10 @@ TEST_F(ScannerWindow, ScreenReadersMeetAWindowWithTwoPictures) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->role(), QAccessible::Window);
     EXPECT_EQ(window->text(QAccessible::Name), "KX72Plus Demo Application");
-    for (const auto& [name, caption] : {std::pair{"pctDoc", "FRONT"}, std::pair{"pctDoc1", "REAR"}}) {
-        QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(form.findChild<QWidget*>(name));
+    for (const auto& [name, caption] :
+         {std::pair{"pctDoc", "FRONT"}, std::pair{"pctDoc1", "REAR"}}) {
+        QAccessibleInterface* picture =
+            QAccessible::queryAccessibleInterface(form.findChild<QWidget*>(name));
         EXPECT_EQ(picture->role(), QAccessible::Graphic) << name;
         EXPECT_EQ(picture->text(QAccessible::Name), caption) << name;
         EXPECT_GE(window->indexOfChild(picture), 0) << name;

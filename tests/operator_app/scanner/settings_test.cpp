@@ -497,26 +497,32 @@ TEST_F(SetupDialog, EveryWayOfChangingAControlReachesItsSetting) {
         const char* key;
     } cases[] = {
         {"check box toggled by an assistive tool",
-         [](QWidget* f) { AccessibleAction(Find<QCheckBox>(f, "cbxFastEject"), QAccessibleActionInterface::toggleAction()); },
+         [](QWidget* f) {
+             AccessibleAction(Find<QCheckBox>(f, "cbxFastEject"),
+                              QAccessibleActionInterface::toggleAction());
+         },
          20, "1", "TRACK", "FASTEJECT"},
         {"check box ticked by the program",
-         [](QWidget* f) { Find<QCheckBox>(f, "cbxFastEject")->setChecked(true); }, 20, "1", "TRACK", "FASTEJECT"},
+         [](QWidget* f) { Find<QCheckBox>(f, "cbxFastEject")->setChecked(true); }, 20, "1", "TRACK",
+         "FASTEJECT"},
         {"check box ticked with the space bar",
-         [](QWidget* f) { QTest::keyClick(Find<QCheckBox>(f, "cbxFastEject"), Qt::Key_Space); },
-         20, "1", "TRACK", "FASTEJECT"},
+         [](QWidget* f) { QTest::keyClick(Find<QCheckBox>(f, "cbxFastEject"), Qt::Key_Space); }, 20,
+         "1", "TRACK", "FASTEJECT"},
         {"check box clicked",
          [](QWidget* f) { QTest::mouseClick(Find<QCheckBox>(f, "cbxFrontCut"), Qt::LeftButton); },
          17, "15", "IMAGE", "CUT"},
         {"combo box stepped with the arrow key",
-         [](QWidget* f) { QTest::keyClick(Find<QComboBox>(f, "cmbFrontType"), Qt::Key_Down); },
-         33, "5", "IMAGE", "FRONT"},
+         [](QWidget* f) { QTest::keyClick(Find<QComboBox>(f, "cmbFrontType"), Qt::Key_Down); }, 33,
+         "5", "IMAGE", "FRONT"},
         {"combo box set by the program",
-         [](QWidget* f) { Find<QComboBox>(f, "cmbRearColor")->setCurrentIndex(0); }, 36, "1", "IMAGE", "COLOURS"},
+         [](QWidget* f) { Find<QComboBox>(f, "cmbRearColor")->setCurrentIndex(0); }, 36, "1",
+         "IMAGE", "COLOURS"},
         {"text box typed into",
-         [](QWidget* f) { QTest::keyClicks(Find<QLineEdit>(f, "txbDocWidth"), "5"); }, 55, "05", "WINDOWING", "XLEN"},
+         [](QWidget* f) { QTest::keyClicks(Find<QLineEdit>(f, "txbDocWidth"), "5"); }, 55, "05",
+         "WINDOWING", "XLEN"},
         {"text box set by the program",
-         [](QWidget* f) { Find<QLineEdit>(f, "txbBname")->setText("rear_%d"); }, 19, "rear_%d", "IMAGE",
-         "FORMATNAMEREAR"},
+         [](QWidget* f) { Find<QLineEdit>(f, "txbBname")->setText("rear_%d"); }, 19, "rear_%d",
+         "IMAGE", "FORMATNAMEREAR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -533,7 +539,8 @@ TEST_F(SetupDialog, EveryWayOfChangingAControlReachesItsSetting) {
         EXPECT_EQ(pushes[0].items[0].value, c.value);
         // The file holds the setting as the control states it (the cut box writes 1).
         const QString written = ReadIni(c.section, c.key, "", ini);
-        EXPECT_EQ(written, c.code == kParamCut ? QStringLiteral("1") : QString::fromLatin1(c.value));
+        EXPECT_EQ(written,
+                  c.code == kParamCut ? QStringLiteral("1") : QString::fromLatin1(c.value));
     }
 }
 

@@ -26,7 +26,9 @@ TEST(ProtocolLock, HeldBetweenLockAndUnlockAndTraced) {
     EXPECT_EQ(kx72::USBUnlockProt(), 1);
     kx72::LogClose();
 
-    const auto messages = kx72::test::ReadTraceMessages(log);
+    auto messages = kx72::test::ReadTraceMessages(log);
+    // The lock folder chosen (and any passed over) is traced before the lock is opened.
+    std::erase_if(messages, [](const std::string& m) { return m.starts_with("Lock folder"); });
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[0], "USBLockProt ...");
     EXPECT_EQ(messages[1], "OpenSema ...");

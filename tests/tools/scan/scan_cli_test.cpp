@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/document_checks/cheque_generator.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -542,6 +544,121 @@ TEST_F(Kx72Scan, TextLinesEscapeControlBytesAndACutCodelineIsAProblem) {
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_NE(second.find("\tcodeline cut to 127 characters"), std::string::npos) << second;
     EXPECT_NE(second.find("(pocket 0)"), std::string::npos) << second;
+}
+
+// The image checks on the virtual device's defects: each document's findings in JSON,
+// a failed document in pocket 0, failures on the text line and counted in the summary.
+QJsonObject CheckOf(const QJsonObject& document, const std::string& name,
+                    const std::string& side = "front") {
+    for (const QJsonValue& v : document["checks"].toArray()) {
+        const QJsonObject check = v.toObject();
+        if (Str(check["name"]) == name &&
+            (Str(check["side"]) == side || Str(check["side"]) == "both"))
+            return check;
+    }
+    return {};
+}
+
+TEST_F(Kx72Scan, ChecksFindTheVirtualDevicesDefectsAndSendThemToPocketZero) {
+    // Pictures the tests make: a folded corner, two cheques overlapped, a dark print.
+    auto picture = [&](const char* name, void (*make)(kx72::test::ChequeRecipe*)) {
+        kx72::test::ChequeRecipe recipe;
+        recipe.exact_cut = true;
+        recipe.colour = true;
+        make(&recipe);
+        EXPECT_TRUE(kx72::test::WriteTiff(kx72::test::MakeCheque(recipe), (root_ / name).c_str()));
+    };
+    picture("folded.tif", [](kx72::test::ChequeRecipe* s) {
+        s->defects.fold_corner = 1;
+        s->defects.fold_along_mm = 18;
+        s->defects.fold_across_mm = 12;
+    });
+    picture("overlap.tif", [](kx72::test::ChequeRecipe* s) {
+        s->defects.piggyback = true;
+        s->defects.piggyback_dx_mm = 30;
+        s->defects.piggyback_dy_mm = 8;
+    });
+    picture("dark.tif", [](kx72::test::ChequeRecipe* s) { s->defects.dark = 0.35; });
+    const std::string feed = Feed(
+        "[skewed]\nSAMPLE=0\nSKEW=1.5\n"
+        "[streak]\nSAMPLE=1\nFAULT=streak\n"
+        "[rear]\nSAMPLE=0\nREAR_WIDTH_MM=163\n"
+        "[folded]\nFRONT=folded.tif\nWIDTH_MM=175\nHEIGHT_MM=80\n"
+        "[overlap]\nFRONT=overlap.tif\nWIDTH_MM=205\nHEIGHT_MM=88\n"
+        "[dark]\nFRONT=dark.tif\nWIDTH_MM=175\nHEIGHT_MM=80\n"
+        "[clean]\nSAMPLE=1\nSKEWW=2\n");
+    const std::map<std::string, std::string> env = {{"KX72_VIRTUAL_DEVICE", "builtin"},
+                                                    {"KX72_VIRTUAL_FEED", feed}};
+    const CliRun run =
+        Kx72({"scan", "--batch", "--checks", "--json", "--rear", "jpeg", "--dpi", "200"}, env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("[clean]: unknown key SKEWW"), std::string::npos) << run.err;
+    const std::vector<QJsonObject> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    struct Expected {
+        const char* check;
+        const char* side;
+        double value, tolerance;
+    };
+    const Expected expected[] = {{"skew", "front", 1.5, 0.2},
+                                 {"streak", "rear", 1, 0},
+                                 {"front_rear_mismatch", "both", 12, 0.5},
+                                 {"folded_corner", "front", 18, 1.5},
+                                 {"piggyback", "front", 8, 1.0},
+                                 {"too_dark", "front", -1, 0}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Expected& e = expected[i];
+        const QJsonObject check = CheckOf(lines[i], e.check, e.side);
+        EXPECT_FALSE(check["pass"].toBool(true)) << e.check << ": " << run.out;
+        if (e.value >= 0) {
+            EXPECT_NEAR(check["value"].toDouble(), e.value, e.tolerance) << e.check;
+        }
+        EXPECT_EQ(lines[i]["pocket"].toInt(), 0) << e.check;
+    }
+    // The sample (with its misspelt key kept and ignored) passes every check.
+    for (const QJsonValue& v : lines[6]["checks"].toArray())
+        EXPECT_TRUE(v.toObject()["pass"].toBool()) << run.out;
+    EXPECT_EQ(lines[6]["pocket"].toInt(), 1);
+    EXPECT_EQ(lines[7]["checks_failed"].toInt(), 6) << run.out;
+
+    // Text lines name the failed check; limits come from the [CHECKS] section of FILE.
+    std::ofstream(root_ / "limits.ini") << "[CHECKS]\nSKEW_DEG=2\n";
+    const std::string first =
+        Feed("[skewed]\nSAMPLE=0\nSKEW=1.5\n[streak]\nSAMPLE=1\nFAULT=streak\n");
+    CliRun text = Kx72({"scan", "--count", "2", "--checks", "--rear", "jpeg"},
+                       {{"KX72_VIRTUAL_DEVICE", "builtin"}, {"KX72_VIRTUAL_FEED", first}});
+    EXPECT_NE(text.out.find("checks failed: skew 1."), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("streak (rear) 1.00 count (limit 0.00)"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.err.find("2 failed image checks (pocket 0)"), std::string::npos) << text.err;
+    text = Kx72({"scan", "--count", "1", "--checks", "limits.ini", "--force"},
+                {{"KX72_VIRTUAL_DEVICE", "builtin"}, {"KX72_VIRTUAL_FEED", first}});
+    EXPECT_EQ(text.out.find("checks failed"), std::string::npos) << text.out;
+    std::ofstream(root_ / "limits.ini") << "[CHECKS]\nSKEW_DEG=steep\n";
+    text = Kx72({"scan", "--checks", "limits.ini"}, {{"KX72_VIRTUAL_DEVICE", "builtin"}});
+    EXPECT_NE(text.err.find("SKEW_DEG=steep: not a number"), std::string::npos) << text.err;
+    EXPECT_NE(text.exit_code, 0);
+}
+
+// The built-in sample documents are clean: every check passes on each, grey and colour,
+// at 200 and 300 dpi, both sides written as the exchanges' JPEG.
+TEST_F(Kx72Scan, TheBuiltInSamplesPassEveryCheck) {
+    for (const char* colour : {"green", "colour"})
+        for (const char* dpi : {"200", "300"}) {
+            const CliRun run =
+                Kx72({"scan", "--count", "3", "--checks", "--json", "--force", "--front", "jpeg",
+                      "--rear", "jpeg", "--color", colour, "--dpi", dpi},
+                     {{"KX72_VIRTUAL_DEVICE", "builtin"}});
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            const std::vector<QJsonObject> lines = JsonLines(run.out);
+            ASSERT_EQ(lines.size(), 4u);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_GE(lines[i]["checks"].toArray().size(), 12);
+                for (const QJsonValue& v : lines[i]["checks"].toArray())
+                    EXPECT_TRUE(v.toObject()["pass"].toBool())
+                        << colour << " " << dpi << " dpi: " << run.out;
+            }
+        }
 }
 
 }  // namespace

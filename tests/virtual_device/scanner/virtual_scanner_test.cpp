@@ -108,17 +108,17 @@ TEST(VirtualScanner, RearSideIsNotSentByAModelWithoutRearCamera) {
     EXPECT_TRUE(d.side[1].empty());
 }
 
-// Grey level of the raw line crossing the sample's corner triangle, a few mm in
-// from the document's left and right edges: the dark triangle shows which end the
-// camera sent first.
+// Grey level of the raw line crossing the sample's triangle near its top-left corner, a
+// few mm in from the document's left and right edges: the dark triangle shows which end
+// the camera sent first.
 bool RawLooksMirrored(const ScannerModel& model, const std::string& feeder, int side) {
     VirtualScanner s(model, OneDocument({{"FEEDER", feeder}}));
     Command(s, ScanFrame(0, side == 0 ? 1 : 2, 1, 1));
     const Download d = DownloadAll(s);
     const int width = static_cast<int>((175 + 2 * kTrackMarginMm) * 200 / 25.4);
     const int line =
-        static_cast<int>((kTrackMarginMm + 3) * 200 / 25.4);  // 3 mm below the top edge
-    const int near_left = static_cast<int>((kTrackMarginMm + 3) * 200 / 25.4);
+        static_cast<int>((kTrackMarginMm + 6) * 200 / 25.4);  // 6 mm below the top edge
+    const int near_left = static_cast<int>((kTrackMarginMm + 6) * 200 / 25.4);
     const int near_right = width - 1 - near_left;
     const uint8_t* row = d.side[side].data() + static_cast<std::size_t>(line) * width;
     EXPECT_NE(row[near_left] < 128, row[near_right] < 128);

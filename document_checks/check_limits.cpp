@@ -1,4 +1,4 @@
-#include "document_checks/limits.h"
+#include "document_checks/check_limits.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,396 @@
+#include "service/scan.h"
+
+#include <algorithm>
+#include <map>
+
+#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72lib.h"
+#include "service/image_store.h"
+#include "tools/kx72_cli.h"
+#include "tools/kx72_lib_codes.h"
+
+namespace kx72::service {
+namespace {
+
+namespace lib = kx72::cli::lib;
+using json = nlohmann::ordered_json;
+
+const std::map<std::string, std::vector<int>> kFonts = {
+    {"none", {KXLIB_FONT_NONE}},
+    {"e13b", {KXLIB_FONT_E13B}},
+    {"cmc7", {KXLIB_FONT_CMC7}},
+    {"auto", {KXLIB_FONT_E13B, KXLIB_FONT_CMC7}}};
+const std::map<std::string, int> kColours = {
+    {"white", KXLIB_COLOUR_WHITE}, {"red", KXLIB_COLOUR_RED},    {"green", KXLIB_COLOUR_GREEN},
+    {"blue", KXLIB_COLOUR_BLUE},   {"colour", KXLIB_COLOUR_RGB}, {"color", KXLIB_COLOUR_RGB}};
+const int kResolutions[] = {100, 200, 300, 400, 500, 600};
+
+const char* FontName(int font) {
+    return font == KXLIB_FONT_E13B ? "E13B" : font == KXLIB_FONT_CMC7 ? "CMC7" : "none";
+}
+
+// The codeline's fields as `kx72 scan --json` gives them: split by the checks library.
+json Fields(const std::string& codeline, int font) {
+    if (codeline.empty()) return nullptr;
+    if (font == KXLIB_FONT_E13B) {
+        kxcE13bFields f;
+        if (kxcSplitE13b(codeline.c_str(), &f) != KXC_OK) return nullptr;
+        auto field = [](const char* text) -> json { return *text ? json(text) : json(); };
+        return {{"auxiliary", field(f.auxiliary)},
+                {"transit", field(f.transit)},
+                {"on_us", field(f.on_us)},
+                {"amount", field(f.amount)}};
+    }
+    if (font == KXLIB_FONT_CMC7) {
+        const int count = kxcSplitCmc7(codeline.c_str(), nullptr, 0);
+        if (count < 0) return nullptr;
+        std::vector<kxcCmc7Zone> found(static_cast<std::size_t>(count));
+        kxcSplitCmc7(codeline.c_str(), found.data(), count);
+        json zones = json::array();
+        for (const kxcCmc7Zone& z : found)
+            zones.push_back({{"text", z.text}, {"start", z.start}, {"end", z.end}});
+        return {{"zones", zones}};
+    }
+    return nullptr;
+}
+
+// A text as JSON: the library's 8-bit texts become valid UTF-8 (bytes above 0x7f
+// taken as the code points of the same number), as the command line's lines do.
+std::string Utf8(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xc0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+struct Document {
+    int id = 0;
+    int result = KXLIB_OK;
+    int font = KXLIB_FONT_NONE;
+    std::string codeline;
+    bool micr_failed = false;
+    bool image_problem = false;
+    int pocket = lib::kPocketMain;
+    std::vector<std::string> problems;
+    std::string front_url, rear_url;
+};
+
+int ScanCall(const ScanRequest& r, int font, std::string* codeline) {
+    char text[128] = {};
+    unsigned length = sizeof text;
+    const int id = kxScan(0, font, r.timeout_ms, text, &length);
+    *codeline = text;
+    return id;
+}
+
+// A side's pixels out of the library's queue.
+bool TakeSide(int id, int side_type, int size_type, RawImage* image) {
+    int bits = 0, height = 0, size = 0;
+    if (kxGetBuffer(id, size_type, &bits, &height, &size, nullptr) != KXLIB_OK || size <= 0)
+        return false;
+    image->pixels.assign(static_cast<std::size_t>(size), '\0');
+    int width = size;
+    if (kxGetBuffer(id, side_type, &bits, &height, &width, image->pixels.data()) != KXLIB_OK)
+        return false;
+    image->width = width;
+    image->height = height;
+    image->bits = bits;
+    return true;
+}
+
+class Feeder {
+  public:
+    Feeder(Scan& scan, ImageStore& store) : scan_(scan), store_(store) {
+        fonts_ = scan.request().fonts;
+    }
+
+    // One document, as `kx72 scan` does it: the fonts in turn, a codeline that is not
+    // read leaves the document to be scanned without one and sent to the other pocket.
+    int Next(Document* doc) {
+        const ScanRequest& r = scan_.request();
+        int id = KXLIB_ERR_DECODE;
+        for (std::size_t i = 0; i < fonts_.size() && id == KXLIB_ERR_DECODE; ++i) {
+            id = ScanCall(r, fonts_[i], &doc->codeline);
+            if (id != KXLIB_ERR_DECODE) {
+                doc->font = fonts_[i];
+                std::rotate(fonts_.begin(), fonts_.begin() + static_cast<long>(i),
+                            fonts_.begin() + static_cast<long>(i) + 1);
+            }
+        }
+        if (id == KXLIB_ERR_DECODE) {
+            doc->micr_failed = true;
+            doc->pocket = lib::kPocketOther;
+            doc->problems.push_back("codeline not read (" + DescribeCode(KXLIB_ERR_DECODE) +
+                                    ")");
+            id = ScanCall(r, KXLIB_FONT_NONE, &doc->codeline);
+            doc->font = KXLIB_FONT_NONE;
+        }
+        if (id > 0) {
+            doc->id = id;
+            Keep(doc);
+        } else {
+            doc->result = id;
+        }
+        if (id == KXLIB_ERR_DOC_POSITION)
+            kxEject(0, lib::kPocketOther, 0);  // clears the track
+        else if (id > 0)
+            kxEject(0, doc->pocket, 0);
+        return id;
+    }
+
+  private:
+    // Encodes the document's sides into the store; a side that cannot be kept sends
+    // the document to the other pocket, as an unwritten file does at the command line.
+    void Keep(Document* doc) {
+        const ScanRequest& r = scan_.request();
+        std::string encoded[2];
+        const struct {
+            bool wanted;
+            int image, size;
+            const char* name;
+        } sides[] = {{r.front, KXLIB_BUFFER_FRONT_IMAGE, KXLIB_BUFFER_FRONT_IMAGE_SIZE, "front"},
+                     {r.rear && has_rear_, KXLIB_BUFFER_REAR_IMAGE, KXLIB_BUFFER_REAR_IMAGE_SIZE,
+                      "rear"}};
+        for (int s = 0; s < 2; ++s) {
+            if (!sides[s].wanted) continue;
+            RawImage image;
+            if (TakeSide(doc->id, sides[s].image, sides[s].size, &image))
+                encoded[s] = EncodeImage(image, r.format, r.quality);
+            if (encoded[s].empty()) {
+                doc->problems.push_back(std::string(sides[s].name) + " side came back empty");
+                doc->image_problem = true;
+                doc->pocket = lib::kPocketOther;
+            }
+        }
+        kxFree(doc->id);
+        const std::string base = "/v1/scans/" + std::to_string(scan_.id()) + "/documents/" +
+                                 std::to_string(doc->id) + "/";
+        if (!encoded[0].empty()) doc->front_url = base + "front." + Extension(r.format);
+        if (!encoded[1].empty()) doc->rear_url = base + "rear." + Extension(r.format);
+        store_.Put(scan_.id(), doc->id, r.format, std::move(encoded[0]), std::move(encoded[1]));
+    }
+
+  public:
+    bool has_rear_ = true;
+
+  private:
+    Scan& scan_;
+    ImageStore& store_;
+    std::vector<int> fonts_;
+};
+
+json DocumentEvent(int scan, const Document& doc) {
+    auto optional = [](const std::string& s) -> json { return s.empty() ? json() : json(s); };
+    char text[KXLIB_DESCRIPTION_SIZE] = {};
+    if (doc.result != KXLIB_OK) kxGetErrorDescription(doc.result, text);
+    json problems = json::array();
+    for (const std::string& p : doc.problems) problems.push_back(Utf8(p));
+    return {{"type", "document"},
+            {"scan", scan},
+            {"id", doc.id},
+            {"codeline", doc.codeline.empty() ? json() : json(Utf8(doc.codeline))},
+            {"font", FontName(doc.font)},
+            {"fields", Fields(doc.codeline, doc.font)},
+            {"front", optional(doc.front_url)},
+            {"rear", optional(doc.rear_url)},
+            {"pocket", doc.pocket},
+            {"result", doc.result},
+            {"text", doc.result == KXLIB_OK ? "ok" : text},
+            {"problems", problems},
+            {"checks", nullptr}};
+}
+
+bool SetParam(int code, const std::string& value) {
+    return kxSetParam(code, value.c_str()) == KXLIB_OK;
+}
+
+// The scan's settings, over the library's settings file. Nothing is written to disk:
+// a kept side is captured without a file and taken from memory.
+int Prepare(const ScanRequest& r, bool* has_rear) {
+    char identity[64] = {};
+    *has_rear = kxGetStatus(KXLIB_STATUS_IDENTITY, identity, sizeof identity) != KXLIB_OK ||
+                (identity[1] & lib::kRearCameraBit);
+    const int side = KXLIB_FORMAT_NO_FILE;
+    bool ok = SetParam(KXLIB_PARAM_FRONT_FORMAT, std::to_string(r.front ? side : 0)) &&
+              SetParam(KXLIB_PARAM_REAR_FORMAT,
+                       std::to_string(r.rear && *has_rear ? side : 0));
+    if (ok && r.dpi) ok = SetParam(KXLIB_PARAM_RESOLUTION, std::to_string(r.dpi));
+    if (ok && r.colours >= 0) ok = SetParam(KXLIB_PARAM_COLOURS, std::to_string(r.colours));
+    return ok ? 0 : KXLIB_ERR_BAD_CONFIGURATION;
+}
+
+}  // namespace
+
+std::string DescribeCode(int code) {
+    return cli::Describe(code);
+}
+
+bool DeviceLost(int code) {
+    return code == KXLIB_ERR_DEVICE_NOT_FOUND || code == KXLIB_ERR_WRITE ||
+           code == KXLIB_ERR_READ || code == KXLIB_ERR_USB_WRITE || code == KXLIB_ERR_USB_READ ||
+           code == KXLIB_ERR_USB_OPEN || code == KXLIB_ERR_USB_CLOSE ||
+           code == KXLIB_ERR_NOT_INITTED;
+}
+
+std::optional<ScanRequest> ParseScanRequest(const json& body, std::string* error) {
+    ScanRequest r;
+    r.fonts = kFonts.at("auto");
+    if (!body.is_object()) {
+        *error = "the body must be a JSON object";
+        return std::nullopt;
+    }
+    auto fail = [&](const std::string& why) {
+        *error = why;
+        return std::nullopt;
+    };
+    for (const auto& [key, value] : body.items()) {
+        if (key == "count") {
+            if (!value.is_number_integer() || value.get<long>() < 1 ||
+                value.get<long>() > kMaxScanCount)
+                return fail("count is a whole number from 1 to " + std::to_string(kMaxScanCount));
+            r.count = value.get<int>();
+        } else if (key == "batch") {
+            if (!value.is_boolean()) return fail("batch is true or false");
+            r.batch = value.get<bool>();
+        } else if (key == "font") {
+            if (!value.is_string() || !kFonts.count(value.get<std::string>()))
+                return fail("font is one of none, e13b, cmc7, auto");
+            r.fonts = kFonts.at(value.get<std::string>());
+        } else if (key == "sides") {
+            const std::string s = value.is_string() ? value.get<std::string>() : "";
+            if (s != "front" && s != "rear" && s != "both")
+                return fail("sides is front, rear or both");
+            r.front = s != "rear";
+            r.rear = s != "front";
+        } else if (key == "format") {
+            const std::string f = value.is_string() ? value.get<std::string>() : "";
+            if (f != "jpeg" && f != "png") return fail("format is jpeg or png");
+            r.format = f == "png" ? ImageFormat::kPng : ImageFormat::kJpeg;
+        } else if (key == "quality") {
+            if (!value.is_number_integer() || value.get<long>() < 10 || value.get<long>() > 100)
+                return fail("quality is a whole number from 10 to 100");
+            r.quality = value.get<int>();
+        } else if (key == "dpi") {
+            if (!value.is_number_integer() ||
+                std::find(std::begin(kResolutions), std::end(kResolutions), value.get<long>()) ==
+                    std::end(kResolutions))
+                return fail("dpi is one of 100, 200, 300, 400, 500, 600");
+            r.dpi = value.get<int>();
+        } else if (key == "colour" || key == "color") {
+            if (!value.is_string() || !kColours.count(value.get<std::string>()))
+                return fail(key + " is one of white, red, green, blue, colour");
+            r.colours = kColours.at(value.get<std::string>());
+        } else if (key == "timeout") {
+            if (!value.is_number_integer() || value.get<long>() < 0 ||
+                value.get<long>() > 600000)
+                return fail("timeout is a whole number of ms from 0 to 600000");
+            r.timeout_ms = value.get<int>();
+        } else {
+            return fail("unknown member " + key +
+                        " (count, batch, font, sides, format, quality, dpi, colour, timeout)");
+        }
+    }
+    return r;
+}
+
+bool Scan::Active(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kWaiting && now > deadline_) {
+        state_ = State::kExpired;
+        events_.Close();
+    }
+    return state_ == State::kWaiting || state_ == State::kRunning;
+}
+
+bool Scan::Attach() {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::kWaiting || Clock::now() > deadline_) return false;
+    state_ = State::kRunning;
+    return true;
+}
+
+void Scan::Finish(json summary) {
+    std::lock_guard lock(mutex_);
+    state_ = State::kFinished;
+    summary_ = std::move(summary);
+}
+
+json Scan::Describe() {
+    Active();
+    std::lock_guard lock(mutex_);
+    static const char* names[] = {"waiting", "running", "finished", "expired"};
+    return {{"id", id_},
+            {"state", names[static_cast<int>(state_)]},
+            {"documents", documents_.load()},
+            {"failed", failed_.load()},
+            {"events", "/v1/scans/" + std::to_string(id_) + "/events"},
+            {"summary", summary_}};
+}
+
+int RunScan(Scan& scan, ImageStore& store) {
+    const auto start = std::chrono::steady_clock::now();
+    const ScanRequest& r = scan.request();
+    EventQueue& events = scan.events();
+    Feeder feeder(scan, store);
+    int end_code = Prepare(r, &feeder.has_rear_);
+    std::string reason = end_code ? "the scanner refused the scan's settings" : "";
+    int documents = 0, failed = 0, micr = 0, image_problems = 0;
+    bool interrupted = false;
+    for (int attempt = 0; end_code == 0 && (r.batch || attempt < r.count); ++attempt) {
+        // Nothing is fed that nobody receives or that cannot be kept.
+        if (!events.WaitForRoom(
+                [&] { return scan.cancelled(); }) ||
+            scan.cancelled()) {
+            interrupted = true;
+            reason = events.closed() ? "the client went away" : "cancelled";
+            break;
+        }
+        if (!store.HasRoom()) {
+            end_code = KXLIB_ERR_MEMORY;
+            reason = "the image store is full: release documents (DELETE) and scan again";
+            break;
+        }
+        Document doc;
+        const int code = feeder.Next(&doc);
+        if (doc.id > 0 || doc.micr_failed) {
+            if (doc.id > 0) ++documents;
+            if (!doc.problems.empty()) ++failed;
+            if (doc.micr_failed) ++micr;
+            if (doc.image_problem) ++image_problems;
+            scan.Counted(!doc.problems.empty());
+            events.Push(DocumentEvent(scan.id(), doc).dump());
+        }
+        if (code == KXLIB_ERR_FEEDER_EMPTY && r.batch) break;
+        if (code <= 0) {
+            end_code = code;
+            reason = code == KXLIB_ERR_FEEDER_EMPTY    ? "no document came"
+                     : code == KXLIB_ERR_DOC_POSITION ? "a document is stuck in the track (jam)"
+                     : DeviceLost(code)               ? "the scanner is gone (unplugged?)"
+                                                      : "the scanner stopped";
+        }
+    }
+    json summary = {
+        {"type", "summary"},
+        {"scan", scan.id()},
+        {"documents", documents},
+        {"failed", failed},
+        {"codelines_not_read", micr},
+        {"file_problems", image_problems},
+        {"interrupted", interrupted},
+        {"end_result", end_code},
+        {"end_text", end_code ? DescribeCode(end_code) : std::string()},
+        {"reason", reason},
+        {"seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count()}};
+    scan.Finish(summary);
+    events.Push(summary.dump(), true);
+    return end_code;
+}
+
+}  // namespace kx72::service
