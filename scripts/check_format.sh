@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 format=${1:-clang-format}
 mapfile -t files < <(git ls-files -- include common scanner_lib printer_wrap printer_protocol \
-  virtual_device button_control operator_app tools sane_backend examples |
+  virtual_device button_control operator_app tools sane_backend service document_checks examples |
   grep -E '\.(c|cc|cpp|h|hpp)$')
 "$format" --dry-run --Werror "${files[@]}"
 echo "format: ${#files[@]} product files follow .clang-format"

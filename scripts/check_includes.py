@@ -25,9 +25,11 @@ ALLOWED = {
     "printer_protocol": {"common", "include"},
     "document_checks": {"common", "include"},
     "button_control": {"include"},
-    "sane_backend": {"common", "include"},
     # document_checks/kx72checks.h: a public header until it moves to include/kx72/.
+    "sane_backend": {"common", "include", "document_checks"},
     "tools": {"common", "include", "printer_protocol", "document_checks"},
+    # The service shares the command line's result names and option parsing (tools/kx72_*.h).
+    "service": {"common", "include", "printer_protocol", "document_checks", "tools"},
     "operator_app": {"common", "include", "printer_protocol"},
     "examples": {"include"},
     "include": set(),
