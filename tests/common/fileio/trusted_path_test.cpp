@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp_folder.h"
 #include "virtual_device/core/unix_socket.h"
 
 namespace kx72::fileio {
@@ -26,12 +27,7 @@ const std::string kNobodyName = "user nobody (65534)";
 
 class TrustedPath : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kx72-trust-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { root_ = temp_.path(); }
 
     // Makes the folder `name` under the test's folder with exactly `mode`.
     std::string Folder(const std::string& name, mode_t mode) {
@@ -41,6 +37,7 @@ class TrustedPath : public ::testing::Test {
         return path;
     }
 
+    kx72::test::TempFolder temp_{"kx72-trust"};
     fs::path root_;
 };
 
