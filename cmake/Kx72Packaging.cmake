@@ -40,7 +40,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 
 # component | package name | section | synopsis | description
 set(kx72_deb_packages
-  "kx72lib|libkx72lib1|libs|KX72 scanner library|The scanner library of the KX72 and KX72 Plus counter devices: finds the\nscanner, scans documents with their MICR codeline, and writes the images as\nBMP, TIFF, JPEG or PDF files. Also answers to the name libkx72libstd."
+  "kx72lib|libkx72lib1|libs|KX72 scanner library|The scanner library of the KX72 and KX72 Plus counter devices: finds the\nscanner, scans documents with their MICR codeline, and writes the images as\nBMP, TIFF, JPEG or PDF files. Also answers to the name libkx72libstd. Brings\nthe builtin virtual device (KX72_VIRTUAL_DEVICE=builtin), a module both kit\nlibraries load only when asked for it, for use without hardware."
   "kx72wrap|libkx72wrap1|libs|KX72 printer wrapper library|Raw access to the printer side of the KX72 and KX72 Plus devices (passbook\nprinter, magnetic stripe unit, cheque reader): lists the USB printers, opens\nconnections and moves bytes with time limits."
   "dev|libkx72-dev|libdevel|KX72 kit development files|Headers (kx72lib.h, kx72wrap.h), development links, pkg-config files\n(kx72lib, kx72wrap), the CMake package KX72 (find_package(KX72)) and an\nexample host program. Plain C: no Qt needed."
   "tools|kx72-tools|utils|KX72 command line tools and virtual device|kx72 drives the scanner and printer of KX72 devices from the command line,\nand kx72-virtual plays a KX72 on a device folder for use without hardware.\nIncludes the udev rule that lets desktop users open the devices."
