@@ -63,9 +63,9 @@ int ListenUnix(const std::string& path) {
     // that does not listen yet refuses connections, so a client that sees the name must
     // find it ready.
     const auto slash = path.rfind('/');
-    const std::string staging = slash == std::string::npos
-                                    ? "." + path + "~"
-                                    : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "~";
+    const std::string staging =
+        slash == std::string::npos ? "." + path + "~"
+                                   : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "~";
     sockaddr_un addr;
     int dir_fd = -1;
     if (!MakeAddress(staging, &addr, &dir_fd)) return -1;

@@ -201,8 +201,8 @@ class StreamBackend : public Backend {
     // Starts a transfer on `handle`: sends the u32 that opens every request (the OUT
     // length, or the IN maximum). Null with `*result` set when that failed (the
     // connection then renewed).
-    Entry* Begin(int handle, std::size_t length, Clock::time_point deadline,
-                 TransferResult* result, int* error) {
+    Entry* Begin(int handle, std::size_t length, Clock::time_point deadline, TransferResult* result,
+                 int* error) {
         Entry* e = Find(handle, error);
         if (!e) {
             *result = TransferResult::kFailed;

@@ -3,13 +3,14 @@
 // setting) says "builtin" (common/device_seam/builtin_module.h). Loading it starts no
 // thread: the scanner's starts with StartScanner, the printer's with its first connection,
 // both through StartSignalBlockedThread.
+#include "common/device_seam/builtin_device.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
-#include "common/device_seam/builtin_device.h"
 #include "virtual_device/printer/printer_host.h"
 #include "virtual_device/scanner/scanner_service.h"
 
@@ -88,8 +89,8 @@ class Device final : public device::BuiltinDevice {
         }
         const char* folder = std::getenv("KX72_VIRTUAL_PRINT_DIR");
         return new vprinter::PrinterHost(std::make_shared<vprinter::Printer>(
-            std::move(feed), folder && *folder ? std::filesystem::path(folder)
-                                               : vprinter::default_print_dir()));
+            std::move(feed),
+            folder && *folder ? std::filesystem::path(folder) : vprinter::default_print_dir()));
     }
 
     std::mutex printer_mutex_;

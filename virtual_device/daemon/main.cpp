@@ -28,8 +28,8 @@
 
 #include "common/fileio/safe_file.h"
 #include "common/fileio/trusted_path.h"
-#include "virtual_device/core/device_service.h"
 #include "common/platform/unix_socket.h"
+#include "virtual_device/core/device_service.h"
 #include "virtual_device/daemon/control_clients.h"
 #include "virtual_device/printer/printer_service.h"
 #include "virtual_device/scanner/scanner_service.h"

@@ -14,9 +14,9 @@
 #include <limits>
 
 #include "common/platform/signal_blocked_thread.h"
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
 #include "virtual_device/core/pipe_wire.h"
-#include "common/platform/unix_socket.h"
 
 namespace kx72::virt {
 

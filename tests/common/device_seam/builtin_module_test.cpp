@@ -46,8 +46,8 @@ Load LoadInChild(const fs::path& library) {
             if (line.find("kx72-builtin-device.so") != std::string::npos && at != std::string::npos)
                 std::fprintf(stderr, "mapped: %s\n", line.substr(at).c_str());
         }
-        const auto tasks = std::distance(fs::directory_iterator("/proc/self/task"),
-                                         fs::directory_iterator());
+        const auto tasks =
+            std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
         std::fprintf(stderr, "threads: %ld\n", static_cast<long>(tasks));
         std::fflush(stderr);
         _exit(0);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/platform/machine_lock.h"
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
 #include "tests/virtual_device/daemon_process.h"
-#include "common/platform/unix_socket.h"
 
 namespace {
 

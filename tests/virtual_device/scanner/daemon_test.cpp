@@ -7,10 +7,10 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
 #include "tests/virtual_device/daemon_process.h"
 #include "virtual_device/core/pipe_wire.h"
-#include "common/platform/unix_socket.h"
 
 namespace kx72::virt {
 using platform::ConnectUnix;
