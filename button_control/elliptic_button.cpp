@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QRegion>
 #include <QResizeEvent>
-
 #include <limits>
 
 namespace {
@@ -38,48 +37,100 @@ qint16 buttonBits(Qt::MouseButtons buttons) {
 qint16 virtualKeyCode(int key) {
     if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
         return static_cast<qint16>(key);
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return static_cast<qint16>(0x70 + key - Qt::Key_F1);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+        return static_cast<qint16>(0x70 + key - Qt::Key_F1);
     switch (key) {
-    case Qt::Key_Backspace: return 0x08;
-    case Qt::Key_Tab: case Qt::Key_Backtab: return 0x09;
-    case Qt::Key_Return: case Qt::Key_Enter: return 0x0D;
-    case Qt::Key_Shift: return 0x10;
-    case Qt::Key_Control: return 0x11;
-    case Qt::Key_Alt: return 0x12;
-    case Qt::Key_Pause: return 0x13;
-    case Qt::Key_CapsLock: return 0x14;
-    case Qt::Key_Escape: return 0x1B;
-    case Qt::Key_Space: return 0x20;
-    case Qt::Key_PageUp: return 0x21;
-    case Qt::Key_PageDown: return 0x22;
-    case Qt::Key_End: return 0x23;
-    case Qt::Key_Home: return 0x24;
-    case Qt::Key_Left: return 0x25;
-    case Qt::Key_Up: return 0x26;
-    case Qt::Key_Right: return 0x27;
-    case Qt::Key_Down: return 0x28;
-    case Qt::Key_Insert: return 0x2D;
-    case Qt::Key_Delete: return 0x2E;
-    default: return 0;
+        case Qt::Key_Backspace:
+            return 0x08;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return 0x09;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return 0x0D;
+        case Qt::Key_Shift:
+            return 0x10;
+        case Qt::Key_Control:
+            return 0x11;
+        case Qt::Key_Alt:
+            return 0x12;
+        case Qt::Key_Pause:
+            return 0x13;
+        case Qt::Key_CapsLock:
+            return 0x14;
+        case Qt::Key_Escape:
+            return 0x1B;
+        case Qt::Key_Space:
+            return 0x20;
+        case Qt::Key_PageUp:
+            return 0x21;
+        case Qt::Key_PageDown:
+            return 0x22;
+        case Qt::Key_End:
+            return 0x23;
+        case Qt::Key_Home:
+            return 0x24;
+        case Qt::Key_Left:
+            return 0x25;
+        case Qt::Key_Up:
+            return 0x26;
+        case Qt::Key_Right:
+            return 0x27;
+        case Qt::Key_Down:
+            return 0x28;
+        case Qt::Key_Insert:
+            return 0x2D;
+        case Qt::Key_Delete:
+            return 0x2E;
+        default:
+            return 0;
     }
 }
 
 bool cursorShape(int code, Qt::CursorShape* shape) {
     switch (code) {
-    case 1: *shape = Qt::ArrowCursor; return true;
-    case 2: *shape = Qt::CrossCursor; return true;
-    case 3: *shape = Qt::IBeamCursor; return true;
-    case 5: case 15: *shape = Qt::SizeAllCursor; return true;
-    case 6: *shape = Qt::SizeBDiagCursor; return true;
-    case 7: *shape = Qt::SizeVerCursor; return true;
-    case 8: *shape = Qt::SizeFDiagCursor; return true;
-    case 9: *shape = Qt::SizeHorCursor; return true;
-    case 10: *shape = Qt::UpArrowCursor; return true;
-    case 11: *shape = Qt::WaitCursor; return true;
-    case 12: *shape = Qt::ForbiddenCursor; return true;
-    case 13: *shape = Qt::BusyCursor; return true;
-    case 14: *shape = Qt::WhatsThisCursor; return true;
-    default: return false;
+        case 1:
+            *shape = Qt::ArrowCursor;
+            return true;
+        case 2:
+            *shape = Qt::CrossCursor;
+            return true;
+        case 3:
+            *shape = Qt::IBeamCursor;
+            return true;
+        case 5:
+        case 15:
+            *shape = Qt::SizeAllCursor;
+            return true;
+        case 6:
+            *shape = Qt::SizeBDiagCursor;
+            return true;
+        case 7:
+            *shape = Qt::SizeVerCursor;
+            return true;
+        case 8:
+            *shape = Qt::SizeFDiagCursor;
+            return true;
+        case 9:
+            *shape = Qt::SizeHorCursor;
+            return true;
+        case 10:
+            *shape = Qt::UpArrowCursor;
+            return true;
+        case 11:
+            *shape = Qt::WaitCursor;
+            return true;
+        case 12:
+            *shape = Qt::ForbiddenCursor;
+            return true;
+        case 13:
+            *shape = Qt::BusyCursor;
+            return true;
+        case 14:
+            *shape = Qt::WhatsThisCursor;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -110,7 +161,9 @@ void EllipticButton::notify(const char* name) {
     emit PropertyChanged(QString::fromLatin1(name));
 }
 
-QColor EllipticButton::BackColor() const { return m_inner->palette().color(QPalette::Button); }
+QColor EllipticButton::BackColor() const {
+    return m_inner->palette().color(QPalette::Button);
+}
 
 void EllipticButton::setBackColor(const QColor& color) {
     QPalette pal = m_inner->palette();
@@ -126,7 +179,9 @@ void EllipticButton::resetBackColor() {
     notify("BackColor");
 }
 
-bool EllipticButton::Enabled() const { return m_inner->isEnabledTo(this); }
+bool EllipticButton::Enabled() const {
+    return m_inner->isEnabledTo(this);
+}
 
 void EllipticButton::setButtonEnabled(bool enabled) {
     m_inner->setEnabled(enabled);
@@ -134,9 +189,13 @@ void EllipticButton::setButtonEnabled(bool enabled) {
     notify("Enabled");
 }
 
-void EllipticButton::resetEnabled() { setButtonEnabled(true); }
+void EllipticButton::resetEnabled() {
+    setButtonEnabled(true);
+}
 
-QFont EllipticButton::Font() const { return m_inner->font(); }
+QFont EllipticButton::Font() const {
+    return m_inner->font();
+}
 
 void EllipticButton::setButtonFont(const QFont& font) {
     m_inner->setFont(font);
@@ -167,7 +226,9 @@ void EllipticButton::setPicture(const QPixmap& picture) {
     notify("Picture");
 }
 
-void EllipticButton::resetPicture() { setPicture(QPixmap()); }
+void EllipticButton::resetPicture() {
+    setPicture(QPixmap());
+}
 
 void EllipticButton::setDisabledPicture(const QPixmap& picture) {
     m_disabledPicture = picture;
@@ -176,7 +237,9 @@ void EllipticButton::setDisabledPicture(const QPixmap& picture) {
     notify("DisabledPicture");
 }
 
-void EllipticButton::resetDisabledPicture() { setDisabledPicture(QPixmap()); }
+void EllipticButton::resetDisabledPicture() {
+    setDisabledPicture(QPixmap());
+}
 
 void EllipticButton::setDownPicture(const QPixmap& picture) {
     m_downPicture = picture;
@@ -185,7 +248,9 @@ void EllipticButton::setDownPicture(const QPixmap& picture) {
     notify("DownPicture");
 }
 
-void EllipticButton::resetDownPicture() { setDownPicture(QPixmap()); }
+void EllipticButton::resetDownPicture() {
+    setDownPicture(QPixmap());
+}
 
 void EllipticButton::applyCursor() {
     Qt::CursorShape shape;
@@ -206,7 +271,9 @@ void EllipticButton::setMousePointer(int code) {
     notify("MousePointer");
 }
 
-void EllipticButton::resetMousePointer() { setMousePointer(0); }
+void EllipticButton::resetMousePointer() {
+    setMousePointer(0);
+}
 
 void EllipticButton::setMouseIcon(const QPixmap& icon) {
     m_mouseIcon = icon;
@@ -215,9 +282,13 @@ void EllipticButton::setMouseIcon(const QPixmap& icon) {
     notify("MouseIcon");
 }
 
-void EllipticButton::resetMouseIcon() { setMouseIcon(QPixmap()); }
+void EllipticButton::resetMouseIcon() {
+    setMouseIcon(QPixmap());
+}
 
-QString EllipticButton::Caption() const { return m_inner->text(); }
+QString EllipticButton::Caption() const {
+    return m_inner->text();
+}
 
 void EllipticButton::setCaption(const QString& caption) {
     m_inner->setText(caption);
@@ -225,7 +296,9 @@ void EllipticButton::setCaption(const QString& caption) {
     notify("Caption");
 }
 
-void EllipticButton::resetCaption() { setCaption(QString::fromLatin1(kDefaultCaption)); }
+void EllipticButton::resetCaption() {
+    setCaption(QString::fromLatin1(kDefaultCaption));
+}
 
 void EllipticButton::saveProperties(QVariantMap& store) const {
     auto put = [&store](const char* name, bool atDefault, const QVariant& value) {
@@ -248,9 +321,15 @@ void EllipticButton::saveProperties(QVariantMap& store) const {
 void EllipticButton::loadProperties(const QVariantMap& store) {
     auto has = [&store](const char* name) { return store.contains(QString::fromLatin1(name)); };
     auto get = [&store](const char* name) { return store.value(QString::fromLatin1(name)); };
-    if (has("BackColor")) setBackColor(get("BackColor").value<QColor>()); else resetBackColor();
+    if (has("BackColor"))
+        setBackColor(get("BackColor").value<QColor>());
+    else
+        resetBackColor();
     setButtonEnabled(has("Enabled") ? get("Enabled").toBool() : true);
-    if (has("Font")) setButtonFont(get("Font").value<QFont>()); else resetFont();
+    if (has("Font"))
+        setButtonFont(get("Font").value<QFont>());
+    else
+        resetFont();
     setPicture(get("Picture").value<QPixmap>());
     setDisabledPicture(get("DisabledPicture").value<QPixmap>());
     setDownPicture(get("DownPicture").value<QPixmap>());
@@ -260,12 +339,11 @@ void EllipticButton::loadProperties(const QVariantMap& store) {
 }
 
 void EllipticButton::AboutBox() {
-    QMessageBox::information(
-        this, QStringLiteral("About this control"),
-        QStringLiteral("EllipticButton (Roundel)\n"
-                       "An elliptic push button of the KX72 device kit.\n"
-                       "Written by the KX72 device kit team."),
-        QMessageBox::Ok);
+    QMessageBox::information(this, QStringLiteral("About this control"),
+                             QStringLiteral("EllipticButton (Roundel)\n"
+                                            "An elliptic push button of the KX72 device kit.\n"
+                                            "Written by the KX72 device kit team."),
+                             QMessageBox::Ok);
 }
 
 void EllipticButton::resizeEvent(QResizeEvent* event) {
@@ -282,42 +360,42 @@ void EllipticButton::resizeEvent(QResizeEvent* event) {
 bool EllipticButton::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_inner) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::KeyPress: {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        emit KeyDown(virtualKeyCode(key->key()), shiftState(key->modifiers()));
-        if (!key->text().isEmpty() && key->text().at(0).isPrint())
-            emit KeyPress(static_cast<qint16>(key->text().at(0).unicode()));
-        break;
-    }
-    case QEvent::KeyRelease: {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        emit KeyUp(virtualKeyCode(key->key()), shiftState(key->modifiers()));
-        break;
-    }
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPointF at = m_inner->mapTo(this, mouse->position());
-        emit MouseDown(buttonBits(mouse->button()), shiftState(mouse->modifiers()),
-                       static_cast<float>(at.x()), static_cast<float>(at.y()));
-        break;
-    }
-    case QEvent::MouseMove: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPointF at = m_inner->mapTo(this, mouse->position());
-        emit MouseMove(buttonBits(mouse->buttons()), shiftState(mouse->modifiers()),
-                       static_cast<float>(at.x()), static_cast<float>(at.y()));
-        break;
-    }
-    case QEvent::MouseButtonRelease: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPointF at = m_inner->mapTo(this, mouse->position());
-        emit MouseUp(buttonBits(mouse->button()), shiftState(mouse->modifiers()),
-                     static_cast<float>(at.x()), static_cast<float>(at.y()));
-        break;
-    }
-    default:
-        break;
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            emit KeyDown(virtualKeyCode(key->key()), shiftState(key->modifiers()));
+            if (!key->text().isEmpty() && key->text().at(0).isPrint())
+                emit KeyPress(static_cast<qint16>(key->text().at(0).unicode()));
+            break;
+        }
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            emit KeyUp(virtualKeyCode(key->key()), shiftState(key->modifiers()));
+            break;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPointF at = m_inner->mapTo(this, mouse->position());
+            emit MouseDown(buttonBits(mouse->button()), shiftState(mouse->modifiers()),
+                           static_cast<float>(at.x()), static_cast<float>(at.y()));
+            break;
+        }
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPointF at = m_inner->mapTo(this, mouse->position());
+            emit MouseMove(buttonBits(mouse->buttons()), shiftState(mouse->modifiers()),
+                           static_cast<float>(at.x()), static_cast<float>(at.y()));
+            break;
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPointF at = m_inner->mapTo(this, mouse->position());
+            emit MouseUp(buttonBits(mouse->button()), shiftState(mouse->modifiers()),
+                         static_cast<float>(at.x()), static_cast<float>(at.y()));
+            break;
+        }
+        default:
+            break;
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #   kx72lib    libkx72lib.so.1 (and its second name libkx72libstd.so.1), its settings
 #              file /etc/kx72/kx72lib.ini and the link to it beside the library
 #   kx72wrap   libkx72wrap.so.1
+#   kx72checks libkx72checks.so.1 (codeline fields and image checks)
 #   dev        headers, .so links, pkg-config files, CMake package, examples
 #   tools      kx72, kx72-virtual, man pages, documents, bash completion, udev rule
 #   panel      kx72panel with its desktop entry and icon (when the panel is built)
@@ -24,7 +25,7 @@ file(RELATIVE_PATH kx72_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_
 set(KX72_PROGRAM_RUNPATH "$ORIGIN/${kx72_bin_to_lib}")
 
 # --- libraries and their headers --------------------------------------------------------
-foreach(lib kx72lib kx72wrap)
+foreach(lib kx72lib kx72wrap kx72checks)
   if(NOT TARGET ${lib})
     continue()
   endif()
@@ -73,7 +74,7 @@ if(TARGET kx72lib OR TARGET kx72wrap)
 
   # pkg-config files with the prefix's own paths: pkg-config prints them as they are and
   # leaves out -L for the system's library folder.
-  foreach(lib kx72lib kx72wrap)
+  foreach(lib kx72lib kx72wrap kx72checks)
     if(TARGET ${lib})
       configure_file(${KX72_PACKAGING_DIR}/pkgconfig/${lib}.pc.in ${KX72_GENERATED_DIR}/${lib}.pc @ONLY)
       install(FILES ${KX72_GENERATED_DIR}/${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

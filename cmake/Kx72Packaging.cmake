@@ -2,6 +2,7 @@
 # component, split the Debian way:
 #   kx72lib  -> libkx72lib1      runtime scanner library
 #   kx72wrap -> libkx72wrap1     runtime printer wrapper
+#   kx72checks -> libkx72checks1 runtime document checks (codeline fields, image checks)
 #   dev      -> libkx72-dev      headers, .so links, pkg-config, CMake package, example
 #   tools    -> kx72-tools       kx72, kx72-virtual, man pages, completion, udev rule
 #   panel    -> kx72panel        the operator application (when it is built)
@@ -36,13 +37,14 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # packages being made.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${PROJECT_BINARY_DIR}/scanner_lib ${PROJECT_BINARY_DIR}/printer_wrap
-    ${PROJECT_BINARY_DIR}/button_control)
+    ${PROJECT_BINARY_DIR}/document_checks ${PROJECT_BINARY_DIR}/button_control)
 
 # component | package name | section | synopsis | description
 set(kx72_deb_packages
   "kx72lib|libkx72lib1|libs|KX72 scanner library|The scanner library of the KX72 and KX72 Plus counter devices: finds the\nscanner, scans documents with their MICR codeline, and writes the images as\nBMP, TIFF, JPEG or PDF files. Also answers to the name libkx72libstd. Brings\nthe builtin virtual device (KX72_VIRTUAL_DEVICE=builtin), a module both kit\nlibraries load only when asked for it, for use without hardware."
   "kx72wrap|libkx72wrap1|libs|KX72 printer wrapper library|Raw access to the printer side of the KX72 and KX72 Plus devices (passbook\nprinter, magnetic stripe unit, cheque reader): lists the USB printers, opens\nconnections and moves bytes with time limits."
-  "dev|libkx72-dev|libdevel|KX72 kit development files|Headers (kx72lib.h, kx72wrap.h), development links, pkg-config files\n(kx72lib, kx72wrap), the CMake package KX72 (find_package(KX72)) and an\nexample host program. Plain C: no Qt needed."
+  "kx72checks|libkx72checks1|libs|KX72 document checks library|Judges whether a scanned cheque's images are usable while the customer is\nstill at the counter (size, skew, folded or torn corners, two documents stuck\ntogether, too dark or too light, blank, camera streaks, focus, compressed\nsize), and splits E13B and CMC7 codelines into their fields."
+  "dev|libkx72-dev|libdevel|KX72 kit development files|Headers (kx72lib.h, kx72wrap.h, kx72checks.h), development links,\npkg-config files (kx72lib, kx72wrap, kx72checks), the CMake package KX72\n(find_package(KX72)) and an example host program. Plain C: no Qt needed."
   "tools|kx72-tools|utils|KX72 command line tools and virtual device|kx72 drives the scanner and printer of KX72 devices from the command line,\nand kx72-virtual plays a KX72 on a device folder for use without hardware.\nIncludes the udev rule that lets desktop users open the devices."
   "panel|kx72panel|utils|KX72 operator and test application|A window application to test the printer (passbooks, magnetic stripes,\ncheques, printing) and the scanner (settings, scans, image viewer, PDF\ndocuments) of KX72 devices."
   "roundel|libkx72roundel1|libs|KX72 Roundel elliptic button widget|A Qt 6 push button with an elliptic outline, pictures and colour schemes, as a\nwidget library (development files in libkx72roundel-dev)."
@@ -98,7 +100,8 @@ function(kx72_symbols_file map soname package since out)
   endforeach()
   file(WRITE ${out} "${lines}")
 endfunction()
-# The release that first shipped the exports of the version nodes KX72LIB_1 and KX72WRAP_1.
+# The release that first shipped the exports of the version nodes KX72LIB_1, KX72WRAP_1
+# and KX72CHECKS_1.
 set(kx72_symbols_since 1.38.0)
 
 # The library packages register their libraries through the loader's trigger (the
@@ -109,12 +112,17 @@ kx72_symbols_file(${PROJECT_SOURCE_DIR}/scanner_lib/api/kx72lib.map libkx72lib.s
                   ${kx72_symbols_since} ${kx72_debian_generated}/kx72lib/symbols)
 kx72_symbols_file(${PROJECT_SOURCE_DIR}/printer_wrap/kx72wrap.map libkx72wrap.so.1 libkx72wrap1
                   ${kx72_symbols_since} ${kx72_debian_generated}/kx72wrap/symbols)
+kx72_symbols_file(${PROJECT_SOURCE_DIR}/document_checks/kx72checks.map libkx72checks.so.1
+                  libkx72checks1 ${kx72_symbols_since}
+                  ${kx72_debian_generated}/kx72checks/symbols)
 # The library's settings file under /etc is the administrator's: a conffile.
 file(WRITE ${kx72_debian_generated}/kx72lib/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kx72/kx72lib.ini\n")
 set(CPACK_DEBIAN_KX72LIB_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers
     ${kx72_debian_generated}/kx72lib/symbols ${kx72_debian_generated}/kx72lib/conffiles)
 set(CPACK_DEBIAN_KX72WRAP_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers
     ${kx72_debian_generated}/kx72wrap/symbols)
+set(CPACK_DEBIAN_KX72CHECKS_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers
+    ${kx72_debian_generated}/kx72checks/symbols)
 set(CPACK_DEBIAN_ROUNDEL_PACKAGE_CONTROL_EXTRA ${KX72_PACKAGING_DIR}/debian/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/scripts/deb_drop_ldconfig.cmake)
 # Two of the library's error texts are misspelt on purpose: they are the device kit's own
@@ -127,10 +135,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Versioned dependencies between the kit's own packages (dpkg-shlibdeps finds the kit's
 # libraries in the build tree but has no shlibs file for them there).
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
-    "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
+set(kx72_deb_library_depends "libkx72lib1 (= ${kx72_deb_version}), \
+libkx72wrap1 (= ${kx72_deb_version}), libkx72checks1 (= ${kx72_deb_version})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${kx72_deb_library_depends}")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${kx72_deb_library_depends}")
 # The widget's development files bring Qt's; its Designer plugin needs the widget.
 set(CPACK_DEBIAN_ROUNDEL_DEV_PACKAGE_DEPENDS
     "libkx72roundel1 (= ${kx72_deb_version}), qt6-base-dev")
@@ -141,18 +149,18 @@ if("sane" IN_LIST CPACK_COMPONENTS_ALL AND KX72_SANE_CONFIG_DIR MATCHES "^/etc/"
        "${KX72_SANE_CONFIG_DIR}/kx72.conf\n${KX72_SANE_CONFIG_DIR}/dll.d/kx72\n")
   set(CPACK_DEBIAN_SANE_PACKAGE_CONTROL_EXTRA ${KX72_GENERATED_DIR}/debian/sane/conffiles)
 endif()
-set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
-    "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
-# The SANE backend drives the scanner through the scanner library.
-set(CPACK_DEBIAN_SANE_PACKAGE_DEPENDS "libkx72lib1 (= ${kx72_deb_version})")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "${kx72_deb_library_depends}")
+# The SANE backend drives the scanner through the scanner library and judges each document
+# with the checks library.
+set(CPACK_DEBIAN_SANE_PACKAGE_DEPENDS
+    "libkx72lib1 (= ${kx72_deb_version}), libkx72checks1 (= ${kx72_deb_version})")
 # The panel loads both libraries with dlopen, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS
     "libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
 
 # The Python package is plain Python: it reaches the libraries through ctypes.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-    "python3, libkx72lib1 (= ${kx72_deb_version}), libkx72wrap1 (= ${kx72_deb_version})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${kx72_deb_library_depends}")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy, python3-pil")
 
 include(CPack)

@@ -98,11 +98,10 @@ void CheckGeometry(const Limits& l, const Outline& o, Findings* out) {
                                 : std::string("one outline"));
 }
 
-// Tones of a side; `printed`: the side must carry print (the front; the rear with
-// BLANK_REAR=1), so that it is judged too light or blank as well.
-void CheckTones(const Limits& l, const GreyView& g, const Outline& o, int side, bool printed,
-                Findings* out) {
-    const ToneStats t = MeasureTone(g, o);
+// Tones of a side (`t`, measured on it); `printed`: the side must carry print (the front;
+// the rear with BLANK_REAR=1), so that it is judged too light or blank as well.
+void CheckTones(const Limits& l, const GreyView& g, const Outline& o, const ToneStats& t, int side,
+                bool printed, Findings* out) {
     out->Add("too_dark", side, t.dark_percent, "%", l["TOO_DARK_PERCENT"],
              Format("mean level %.0f", t.mean));
     if (printed) {
@@ -131,9 +130,9 @@ void CheckTones(const Limits& l, const GreyView& g, const Outline& o, int side, 
 // Focus: the width of the ink edges that keep most of the ink's contrast (blur takes
 // the contrast of thin strokes, so only wide ones still show how wide their edges grew).
 // A side with ink but no such edge is blurred past measuring.
-void CheckFocus(const Limits& l, const GreyView& g, const Outline& o, Findings* out) {
+void CheckFocus(const Limits& l, const GreyView& g, const Outline& o, const ToneStats& t,
+                Findings* out) {
     if (!l.On("out_of_focus") || !o.found) return;
-    const ToneStats t = MeasureTone(g, o);
     const int contrast = std::max(64, (t.paper - t.ink) / 2);
     const std::optional<double> width = InkEdgeWidthMm(g, o, contrast);
     if (width) {
@@ -180,10 +179,12 @@ std::vector<kxcFinding> CheckDocument(const Limits& limits, const SideInput& fro
                 limits["FRONT_REAR_MISMATCH_MM"],
                 Format("rear %.1f x %.1f mm", orr.width_mm, orr.height_mm));
     }
-    CheckTones(limits, front.view, of, KXC_SIDE_FRONT, true, &out);
+    const ToneStats front_tone = MeasureTone(front.view, of);
+    CheckTones(limits, front.view, of, front_tone, KXC_SIDE_FRONT, true, &out);
     if (rear != nullptr)
-        CheckTones(limits, rear->view, orr, KXC_SIDE_REAR, limits["BLANK_REAR"] != 0, &out);
-    CheckFocus(limits, front.view, of, &out);
+        CheckTones(limits, rear->view, orr, MeasureTone(rear->view, orr), KXC_SIDE_REAR,
+                   limits["BLANK_REAR"] != 0, &out);
+    CheckFocus(limits, front.view, of, front_tone, &out);
     CheckCompressedSize(limits, front, of, KXC_SIDE_FRONT, &out);
     if (rear != nullptr) CheckCompressedSize(limits, *rear, orr, KXC_SIDE_REAR, &out);
     return out.Take();

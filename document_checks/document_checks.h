@@ -6,7 +6,7 @@
 
 #include "document_checks/check_limits.h"
 #include "document_checks/grey_view.h"
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 
 namespace kx72::checks {
 

@@ -11,7 +11,7 @@
 #include "document_checks/check_limits.h"
 #include "document_checks/codeline_fields.h"
 #include "document_checks/document_checks.h"
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 
 struct kxcChecks {
     kx72::checks::Limits limits;

@@ -12,14 +12,16 @@ constexpr int kNone = -1;
 // Grey level between the track and the paper: halfway between the darkest and the
 // brightest few percent of a coarse grid of samples. A side without any dark (the cut
 // ran exactly along the edges, and no ink) keeps a level well below its paper.
-int TrackThreshold(const GreyView& g) {
+template <int kChannels>
+int TrackThresholdIn(const GreyView& g) {
     const int step_x = std::max(1, g.dpi_x / 50), step_y = std::max(1, g.dpi_y / 50);
-    std::array<int, 256> histogram{};
-    int samples = 0;
+    LevelHistogram levels;
     for (int y = 0; y < g.height; y += step_y)
-        for (int x = 0; x < g.width; x += step_x, ++samples) ++histogram[g.At(x, y)];
+        for (int x = 0; x < g.width; x += step_x) levels.Add(g.At<kChannels>(x, y));
+    const std::array<long, 256> histogram = levels.Counts();
+    const long samples = levels.samples();
     auto percentile = [&](int percent) {
-        const long want = static_cast<long>(samples) * percent / 100;
+        const long want = samples * percent / 100;
         long seen = 0;
         for (int level = 0; level < 256; ++level)
             if ((seen += histogram[level]) > want) return level;
@@ -30,13 +32,18 @@ int TrackThreshold(const GreyView& g) {
     return paper - dark < 48 ? paper - 32 : (dark + paper) / 2;
 }
 
+int TrackThreshold(const GreyView& g) {
+    return WithLayout(g, [&](auto layout) { return TrackThresholdIn<decltype(layout)::value>(g); });
+}
+
 // Profiles: the first paper pixel coming in from each side (two paper pixels in a row,
 // so that one bright speck on the track does not count), kNone where there is none.
 struct Profiles {
     std::vector<int> top, bottom, left, right;
 };
 
-Profiles FindProfiles(const GreyView& g, int t) {
+template <int kChannels>
+Profiles FindProfilesIn(const GreyView& g, int t) {
     Profiles p;
     p.top.assign(g.width, kNone);
     p.bottom.assign(g.width, kNone);
@@ -44,13 +51,13 @@ Profiles FindProfiles(const GreyView& g, int t) {
     p.right.assign(g.height, kNone);
     for (int x = 0; x < g.width; ++x) {
         for (int y = 0; y + 1 < g.height; ++y)
-            if (g.At(x, y) > t && g.At(x, y + 1) > t) {
+            if (g.At<kChannels>(x, y) > t && g.At<kChannels>(x, y + 1) > t) {
                 p.top[x] = y;
                 break;
             }
         if (p.top[x] == kNone) continue;
         for (int y = g.height - 1; y > p.top[x]; --y)
-            if (g.At(x, y) > t && g.At(x, y - 1) > t) {
+            if (g.At<kChannels>(x, y) > t && g.At<kChannels>(x, y - 1) > t) {
                 p.bottom[x] = y;
                 break;
             }
@@ -58,19 +65,24 @@ Profiles FindProfiles(const GreyView& g, int t) {
     }
     for (int y = 0; y < g.height; ++y) {
         for (int x = 0; x + 1 < g.width; ++x)
-            if (g.At(x, y) > t && g.At(x + 1, y) > t) {
+            if (g.At<kChannels>(x, y) > t && g.At<kChannels>(x + 1, y) > t) {
                 p.left[y] = x;
                 break;
             }
         if (p.left[y] == kNone) continue;
         for (int x = g.width - 1; x > p.left[y]; --x)
-            if (g.At(x, y) > t && g.At(x - 1, y) > t) {
+            if (g.At<kChannels>(x, y) > t && g.At<kChannels>(x - 1, y) > t) {
                 p.right[y] = x;
                 break;
             }
         if (p.right[y] == kNone) p.right[y] = p.left[y];
     }
     return p;
+}
+
+Profiles FindProfiles(const GreyView& g, int t) {
+    return WithLayout(g,
+                      [&](auto layout) { return FindProfilesIn<decltype(layout)::value>(g, t); });
 }
 
 // The line most points (t, v) agree with to `tol`: candidate lines through pairs of
@@ -169,11 +181,21 @@ double DeepestNotch(const std::vector<int>& profile, const EdgeLine& line, bool 
                     int to, int window) {
     double deepest = 0;
     const int half = window / 2;
+    const int first = std::max(from, half);
+    const int end = std::min(to + 1, static_cast<int>(profile.size()) - half);
+    if (first >= end) return 0;
+    std::vector<double> inward;
+    for (int i = first - half; i < end + half; ++i)
+        inward.push_back(Inward(profile, line, i, far_side));
     std::vector<double> d(static_cast<std::size_t>(2 * half + 1));
-    for (int i = std::max(from, half); i <= to && i + half < static_cast<int>(profile.size());
-         ++i) {
-        for (int k = -half; k <= half; ++k)
-            d[static_cast<std::size_t>(k + half)] = Inward(profile, line, i + k, far_side);
+    for (int i = first; i < end; ++i) {
+        const auto around = inward.begin() + (i - first);
+        // A window whose median can beat the deepest so far has more than half of its
+        // points deeper; most windows along a straight edge have not.
+        if (std::count_if(around, around + 2 * half + 1, [&](double v) { return v > deepest; }) <=
+            half)
+            continue;
+        std::copy(around, around + 2 * half + 1, d.begin());
         std::nth_element(d.begin(), d.begin() + half, d.end());
         deepest = std::max(deepest, d[static_cast<std::size_t>(half)]);
     }

@@ -4,9 +4,9 @@ namespace kx72::printer {
 
 PrinterOptions default_printer_options() {
     PrinterOptions options{};
-    for (int index : {kOptDraft, kOptIbm3604, kOptSentinelC, kOpt210Bpi, kOptDuplicateNo,
-                      kOptDoubleCheckNo, kOptMsrwPlus, kOptE13b, kOptSpaceDetectionOn,
-                      kOptAutoEjectOff, kOptMicrPlus}) {
+    for (int index :
+         {kOptDraft, kOptIbm3604, kOptSentinelC, kOpt210Bpi, kOptDuplicateNo, kOptDoubleCheckNo,
+          kOptMsrwPlus, kOptE13b, kOptSpaceDetectionOn, kOptAutoEjectOff, kOptMicrPlus}) {
         options[index] = true;
     }
     return options;

@@ -22,7 +22,9 @@ void SetDebugLevel(const char* level_text) {
     g_level.store(level);
 }
 
-bool DebugOn(int level) { return level <= g_level.load(); }
+bool DebugOn(int level) {
+    return level <= g_level.load();
+}
 
 void Debug(int level, const char* format, ...) {
     if (!DebugOn(level)) return;
@@ -30,8 +32,8 @@ void Debug(int level, const char* format, ...) {
     int n = std::snprintf(line, sizeof line, "[kx72] ");
     va_list args;
     va_start(args, format);
-    const int more = std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 1,
-                                    format, args);
+    const int more =
+        std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n) - 1, format, args);
     va_end(args);
     if (more > 0) n += more;
     if (n > static_cast<int>(sizeof line) - 2) n = static_cast<int>(sizeof line) - 2;

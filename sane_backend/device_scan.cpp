@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 #include "sane_backend/debug_log.h"
 #include "sane_backend/status_map.h"
 

@@ -16,8 +16,8 @@ SANE_Parameters Frame::Parameters() const {
     return p;
 }
 
-std::optional<Frame> FrameFromBottomUp(const uint8_t* image, std::size_t bytes, int width,
-                                       int rows, int bits_per_pixel) {
+std::optional<Frame> FrameFromBottomUp(const uint8_t* image, std::size_t bytes, int width, int rows,
+                                       int bits_per_pixel) {
     if (image == nullptr || width <= 0 || rows <= 0) return std::nullopt;
     if (bits_per_pixel != 8 && bits_per_pixel != 24) return std::nullopt;
     Frame frame;

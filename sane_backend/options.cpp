@@ -32,7 +32,9 @@ bool InList(const SANE_String_Const* list, const char* value) {
     return false;
 }
 
-SANE_Fixed Clamp(SANE_Fixed v, const SANE_Range& r) { return std::clamp(v, r.min, r.max); }
+SANE_Fixed Clamp(SANE_Fixed v, const SANE_Range& r) {
+    return std::clamp(v, r.min, r.max);
+}
 
 // The listed value nearest to `v`; halfway between two, the larger.
 SANE_Word Nearest(SANE_Word v, const SANE_Word* list) {
@@ -53,7 +55,9 @@ SANE_Int WriteBack(SANE_Word taken, SANE_Word* asked) {
     return SANE_INFO_INEXACT;
 }
 
-int Millimetres(SANE_Fixed v) { return static_cast<int>(std::lround(SANE_UNFIX(v))); }
+int Millimetres(SANE_Fixed v) {
+    return static_cast<int>(std::lround(SANE_UNFIX(v)));
+}
 
 }  // namespace
 
@@ -72,20 +76,38 @@ Options::Options()
         desc_[i].constraint_type = SANE_CONSTRAINT_NONE;
     };
     desc_[kOptCount] = {SANE_NAME_NUM_OPTIONS, SANE_TITLE_NUM_OPTIONS, SANE_DESC_NUM_OPTIONS,
-                        SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word), SANE_CAP_SOFT_DETECT,
-                        SANE_CONSTRAINT_NONE, {nullptr}};
+                        SANE_TYPE_INT,         SANE_UNIT_NONE,         sizeof(SANE_Word),
+                        SANE_CAP_SOFT_DETECT,  SANE_CONSTRAINT_NONE,   {nullptr}};
     group(kOptModeGroup, SANE_TITLE_SCAN_MODE);
-    desc_[kOptSource] = {SANE_NAME_SCAN_SOURCE, SANE_TITLE_SCAN_SOURCE, SANE_DESC_SCAN_SOURCE,
-                         SANE_TYPE_STRING, SANE_UNIT_NONE, static_cast<SANE_Int>(ListSize(kSources)),
-                         kSettable, SANE_CONSTRAINT_STRING_LIST, {nullptr}};
+    desc_[kOptSource] = {SANE_NAME_SCAN_SOURCE,
+                         SANE_TITLE_SCAN_SOURCE,
+                         SANE_DESC_SCAN_SOURCE,
+                         SANE_TYPE_STRING,
+                         SANE_UNIT_NONE,
+                         static_cast<SANE_Int>(ListSize(kSources)),
+                         kSettable,
+                         SANE_CONSTRAINT_STRING_LIST,
+                         {nullptr}};
     desc_[kOptSource].constraint.string_list = kSources;
-    desc_[kOptMode] = {SANE_NAME_SCAN_MODE, SANE_TITLE_SCAN_MODE, SANE_DESC_SCAN_MODE,
-                       SANE_TYPE_STRING, SANE_UNIT_NONE, static_cast<SANE_Int>(ListSize(kModes)),
-                       kSettable, SANE_CONSTRAINT_STRING_LIST, {nullptr}};
+    desc_[kOptMode] = {SANE_NAME_SCAN_MODE,
+                       SANE_TITLE_SCAN_MODE,
+                       SANE_DESC_SCAN_MODE,
+                       SANE_TYPE_STRING,
+                       SANE_UNIT_NONE,
+                       static_cast<SANE_Int>(ListSize(kModes)),
+                       kSettable,
+                       SANE_CONSTRAINT_STRING_LIST,
+                       {nullptr}};
     desc_[kOptMode].constraint.string_list = kModes;
-    desc_[kOptResolution] = {SANE_NAME_SCAN_RESOLUTION, SANE_TITLE_SCAN_RESOLUTION,
-                             SANE_DESC_SCAN_RESOLUTION, SANE_TYPE_INT, SANE_UNIT_DPI,
-                             sizeof(SANE_Word), kSettable, SANE_CONSTRAINT_WORD_LIST, {nullptr}};
+    desc_[kOptResolution] = {SANE_NAME_SCAN_RESOLUTION,
+                             SANE_TITLE_SCAN_RESOLUTION,
+                             SANE_DESC_SCAN_RESOLUTION,
+                             SANE_TYPE_INT,
+                             SANE_UNIT_DPI,
+                             sizeof(SANE_Word),
+                             kSettable,
+                             SANE_CONSTRAINT_WORD_LIST,
+                             {nullptr}};
     desc_[kOptResolution].constraint.word_list = kResolutions;
     group(kOptGeometryGroup, SANE_TITLE_GEOMETRY);
     const struct {
@@ -99,31 +121,52 @@ Options::Options()
         {kOptBrY, SANE_NAME_SCAN_BR_Y, SANE_TITLE_SCAN_BR_Y, SANE_DESC_SCAN_BR_Y, &kYRange},
     };
     for (const auto& g : geometry) {
-        desc_[g.index] = {g.name,          g.title,   g.desc,
-                          SANE_TYPE_FIXED, SANE_UNIT_MM, sizeof(SANE_Word),
-                          kSettable,       SANE_CONSTRAINT_RANGE, {nullptr}};
+        desc_[g.index] = {g.name,       g.title,           g.desc,    SANE_TYPE_FIXED,
+                          SANE_UNIT_MM, sizeof(SANE_Word), kSettable, SANE_CONSTRAINT_RANGE,
+                          {nullptr}};
         desc_[g.index].constraint.range = g.range;
     }
     group(kOptDocumentGroup, "Document");
-    desc_[kOptCut] = {"cut", "Crop to the document",
+    desc_[kOptCut] = {"cut",
+                      "Crop to the document",
                       "Cut the image to the document's edges, dropping the track around it",
-                      SANE_TYPE_BOOL, SANE_UNIT_NONE, sizeof(SANE_Word), kSettable,
-                      SANE_CONSTRAINT_NONE, {nullptr}};
-    desc_[kOptMicrFont] = {"micr-font", "MICR font",
+                      SANE_TYPE_BOOL,
+                      SANE_UNIT_NONE,
+                      sizeof(SANE_Word),
+                      kSettable,
+                      SANE_CONSTRAINT_NONE,
+                      {nullptr}};
+    desc_[kOptMicrFont] = {"micr-font",
+                           "MICR font",
                            "Read the document's magnetic codeline in this font before scanning",
-                           SANE_TYPE_STRING, SANE_UNIT_NONE, static_cast<SANE_Int>(ListSize(kFonts)),
-                           kSettable, SANE_CONSTRAINT_STRING_LIST, {nullptr}};
+                           SANE_TYPE_STRING,
+                           SANE_UNIT_NONE,
+                           static_cast<SANE_Int>(ListSize(kFonts)),
+                           kSettable,
+                           SANE_CONSTRAINT_STRING_LIST,
+                           {nullptr}};
     desc_[kOptMicrFont].constraint.string_list = kFonts;
-    desc_[kOptCodeline] = {"codeline", "Codeline",
-                           "The codeline read from the last document (after a scan with a MICR font)",
-                           SANE_TYPE_STRING, SANE_UNIT_NONE, kCodelineSize, SANE_CAP_SOFT_DETECT,
-                           SANE_CONSTRAINT_NONE, {nullptr}};
+    desc_[kOptCodeline] = {
+        "codeline",
+        "Codeline",
+        "The codeline read from the last document (after a scan with a MICR font)",
+        SANE_TYPE_STRING,
+        SANE_UNIT_NONE,
+        kCodelineSize,
+        SANE_CAP_SOFT_DETECT,
+        SANE_CONSTRAINT_NONE,
+        {nullptr}};
     desc_[kOptImageChecks] = {
-        "image-checks", "Image checks",
+        "image-checks",
+        "Image checks",
         "Whether the last document's images are usable: \"pass\", or \"fail:\" and each failed "
         "check with its value and limit (size, skew, corners, edges, tones, streaks, focus)",
-        SANE_TYPE_STRING, SANE_UNIT_NONE, kImageChecksSize, SANE_CAP_SOFT_DETECT,
-        SANE_CONSTRAINT_NONE, {nullptr}};
+        SANE_TYPE_STRING,
+        SANE_UNIT_NONE,
+        kImageChecksSize,
+        SANE_CAP_SOFT_DETECT,
+        SANE_CONSTRAINT_NONE,
+        {nullptr}};
 }
 
 const SANE_Option_Descriptor* Options::Descriptor(SANE_Int index) const {
@@ -143,19 +186,44 @@ SANE_Status Options::Control(SANE_Int index, SANE_Action action, void* value, SA
             static_cast<char*>(value)[d.size - 1] = '\0';
         };
         switch (index) {
-            case kOptCount: *static_cast<SANE_Word*>(value) = kOptionCount; break;
-            case kOptSource: put_string(source_); break;
-            case kOptMode: put_string(mode_); break;
-            case kOptResolution: *static_cast<SANE_Word*>(value) = resolution_; break;
-            case kOptTlX: *static_cast<SANE_Word*>(value) = tl_x_; break;
-            case kOptTlY: *static_cast<SANE_Word*>(value) = tl_y_; break;
-            case kOptBrX: *static_cast<SANE_Word*>(value) = br_x_; break;
-            case kOptBrY: *static_cast<SANE_Word*>(value) = br_y_; break;
-            case kOptCut: *static_cast<SANE_Word*>(value) = cut_; break;
-            case kOptMicrFont: put_string(micr_font_); break;
-            case kOptCodeline: put_string(codeline_.data()); break;
-            case kOptImageChecks: put_string(image_checks_.data()); break;
-            default: return SANE_STATUS_INVAL;
+            case kOptCount:
+                *static_cast<SANE_Word*>(value) = kOptionCount;
+                break;
+            case kOptSource:
+                put_string(source_);
+                break;
+            case kOptMode:
+                put_string(mode_);
+                break;
+            case kOptResolution:
+                *static_cast<SANE_Word*>(value) = resolution_;
+                break;
+            case kOptTlX:
+                *static_cast<SANE_Word*>(value) = tl_x_;
+                break;
+            case kOptTlY:
+                *static_cast<SANE_Word*>(value) = tl_y_;
+                break;
+            case kOptBrX:
+                *static_cast<SANE_Word*>(value) = br_x_;
+                break;
+            case kOptBrY:
+                *static_cast<SANE_Word*>(value) = br_y_;
+                break;
+            case kOptCut:
+                *static_cast<SANE_Word*>(value) = cut_;
+                break;
+            case kOptMicrFont:
+                put_string(micr_font_);
+                break;
+            case kOptCodeline:
+                put_string(codeline_.data());
+                break;
+            case kOptImageChecks:
+                put_string(image_checks_.data());
+                break;
+            default:
+                return SANE_STATUS_INVAL;
         }
         return SANE_STATUS_GOOD;
     }

@@ -71,7 +71,8 @@ std::string ModelFromIdentity(const char* identity, int length) {
 SANE_Status OpenSession(Backend& b) {
     if (b.open.load() != nullptr) return SANE_STATUS_GOOD;
     std::lock_guard<std::mutex> device(b.device_lock);
-    const char* config = b.config.library_config.empty() ? nullptr : b.config.library_config.c_str();
+    const char* config =
+        b.config.library_config.empty() ? nullptr : b.config.library_config.c_str();
     const int r = kxInit(0, config);
     b.session = r == kInitOk;
     if (!b.session) {
@@ -176,8 +177,7 @@ KX72_SANE_EXPORT void sane_kx72_exit(void) {
     b.initialised = false;
 }
 
-KX72_SANE_EXPORT SANE_Status sane_kx72_get_devices(const SANE_Device*** device_list,
-                                                   SANE_Bool) {
+KX72_SANE_EXPORT SANE_Status sane_kx72_get_devices(const SANE_Device*** device_list, SANE_Bool) {
     Debug(7, "sane_get_devices");
     if (device_list == nullptr) return SANE_STATUS_INVAL;
     Backend& b = State();
@@ -200,8 +200,7 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_open(SANE_String_Const name, SANE_Handle*
     std::lock_guard<std::mutex> guard(b.lock);
     if (!b.initialised) return SANE_STATUS_INVAL;
     if (name != nullptr && name[0] != '\0' && std::strcmp(name, kDeviceName) != 0) {
-        Debug(1, "sane_open: no device named \"%s\" (this backend has \"%s\")", name,
-              kDeviceName);
+        Debug(1, "sane_open: no device named \"%s\" (this backend has \"%s\")", name, kDeviceName);
         return SANE_STATUS_INVAL;
     }
     if (b.open.load() != nullptr) {
@@ -225,7 +224,7 @@ KX72_SANE_EXPORT void sane_kx72_close(SANE_Handle handle) {
 }
 
 KX72_SANE_EXPORT const SANE_Option_Descriptor* sane_kx72_get_option_descriptor(SANE_Handle handle,
-                                                                              SANE_Int option) {
+                                                                               SANE_Int option) {
     const HandleCall call(handle);
     return call.handle() ? call.handle()->Descriptor(option) : nullptr;
 }
@@ -242,8 +241,7 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_control_option(SANE_Handle handle, SANE_I
     return status;
 }
 
-KX72_SANE_EXPORT SANE_Status sane_kx72_get_parameters(SANE_Handle handle,
-                                                      SANE_Parameters* params) {
+KX72_SANE_EXPORT SANE_Status sane_kx72_get_parameters(SANE_Handle handle, SANE_Parameters* params) {
     const HandleCall call(handle);
     if (call.handle() == nullptr) return SANE_STATUS_INVAL;
     return call.handle()->GetParameters(params);
@@ -301,30 +299,38 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_get_select_fd(SANE_Handle handle, SANE_In
 KX72_SANE_EXPORT SANE_Status sane_init(SANE_Int* v, SANE_Auth_Callback a) {
     return sane_kx72_init(v, a);
 }
-KX72_SANE_EXPORT void sane_exit(void) { sane_kx72_exit(); }
+KX72_SANE_EXPORT void sane_exit(void) {
+    sane_kx72_exit();
+}
 KX72_SANE_EXPORT SANE_Status sane_get_devices(const SANE_Device*** l, SANE_Bool local) {
     return sane_kx72_get_devices(l, local);
 }
 KX72_SANE_EXPORT SANE_Status sane_open(SANE_String_Const n, SANE_Handle* h) {
     return sane_kx72_open(n, h);
 }
-KX72_SANE_EXPORT void sane_close(SANE_Handle h) { sane_kx72_close(h); }
+KX72_SANE_EXPORT void sane_close(SANE_Handle h) {
+    sane_kx72_close(h);
+}
 KX72_SANE_EXPORT const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle h,
-                                                                         SANE_Int o) {
+                                                                          SANE_Int o) {
     return sane_kx72_get_option_descriptor(h, o);
 }
-KX72_SANE_EXPORT SANE_Status sane_control_option(SANE_Handle h, SANE_Int o, SANE_Action a,
-                                                 void* v, SANE_Int* i) {
+KX72_SANE_EXPORT SANE_Status sane_control_option(SANE_Handle h, SANE_Int o, SANE_Action a, void* v,
+                                                 SANE_Int* i) {
     return sane_kx72_control_option(h, o, a, v, i);
 }
 KX72_SANE_EXPORT SANE_Status sane_get_parameters(SANE_Handle h, SANE_Parameters* p) {
     return sane_kx72_get_parameters(h, p);
 }
-KX72_SANE_EXPORT SANE_Status sane_start(SANE_Handle h) { return sane_kx72_start(h); }
+KX72_SANE_EXPORT SANE_Status sane_start(SANE_Handle h) {
+    return sane_kx72_start(h);
+}
 KX72_SANE_EXPORT SANE_Status sane_read(SANE_Handle h, SANE_Byte* d, SANE_Int m, SANE_Int* l) {
     return sane_kx72_read(h, d, m, l);
 }
-KX72_SANE_EXPORT void sane_cancel(SANE_Handle h) { sane_kx72_cancel(h); }
+KX72_SANE_EXPORT void sane_cancel(SANE_Handle h) {
+    sane_kx72_cancel(h);
+}
 KX72_SANE_EXPORT SANE_Status sane_set_io_mode(SANE_Handle h, SANE_Bool m) {
     return sane_kx72_set_io_mode(h, m);
 }
@@ -333,11 +339,18 @@ KX72_SANE_EXPORT SANE_Status sane_get_select_fd(SANE_Handle h, SANE_Int* fd) {
 }
 
 KX72_SANE_EXPORT SANE_String_Const sane_strstatus(SANE_Status status) {
-    static const char* const kTexts[] = {
-        "Success", "Operation not supported", "Operation was cancelled", "Device busy",
-        "Invalid argument", "End of file reached", "Document feeder jammed",
-        "Document feeder out of documents", "Scanner cover is open", "Error during device I/O",
-        "Out of memory", "Access to resource has been denied"};
+    static const char* const kTexts[] = {"Success",
+                                         "Operation not supported",
+                                         "Operation was cancelled",
+                                         "Device busy",
+                                         "Invalid argument",
+                                         "End of file reached",
+                                         "Document feeder jammed",
+                                         "Document feeder out of documents",
+                                         "Scanner cover is open",
+                                         "Error during device I/O",
+                                         "Out of memory",
+                                         "Access to resource has been denied"};
     const auto i = static_cast<unsigned>(status);
     return i < sizeof kTexts / sizeof kTexts[0] ? kTexts[i] : "Unknown SANE status code";
 }

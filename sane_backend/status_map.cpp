@@ -14,8 +14,8 @@ SANE_Status StatusFromResult(int result) {
             return SANE_STATUS_DEVICE_BUSY;
         case -22:  // queue full, no memory for an image
             return SANE_STATUS_NO_MEM;
-        case -12:  // "Feature not supported"
-        case -24:  // "Bad Configuration"
+        case -12:   // "Feature not supported"
+        case -24:   // "Bad Configuration"
         case -101:  // a setting's value refused
             return SANE_STATUS_INVAL;
         default:  // -7 unreadable codeline, -10 device state, -16 timeout, -1 gone, ...

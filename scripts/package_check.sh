@@ -11,8 +11,9 @@
 #      libkx72-dev, the symbols files against dpkg-gensymbols, lintian without errors or
 #      warnings;
 #   6. the packages unpacked into a throwaway root (dpkg-deb -x, no container): kx72
-#      --version, the installed example built with pkg-config and run, scanimage -L with
-#      the installed SANE configuration's builtin line uncommented.
+#      --version, kx72 scan --checks through the packaged libkx72checks, the installed
+#      example built with pkg-config and run, scanimage -L with the installed SANE
+#      configuration's builtin line uncommented.
 # Usage: scripts/package_check.sh [build folder] (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,14 +58,18 @@ step "the Python package against the installed libraries"
 if [ -f "$build/python/cmake_install.cmake" ]; then
     (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages KX72_LIBRARY_PATH=$libdir \
         PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import warnings
+warnings.simplefilter("error")  # a missing libkx72checks only warns: fail on it here
 import kx72
+from kx72 import fields
 with kx72.Scanner(device="builtin") as scanner:
     assert "KX72" in scanner.status()["identity"]
-print("kx72", kx72.__version__, "from", kx72.__file__)') || fail "import kx72 from the installed tree"
+assert fields.split_e13b("<021000021<123456789:")["transit"] == "021000021"
+print("kx72", kx72.__version__, "from", kx72.__file__, "with codeline fields")') || fail "import kx72 from the installed tree"
 fi
 
 step "SONAMEs"
-for lib in kx72lib kx72wrap; do
+for lib in kx72lib kx72wrap kx72checks; do
     file=$(find "$prefix" -name "lib$lib.so.1" | head -n 1)
     soname=$(objdump -p "$file" | awk '$1 == "SONAME" { print $2 }')
     echo "lib$lib: $soname"
@@ -73,6 +78,8 @@ done
 runpath=$(objdump -p "$prefix/bin/kx72" | awk '$1 == "RUNPATH" { print $2 }')
 echo "kx72 RUNPATH: $runpath"
 [[ $runpath == '$ORIGIN'* ]] || fail "kx72's RUNPATH '$runpath' is not relative to \$ORIGIN"
+needed=$(objdump -p "$prefix/bin/kx72" | awk '$1 == "NEEDED" { print $2 }')
+grep -qxF libkx72checks.so.1 <<<"$needed" || fail "kx72 does not link libkx72checks.so.1"
 
 step "Debian packages"
 packages=$work/packages
@@ -82,7 +89,8 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$packages" >"$work/cpack.lo
 expect=(
   "libkx72lib1_*.deb:$debian_libdir/libkx72lib.so.1 $debian_libdir/libkx72libstd.so.1 $debian_libdir/kx72/kx72-builtin-device.so $debian_libdir/kx72lib.ini ./etc/kx72/kx72lib.ini ./usr/share/lintian/overrides/libkx72lib1"
   "libkx72wrap1_*.deb:$debian_libdir/libkx72wrap.so.1"
-  "libkx72-dev_*.deb:./usr/include/kx72/kx72lib.h ./usr/include/kx72/kx72wrap.h $debian_libdir/libkx72lib.so $debian_libdir/libkx72wrap.so $debian_libdir/pkgconfig/kx72lib.pc $debian_libdir/pkgconfig/kx72wrap.pc $debian_libdir/cmake/KX72/KX72Config.cmake ./usr/share/doc/libkx72-dev/examples/scan_info.c"
+  "libkx72checks1_*.deb:$debian_libdir/libkx72checks.so.1"
+  "libkx72-dev_*.deb:./usr/include/kx72/kx72lib.h ./usr/include/kx72/kx72wrap.h ./usr/include/kx72/kx72checks.h $debian_libdir/libkx72lib.so $debian_libdir/libkx72wrap.so $debian_libdir/libkx72checks.so $debian_libdir/pkgconfig/kx72lib.pc $debian_libdir/pkgconfig/kx72wrap.pc $debian_libdir/pkgconfig/kx72checks.pc $debian_libdir/cmake/KX72/KX72Config.cmake ./usr/share/doc/libkx72-dev/examples/scan_info.c"
   "kx72-tools_*.deb:./usr/bin/kx72 ./usr/bin/kx72-virtual ./usr/lib/udev/rules.d/70-kx72.rules ./usr/share/man/man1/kx72.1.gz ./usr/share/man/man1/kx72-virtual.1.gz ./usr/share/bash-completion/completions/kx72 ./usr/share/doc/kx72-tools/README.md ./usr/share/doc/kx72-tools/virtual-device.md"
 )
 if [ -d "$build/sane_backend" ]; then
@@ -114,7 +122,7 @@ dev_depends=$(dpkg-deb --field "$(compgen -G "$packages/libkx72-dev_*.deb" | hea
 [[ $dev_depends != *qt* ]] || fail "libkx72-dev depends on Qt: $dev_depends"
 
 step "symbols files"
-for lib in kx72lib kx72wrap; do
+for lib in kx72lib kx72wrap kx72checks; do
     deb=$(compgen -G "$packages/lib${lib}1_*.deb" | head -n 1)
     tree=$work/symbols/$lib
     mkdir -p "$tree/debian" && dpkg-deb -R "$deb" "$tree/pkg"
@@ -137,6 +145,13 @@ root=$work/unpacked
 for deb in "$packages"/*.deb; do dpkg-deb -x "$deb" "$root"; done
 multiarch_libdir=$root${debian_libdir#.}
 "$root/usr/bin/kx72" --version || fail "the unpacked kx72"
+# The unpacked kx72 judges a document of the builtin device with the packaged libkx72checks.
+mkdir -p "$work/scan-checks"
+(cd "$work/scan-checks" && "$root/usr/bin/kx72" scan --count 1 --checks --json >"$work/scan-checks.out") ||
+    fail "kx72 scan --checks from the unpacked root: $(cat "$work/scan-checks.out")"
+grep -q '"checks":\[{"name":"undersize"' "$work/scan-checks.out" ||
+    fail "kx72 scan --checks gave no findings: $(cat "$work/scan-checks.out")"
+grep -q '"pass":false' "$work/scan-checks.out" && fail "a sample failed a check: $(cat "$work/scan-checks.out")"
 # The installed example with pkg-config: the .pc files print the system's own paths.
 export PKG_CONFIG_PATH=$multiarch_libdir/pkgconfig
 cflags=$(pkg-config --cflags kx72lib | xargs) libs=$(pkg-config --libs kx72lib | xargs)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 #include "include/kx72/kx72lib.h"
 #include "service/image_store.h"
 #include "tools/kx72_cli.h"

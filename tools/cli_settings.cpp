@@ -31,8 +31,8 @@ namespace profile = kx72::profile;
 CLI::Validator DecimalDigits() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            const bool digits = !text.empty() && text.find_first_not_of("0123456789") ==
-                                                     std::string::npos;
+            const bool digits =
+                !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
             return digits ? std::string() : "'" + text + "' is not a decimal number";
         },
         "DECIMAL");

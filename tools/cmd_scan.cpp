@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/profile/profile.h"
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 #include "include/kx72/kx72lib.h"
 #include "tools/json_line.h"
 #include "tools/kx72_cli.h"
@@ -84,6 +84,7 @@ struct ScanOptions {
     std::string rear;
     int quality = 0;
     int threshold = 0;
+    bool jpeg_optimize = false;
     bool json = false;
     bool stop_on_error = false;
     bool checks = false;      // --checks given
@@ -191,6 +192,11 @@ ScanPlan Settle(const ScanOptions& o, const std::string& ini_path) {
         Fail("--quality is for jpeg and tiffjpeg sides; here the sides are " +
                  FormatName(plan.front.format) + " and " + FormatName(plan.rear.format),
              kExitUsage);
+    if (o.jpeg_optimize && plan.front.format != KXLIB_FORMAT_JPEG &&
+        plan.rear.format != KXLIB_FORMAT_JPEG)
+        Fail("--jpeg-optimize is for jpeg sides; here the sides are " +
+                 FormatName(plan.front.format) + " and " + FormatName(plan.rear.format),
+             kExitUsage);
     if (o.threshold && plan.front.format != KXLIB_FORMAT_TIFF_G4 &&
         plan.rear.format != KXLIB_FORMAT_TIFF_G4)
         Fail("--threshold is for tiffg4 sides; here the sides are " +
@@ -290,6 +296,7 @@ class ScanSession {
         SetParam(KXLIB_PARAM_DIRECTORY, plan->folder, "--out");
         if (o.dpi != 0) SetParam(KXLIB_PARAM_RESOLUTION, std::to_string(o.dpi), "--dpi");
         SetParam(KXLIB_PARAM_COLOURS, std::to_string(plan->colours), plan->colour_origin);
+        if (o.jpeg_optimize) SetParam(KXLIB_PARAM_JPEG_OPTIMIZE, "1", "--jpeg-optimize");
         struct Codes {
             SideSetting* side;
             int format, subformat, name;
@@ -404,16 +411,15 @@ class ImageChecks {
 
     // Judges document `id` (still in the library's queue); a failed check sends it to
     // the other pocket.
-    void Judge(int id, const ScanPlan& plan, Document* doc) const {
-        std::vector<uint8_t> front_pixels, rear_pixels;
+    void Judge(int id, const ScanPlan& plan, Document* doc) {
         kxcSide front{}, rear{};
         if (!Side(id, KXLIB_BUFFER_FRONT_IMAGE, KXLIB_BUFFER_FRONT_IMAGE_SIZE, plan.front,
-                  doc->front, plan.dpi, &front_pixels, &front)) {
+                  doc->front, plan.dpi, &front_pixels_, &front)) {
             doc->problems.push_back("no front image to check");
             return;
         }
         const bool with_rear = Side(id, KXLIB_BUFFER_REAR_IMAGE, KXLIB_BUFFER_REAR_IMAGE_SIZE,
-                                    plan.rear, doc->rear, plan.dpi, &rear_pixels, &rear);
+                                    plan.rear, doc->rear, plan.dpi, &rear_pixels_, &rear);
         doc->checks.resize(KXC_MAX_FINDINGS);
         const int n = kxcCheckDocument(limits_, &front, with_rear ? &rear : nullptr,
                                        doc->checks.data(), KXC_MAX_FINDINGS);
@@ -424,27 +430,40 @@ class ImageChecks {
     }
 
   private:
+    // A side's pixels, kept from one document to the next: a new buffer for each side
+    // would cost the faults and zeroing of its pages, more than the checks themselves.
+    struct Pixels {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::size_t capacity = 0;
+        uint8_t* Reserve(std::size_t size) {
+            if (size > capacity) {
+                bytes.reset(new uint8_t[size]);  // left unset: the library fills it
+                capacity = size;
+            }
+            return bytes.get();
+        }
+    };
+
     // The side's pixels (the library keeps them bottom row first) and its file's size.
     static bool Side(int id, int type, int size_type, const SideSetting& setting,
-                     const std::string& file, int dpi, std::vector<uint8_t>* pixels,
-                     kxcSide* side) {
+                     const std::string& file, int dpi, Pixels* pixels, kxcSide* side) {
         int bits = 0, height = 0, size = 0;
         if (kxGetBuffer(id, size_type, &bits, &height, &size, nullptr) != KXLIB_OK || size <= 0)
             return false;
-        pixels->resize(static_cast<std::size_t>(size));
-        if (kxGetBuffer(id, type, &bits, &height, &size, reinterpret_cast<char*>(pixels->data())) !=
+        const auto bytes = static_cast<std::size_t>(size);
+        uint8_t* data = pixels->Reserve(bytes);
+        if (kxGetBuffer(id, type, &bits, &height, &size, reinterpret_cast<char*>(data)) !=
                 KXLIB_OK ||
             height <= 0 || size <= 0 || (bits != 8 && bits != 24))
             return false;
         const int channels = bits / 8;
-        const auto row =
-            static_cast<std::ptrdiff_t>(pixels->size() / static_cast<std::size_t>(height));
+        const auto row = static_cast<std::ptrdiff_t>(bytes / static_cast<std::size_t>(height));
         if (row < static_cast<std::ptrdiff_t>(size) * channels) return false;
         side->width = size;
         side->height = height;
         side->channels = channels;
         side->stride = -static_cast<int32_t>(row);
-        side->pixels = pixels->data() + (height - 1) * row;
+        side->pixels = data + (height - 1) * row;
         side->dpi_x = side->dpi_y = dpi;
         struct stat info {};
         if (!file.empty() && ::stat(file.c_str(), &info) == 0) side->file_bytes = info.st_size;
@@ -457,6 +476,7 @@ class ImageChecks {
     }
 
     kxcChecks* limits_;
+    Pixels front_pixels_, rear_pixels_;
 };
 
 std::string FileName(int id, int type) {
@@ -490,7 +510,7 @@ bool Interrupted(const InterruptWatch& watch) {
 
 class Scanner {
   public:
-    Scanner(const ScanOptions& o, const ScanPlan& plan, long last_id, const ImageChecks* checks)
+    Scanner(const ScanOptions& o, const ScanPlan& plan, long last_id, ImageChecks* checks)
         : o_(o), plan_(plan), last_id_(last_id), fonts_(plan.fonts), checks_(checks) {}
 
     // Scans one document; its result code: the id, or the code that ended it.
@@ -568,9 +588,9 @@ class Scanner {
             for (auto [side, file, label] : {std::tuple{&plan_.front, &doc->front, "front"},
                                              std::tuple{&plan_.rear, &doc->rear, "rear"}}) {
                 if (WritesFile(side->format) && file->empty()) {
-                    doc->problems.push_back(std::string(label) +
-                                            (missing ? " file was not written"
-                                                     : " side came back empty: no file"));
+                    doc->problems.push_back(
+                        std::string(label) +
+                        (missing ? " file was not written" : " side came back empty: no file"));
                     doc->file_problem = true;
                 }
             }
@@ -588,8 +608,8 @@ class Scanner {
         doc->folder_refuses = FolderRefuses(plan_.folder, largest_file_);
         if (doc->folder_refuses != 0)
             doc->problems.push_back("the folder " + CleanPath(plan_.folder) +
-                                    " takes no more files (" +
-                                    std::strerror(doc->folder_refuses) + ")");
+                                    " takes no more files (" + std::strerror(doc->folder_refuses) +
+                                    ")");
     }
 
     // The largest image file of the batch so far: what the next document needs at least.
@@ -605,7 +625,7 @@ class Scanner {
     const ScanPlan& plan_;
     long last_id_;
     std::vector<int> fonts_;
-    const ImageChecks* checks_;
+    ImageChecks* checks_;
     std::uintmax_t largest_file_ = 0;
 };
 
@@ -935,6 +955,9 @@ void Register(CLI::App& app) {
                      "JPEG quality of jpeg and tiffjpeg sides, 10 to 100 (default 80)")
         ->check(DecimalDigits())
         ->check(CLI::Range(10, 100));
+    scan->add_flag("--jpeg-optimize", options->jpeg_optimize,
+                   "jpeg sides with Huffman tables made for each picture (JPEGOPTIMIZE=1): "
+                   "smaller files, the same pixels, more CPU");
     scan->add_option("--threshold", options->threshold,
                      "black and white threshold of tiffg4 sides, 1 to 254 (default 128): "
                      "greys above it become white")

@@ -38,7 +38,9 @@ int RawMkdir(const char* path, mode_t mode) {
 int RawOpen(const char* path, int flags) {
     return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, 0));
 }
-int RawClose(int fd) { return static_cast<int>(::syscall(SYS_close, fd)); }
+int RawClose(int fd) {
+    return static_cast<int>(::syscall(SYS_close, fd));
+}
 bool RawExists(const char* path) {
     return ::syscall(SYS_faccessat, AT_FDCWD, path, F_OK, 0) == 0;
 }

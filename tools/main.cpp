@@ -14,7 +14,8 @@ std::vector<Registrar>& registrars() {
 
 constexpr const char* kFooter =
     "Settings: every scanner command reads kx72lib.ini beside libkx72lib.so (installed: a "
-    "link to " KX72_SETTINGS_FILE "; see --ini of each command), never one from the current "
+    "link to " KX72_SETTINGS_FILE
+    "; see --ini of each command), never one from the current "
     "folder.\n"
     "Exit codes: 0 done, 1 device or library refused, 2 usage, 3 no device found, 4 feeder "
     "empty, 5 jam, 6 codeline not read, 7 files (image, PDF page, empty side), 130/143 "

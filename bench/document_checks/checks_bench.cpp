@@ -11,24 +11,17 @@
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
+#include "bench/thread_cpu_clock.h"
 #include "tests/document_checks/checks_harness.h"
 
 namespace kx72::test {
 namespace {
 
-struct Clock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<Clock, duration>;
-    static time_point now() {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return time_point(duration(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
-    }
-};
+using Clock = bench::ThreadCpuClock;
+using bench::Seconds;
 
 constexpr std::size_t kPoolBytes = std::size_t(96) << 20;
 
@@ -57,10 +50,6 @@ const Pool& PoolFor(int dpi, bool colour) {
     pool->copies.assign(n, pool->image.pixels);
     pool->target.resize(pool->image.pixels.size());
     return *pool;
-}
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
 }
 
 void Side(benchmark::State& state) {

@@ -10,6 +10,7 @@
 // are the times per write. The libtiff Group 4 baseline is handed the bilevel bits
 // ready made: our writer binarises the grey picture on top.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@
 // clang-format on
 
 #include "scanner_lib/files/image_writers.h"
+#include "scanner_lib/files/multi_page.h"
 #include "scanner_lib/files/pdf_builder.h"
 
 namespace {
@@ -119,8 +122,7 @@ int Jpeg(const char* p, bool c, const uint8_t* i) {
     return kx72::saveJpeg(c ? kx72::IMAGE_COLOUR : 0, p, kWidth, kHeight, kQuality, i, kDpi);
 }
 int TiffJpeg(const char* p, bool c, const uint8_t* i) {  // kind 9: a new file each time
-    return kx72::saveTiffJpeg(c ? kx72::IMAGE_COLOUR : 0, p, kWidth, kHeight, kQuality, i, 3,
-                              kDpi);
+    return kx72::saveTiffJpeg(c ? kx72::IMAGE_COLOUR : 0, p, kWidth, kHeight, kQuality, i, 3, kDpi);
 }
 int TiffG4(const char* p, bool, const uint8_t* i) {  // kind 5: a new file each time
     return kx72::SaveTiffKind(5, false, p, kWidth, kHeight, kThreshold, i, kDpi);
@@ -302,29 +304,38 @@ void BM_TiffJpegVsLibtiff(benchmark::State& state) {
     Interleave(
         state, [&] { return TiffJpeg(ours.c_str(), true, cheque.colour.data()) == 1; },
         [&] {
-            return LibtiffWrite(theirs.c_str(), kWidth, 8, 3, COMPRESSION_JPEG, PHOTOMETRIC_RGB,
-                                32, top_down.data(), row_bytes);
+            return LibtiffWrite(theirs.c_str(), kWidth, 8, 3, COMPRESSION_JPEG, PHOTOMETRIC_RGB, 32,
+                                top_down.data(), row_bytes);
         });
     CountPixels(state);
 }
 BENCHMARK(BM_TiffJpegVsLibtiff)->Name("tiffjpeg_vs_libtiff")->UseManualTime();
 
-// The PDF builder on three colour cheque JPEGs, against copying its output.
-std::vector<kx72::PdfPage> ChequePages() {
-    std::vector<kx72::PdfPage> pages(3);
+// The PDF builder on three cheque JPEGs (colour, grey, colour), against copying its
+// output.
+std::vector<std::string> ChequePages() {
+    std::vector<std::string> pages;
     for (int i = 0; i < 3; ++i) {
-        const std::string path = Scratch("page" + std::to_string(i) + ".jpg");
-        Jpeg(path.c_str(), i != 1, i != 1 ? TheCheque().colour.data() : TheCheque().grey.data());
-        if (kx72::ReadJpegPage(path, &pages[size_t(i)]) != 1) std::abort();
+        pages.push_back(Scratch("page" + std::to_string(i) + ".jpg"));
+        Jpeg(pages.back().c_str(), i != 1,
+             i != 1 ? TheCheque().colour.data() : TheCheque().grey.data());
     }
     return pages;
+}
+
+bool BuildPdf(const std::string& out, const std::vector<std::string>& pages) {
+    kx72::PdfDocument document;
+    if (!document.Begin(out.c_str(), pages.size())) return false;
+    for (const std::string& page : pages)
+        if (document.AddPage(page, kx72::PageKind::Jpeg) < 0) return false;
+    return document.Finish();
 }
 
 void BM_PdfBuilder(benchmark::State& state) {
     const auto pages = ChequePages();
     const std::string out = Scratch("doc.pdf");
     for (auto _ : state)
-        if (kx72::WritePdf(out.c_str(), pages) < 1) state.SkipWithError("PDF failed");
+        if (!BuildPdf(out, pages)) state.SkipWithError("PDF failed");
     std::ifstream in(out, std::ios::binary | std::ios::ate);
     state.SetBytesProcessed(int64_t(in.tellg()) * int64_t(state.iterations()));
 }
@@ -333,7 +344,7 @@ BENCHMARK(BM_PdfBuilder)->Name("pdf_builder")->UseRealTime();
 void BM_FileCopy(benchmark::State& state) {
     const auto pages = ChequePages();
     const std::string source = Scratch("copy-source.pdf"), out = Scratch("copy.pdf");
-    kx72::WritePdf(source.c_str(), pages);
+    if (!BuildPdf(source, pages)) std::abort();
     std::vector<char> chunk(64 * 1024);
     int64_t bytes = 0;
     for (auto _ : state) {
@@ -350,6 +361,135 @@ void BM_FileCopy(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_FileCopy)->Name("baseline_file_copy")->UseRealTime();
+
+// A document of 20 pages (10 duplex cheques at 300 dpi, colour fronts and grey
+// rears; or the pages in $KX72_BENCH_PAGES) from the list of names, as kxMultiPageClose builds it,
+// against what `cat` does with the same files into one file: open, read in 128 KiB blocks, write.
+// Both are timed by the thread's CPU clock, system time included.
+bool CatFiles(const std::vector<std::string>& names, const std::string& out) {
+    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (to < 0) return false;
+    std::vector<char> block(128 * 1024);
+    bool ok = true;
+    for (const std::string& name : names) {
+        const int from = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (from < 0) return ::close(to), false;
+        ssize_t got = 0;
+        while ((got = ::read(from, block.data(), block.size())) > 0)
+            ok = ok && ::write(to, block.data(), size_t(got)) == got;
+        ::close(from);
+    }
+    return ::close(to) == 0 && ok;
+}
+
+void BM_PdfDocumentVsCat(benchmark::State& state) {
+    std::vector<std::string> names;
+    // $KX72_BENCH_PAGES: a folder of JPEG pages (kx72 scan's) to take instead.
+    if (const char* folder = std::getenv("KX72_BENCH_PAGES"))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".jpg") names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    const bool synthetic = names.empty();
+    for (int i = 0; synthetic && i < 20; ++i) {
+        const bool colour = i % 2 == 0;
+        names.push_back(Scratch("doc" + std::to_string(i) + ".jpg"));
+        if (Jpeg(names.back().c_str(), colour,
+                 colour ? TheCheque().colour.data() : TheCheque().grey.data()) != 1)
+            std::abort();
+    }
+    const std::string pdf = Scratch("list.pdf"), copy = Scratch("cat.out");
+    kx72::MultiPageOpen();
+    for (const std::string& name : names) kx72::MultiPageAppend(name.c_str());
+    Interleave(
+        state, [&] { return kx72::MultiPageClose(pdf.c_str()) == 1; },
+        [&] { return CatFiles(names, copy); });
+    std::ifstream in(pdf, std::ios::binary | std::ios::ate);
+    state.SetBytesProcessed(int64_t(in.tellg()) * int64_t(state.iterations()));
+}
+BENCHMARK(BM_PdfDocumentVsCat)->Name("pdf_document_vs_cat")->UseManualTime();
+
+// ---- Huffman-optimised JPEG files against the standard tables ----------------
+
+struct Picture {
+    int w = 0, h = 0;
+    bool colour = false;
+    std::vector<uint8_t> pixels;  // bottom row first, RGB or grey: the library's buffer
+};
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+// Reads back a BMP of the library's writers (8-bit grey or 24-bit, bottom-up).
+bool ReadBmp(const std::string& path, Picture* picture) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
+    const size_t offset = Le32(b, 10), bits = b[28];
+    picture->w = int(Le32(b, 18));
+    picture->h = int(Le32(b, 22));
+    picture->colour = bits == 24;
+    if ((bits != 8 && bits != 24) || picture->w <= 0 || picture->h <= 0) return false;
+    const size_t row = size_t(picture->w) * (bits / 8), stride = (row + 3) / 4 * 4;
+    if (offset + stride * size_t(picture->h) > b.size()) return false;
+    picture->pixels.resize(row * size_t(picture->h));
+    for (int y = 0; y < picture->h; ++y) {
+        const uint8_t* from = &b[offset + size_t(y) * stride];
+        uint8_t* to = &picture->pixels[size_t(y) * row];
+        std::memcpy(to, from, row);
+        if (picture->colour)
+            for (size_t x = 0; x < row; x += 3) std::swap(to[x], to[x + 2]);  // BGR to RGB
+    }
+    return true;
+}
+
+// The BMP pictures in $KX72_BENCH_PICTURES (kx72 scan --front bmp --rear bmp of the
+// samples: bench/scripts/jpeg_huffman.sh), else the grey and colour cheque.
+std::vector<Picture> BenchPictures() {
+    std::vector<Picture> pictures;
+    if (const char* folder = std::getenv("KX72_BENCH_PICTURES")) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".bmp") names.push_back(entry.path());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            Picture picture;
+            if (ReadBmp(name, &picture)) pictures.push_back(std::move(picture));
+        }
+    }
+    if (pictures.empty())
+        for (bool colour : {false, true})
+            pictures.push_back(
+                {kWidth, kHeight, colour, colour ? TheCheque().colour : TheCheque().grey});
+    return pictures;
+}
+
+constexpr int kScanQuality = 80;  // kx72 scan's default
+
+// Every picture written with the optimised tables ("ours") and with the standard
+// ones ("theirs"), interleaved; size_ratio is the optimised files' bytes over the
+// standard files'.
+void BM_JpegHuffman(benchmark::State& state) {
+    const std::vector<Picture> pictures = BenchPictures();
+    const std::string standard = Scratch("standard.jpg"), optimised = Scratch("optimised.jpg");
+    auto write = [&](const std::string& path, kx72::HuffmanTables tables, double* bytes) {
+        for (const Picture& p : pictures) {
+            if (kx72::SaveJpegFile(p.colour ? kx72::IMAGE_COLOUR : 0, path.c_str(), p.w, p.h,
+                                   kScanQuality, p.pixels.data(), kDpi, tables) != 1)
+                return false;
+            *bytes += double(std::filesystem::file_size(path));
+        }
+        return true;
+    };
+    double standard_bytes = 0, optimised_bytes = 0;
+    Interleave(
+        state, [&] { return write(optimised, kx72::HuffmanTables::kOptimised, &optimised_bytes); },
+        [&] { return write(standard, kx72::HuffmanTables::kStandard, &standard_bytes); });
+    state.counters["size_ratio"] = standard_bytes > 0 ? optimised_bytes / standard_bytes : 0;
+    state.counters["pictures"] = double(pictures.size());
+}
+BENCHMARK(BM_JpegHuffman)->Name("jpeg_huffman_optimised_vs_standard")->UseManualTime();
 
 }  // namespace
 

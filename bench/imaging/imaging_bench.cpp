@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/thread_cpu_clock.h"
 #include "scanner_lib/frame/params.h"
 #include "scanner_lib/imaging/convert.h"
 #include "scanner_lib/imaging/crop.h"
@@ -25,16 +25,8 @@
 namespace kx72 {
 namespace {
 
-// The calling thread's CPU time.
-struct Clock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<Clock, duration>;
-    static time_point now() {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return time_point(duration(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
-    }
-};
+using Clock = bench::ThreadCpuClock;
+using bench::Seconds;
 
 // Well above the last-level cache; a short run takes one set.
 size_t g_pool_bytes = size_t(160) << 20;
@@ -118,10 +110,6 @@ void UseCurveTables() {
     records[ADJ_ALL].Y1 = records[ADJ_ALL].Y2 = 80;
     records[ADJ_ALL].K1 = records[ADJ_ALL].K2 = records[ADJ_ALL].K3 = 1.5;
     BuildToneTables(records);
-}
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
 }
 
 enum class Step {

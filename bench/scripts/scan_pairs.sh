@@ -5,12 +5,23 @@
 # device pauses set (5 download polls of 50 ms and 25 ms after queuing: 275 ms a document).
 #
 #   bench/scripts/scan_pairs.sh BASE_KX72 NEW_KX72 [PAIRS] [COUNT] [extra scan options]
+#   bench/scripts/scan_pairs.sh --alone KX72 [RUNS] [COUNT] [extra scan options]
 #
 # Each kx72 is run with its own library (LD_LIBRARY_PATH set to the folder of the
 # binary when a libkx72lib.so.1 lies beside it). Prints one line per run, then the
-# median and range of the ratios new/base.
+# median and range of the ratios new/base; with --alone, one build's runs and the
+# median and range of its documents per minute and share of the bound.
+# COUNT is 200 by default: the documents of
+#   kx72 scan --device builtin --count 200 --dpi 300 --front jpeg --rear jpeg
 set -euo pipefail
-base=$1 new=$2 pairs=${3:-5} count=${4:-200}
+if [[ ${1:-} == --alone ]]; then
+    alone=1 base=$2 new=$2
+    shift
+    set -- "$1" "$@"  # as BASE and NEW: the same build
+else
+    alone=0 base=$1 new=$2
+fi
+pairs=${3:-5} count=${4:-200}
 shift $(( $# < 4 ? $# : 4 ))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -40,6 +51,23 @@ run() {  # run BIN -> "cpu_ms_per_doc faults_per_doc docs_per_min share_of_bound
 }
 
 printf '%-5s %-4s %12s %12s %10s %14s\n' pair run cpu_ms/doc faults/doc docs/min share_of_bound
+if ((alone)); then
+    : > "$work/runs"
+    for ((i = 1; i <= pairs; ++i)); do
+        read -r c f d b < <(run "$new" "$@")
+        printf '%-5s %-4s %12s %12s %10s %14s\n' "$i" run "$c" "$f" "$d" "$b"
+        echo "$c $d $b" >> "$work/runs"
+    done
+    /usr/bin/python3 - "$work/runs" "$bound_ms" <<'PY'
+import statistics, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1])]
+print(f"bound: {60000 / float(sys.argv[2]):.1f} docs/min (device pauses {sys.argv[2]} ms a document)")
+for name, k in (("cpu ms/doc", 0), ("docs/min", 1), ("share of bound", 2)):
+    v = [r[k] for r in rows]
+    print(f"{name:28s} median {statistics.median(v):7.3f}  range {min(v):.3f} .. {max(v):.3f}")
+PY
+    exit 0
+fi
 : > "$work/ratios"
 for ((i = 1; i <= pairs; ++i)); do
     read -r bc bf bd bs < <(run "$base" "$@")

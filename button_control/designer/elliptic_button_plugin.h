@@ -9,7 +9,7 @@ class EllipticButtonPlugin : public QObject, public QDesignerCustomWidgetInterfa
     Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QDesignerCustomWidgetInterface")
     Q_INTERFACES(QDesignerCustomWidgetInterface)
 
-public:
+  public:
     explicit EllipticButtonPlugin(QObject* parent = nullptr);
 
     QString name() const override;

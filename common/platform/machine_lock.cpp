@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -61,8 +61,7 @@ bool FitFolder(const std::string& folder, bool must_be_ours, std::string* why) {
 
 // The user's own folder `folder`, created 0700 if missing.
 bool OwnFolder(const std::string& folder, std::string* why) {
-    if (!folder.empty() && folder[0] == '/' && mkdir(folder.c_str(), 0700) != 0 &&
-        errno != EEXIST)
+    if (!folder.empty() && folder[0] == '/' && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return Fit(folder, std::string("cannot be made: ") + std::strerror(errno), why);
     return FitFolder(folder, true, why);
 }
@@ -81,8 +80,7 @@ std::string LockFileName(const std::string& name) {
 }  // namespace
 
 std::string ChooseLockFolder(const char* override_dir, const char* shared_dir,
-                             const char* user_runtime, const char* per_user_tmp,
-                             std::string* why) {
+                             const char* user_runtime, const char* per_user_tmp, std::string* why) {
     if (why != nullptr) why->clear();
     if (override_dir && *override_dir)
         return FitFolder(override_dir, false, why) ? override_dir : "";
@@ -182,8 +180,7 @@ bool Busy(int error) {
 bool TakeFileLockInTurn(int fd, std::chrono::steady_clock::time_point deadline) {
     using clock = std::chrono::steady_clock;
     // Nobody waiting: take it at once when free.
-    if (!TakenByOthers(fd, kFirstPlace, kPlaces) && SetRange(fd, F_WRLCK, kHolderByte))
-        return true;
+    if (!TakenByOthers(fd, kFirstPlace, kPlaces) && SetRange(fd, F_WRLCK, kHolderByte)) return true;
     // Queue up after the last place taken; a place taken meanwhile by another newcomer
     // sends us one further.
     off_t place = LastPlaceTaken(fd) + 1;
@@ -232,8 +229,7 @@ struct MachineLock::Impl {
         // No link is followed and nothing but a regular file is used; O_NONBLOCK keeps
         // a FIFO planted by a member of the group from blocking the open.
         const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-        const int opened =
-            ::open(path.c_str(), flags | (create && !node ? O_CREAT : 0), 0600);
+        const int opened = ::open(path.c_str(), flags | (create && !node ? O_CREAT : 0), 0600);
         if (opened < 0) {
             open_error = errno;
             return false;

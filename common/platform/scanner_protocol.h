@@ -34,7 +34,7 @@ inline constexpr uint8_t kMicrReadArgument = 0x52;
 // Device commands: payload byte 1 after kOpDevice; replies echo them in byte 0.
 inline constexpr uint8_t kDeviceStatus = 0x03;
 inline constexpr uint8_t kDeviceInquiry = 0x12;
-inline constexpr uint8_t kDeviceScan = 0x24;  // with the 13-byte block; shorter: reset
+inline constexpr uint8_t kDeviceScan = 0x24;   // with the 13-byte block; shorter: reset
 inline constexpr uint8_t kDeviceImage = 0x28;  // argument 1 front, 2 rear
 
 }  // namespace kx72::scanner_protocol

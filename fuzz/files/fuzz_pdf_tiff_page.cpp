@@ -14,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read == 1) {
         if (page.dataLength == 0 || page.dataLength > size || page.width < 1 || page.height < 1)
             std::abort();
-        const int written = kx72::WritePdf("/dev/null", {page});
-        if (written != 1 && written != 2 && written != -4) std::abort();
+        kx72::PdfDocument document;
+        if (!document.Begin("/dev/null", 1)) std::abort();
+        const int written = document.AddPage(file.path(), kx72::PageKind::Tiff);
+        if (written < 0 && written != -4) std::abort();
+        if (written >= 0 && !document.Finish()) std::abort();
     } else if (read != -3 && read != -4 && read != -8 && read != -9) {
         std::abort();
     }

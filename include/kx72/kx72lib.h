@@ -66,47 +66,47 @@ extern "C" {
 /* Result codes. Every failure is one of these negative numbers; kxGetErrorDescription
  * gives the English text of each (-22 has no text of its own: "Unknow Error Code"). */
 enum kxResultCode {
-    KXLIB_ERR_DEVICE_NOT_FOUND = -1,          /* "Device Not Found" */
-    KXLIB_ERR_FILE_NOT_FOUND = -2,            /* "File specified not found"; empty image */
-    KXLIB_ERR_FILE_WRITE = -3,                /* "File writing error" */
-    KXLIB_ERR_FILE_READ = -4,                 /* "File reading error" */
-    KXLIB_ERR_FILE_OPEN = -5,                 /* "Error opening file (cannot open it)" */
-    KXLIB_ERR_FONT = -6,                      /* "Font not available" */
-    KXLIB_ERR_DECODE = -7,                    /* "Cannot decode string": codeline not read */
-    KXLIB_ERR_NOT_IMPLEMENTED = -8,           /* "Not implemented yet"; unknown request */
-    KXLIB_ERR_UNSUPPORTED_COMPRESSION = -9,   /* a TIFF page the PDF builder cannot carry */
-    KXLIB_ERR_GENERIC = -10,                  /* "Generic error" */
-    KXLIB_ERR_DEVICE_NOT_AVAILABLE = -11,     /* "Device not available": busy elsewhere */
-    KXLIB_ERR_NOT_SUPPORTED = -12,            /* "Feature not supported" */
-    KXLIB_ERR_IMAGE_NOT_AVAILABLE = -13,      /* "Image not yet available" */
-    KXLIB_ERR_CODELINE_NOT_AVAILABLE = -14,   /* "Codeline not yet available" */
-    KXLIB_ERR_TRACKING = -15,                 /* "Tracking error" */
-    KXLIB_ERR_TIMEOUT = -16,                  /* "Timeout error" */
-    KXLIB_ERR_DOCUMENT_IN_TRACK = -17,        /* "Document in track" */
-    KXLIB_ERR_FEEDER_EMPTY = -18,             /* "Feeder is empty": no document came */
-    KXLIB_ERR_FEEDER_ENABLED = -19,           /* feature works with the feeder disabled only */
-    KXLIB_ERR_LOG_FILE = -20,                 /* "Error in log file" */
-    KXLIB_ERR_DOC_NOT_FOUND = -21,            /* "Requested document ID not found in queue!" */
-    KXLIB_ERR_MEMORY = -22,                   /* queue full, no memory, buffer too small */
-    KXLIB_ERR_DOC_POSITION = -23,             /* "Document position error" */
-    KXLIB_ERR_BAD_CONFIGURATION = -24,        /* "Bad Configuration" (TIFF G4 in colour) */
-    KXLIB_ERR_NOT_INITTED = -98,              /* no session: kxInit has not succeeded */
-    KXLIB_ERR_NOT_EXECUTABLE = -99,           /* a scan or another call owns the library */
-    KXLIB_ERR_ARG1 = -100,                    /* argument 1 not valid */
-    KXLIB_ERR_ARG2 = -101,                    /* argument 2 not valid */
-    KXLIB_ERR_ARG3 = -102,                    /* argument 3 not valid */
-    KXLIB_ERR_ARG4 = -103,                    /* argument 4 not valid */
-    KXLIB_ERR_ARG5 = -104,                    /* argument 5 not valid */
-    KXLIB_ERR_ARG6 = -105,                    /* argument 6 not valid */
-    KXLIB_ERR_ARG7 = -106,                    /* argument 7 not valid */
-    KXLIB_ERR_ARG8 = -107,                    /* argument 8 not valid */
-    KXLIB_ERR_WRITE = -108,                   /* "Write error": a command not sent */
-    KXLIB_ERR_READ = -109,                    /* "Read error": a reply or image not read */
-    KXLIB_ERR_USB_WRITE = -110,               /* "USB Write error" */
-    KXLIB_ERR_USB_READ = -111,                /* "USB Read error" */
-    KXLIB_ERR_USB_OPEN = -112,                /* "USB Open error" */
-    KXLIB_ERR_USB_CLOSE = -113,               /* "USB Close error" */
-    KXLIB_ERR_ACK = -116                      /* no correct acknowledge from the device */
+    KXLIB_ERR_DEVICE_NOT_FOUND = -1,        /* "Device Not Found" */
+    KXLIB_ERR_FILE_NOT_FOUND = -2,          /* "File specified not found"; empty image */
+    KXLIB_ERR_FILE_WRITE = -3,              /* "File writing error" */
+    KXLIB_ERR_FILE_READ = -4,               /* "File reading error" */
+    KXLIB_ERR_FILE_OPEN = -5,               /* "Error opening file (cannot open it)" */
+    KXLIB_ERR_FONT = -6,                    /* "Font not available" */
+    KXLIB_ERR_DECODE = -7,                  /* "Cannot decode string": codeline not read */
+    KXLIB_ERR_NOT_IMPLEMENTED = -8,         /* "Not implemented yet"; unknown request */
+    KXLIB_ERR_UNSUPPORTED_COMPRESSION = -9, /* a TIFF page the PDF builder cannot carry */
+    KXLIB_ERR_GENERIC = -10,                /* "Generic error" */
+    KXLIB_ERR_DEVICE_NOT_AVAILABLE = -11,   /* "Device not available": busy elsewhere */
+    KXLIB_ERR_NOT_SUPPORTED = -12,          /* "Feature not supported" */
+    KXLIB_ERR_IMAGE_NOT_AVAILABLE = -13,    /* "Image not yet available" */
+    KXLIB_ERR_CODELINE_NOT_AVAILABLE = -14, /* "Codeline not yet available" */
+    KXLIB_ERR_TRACKING = -15,               /* "Tracking error" */
+    KXLIB_ERR_TIMEOUT = -16,                /* "Timeout error" */
+    KXLIB_ERR_DOCUMENT_IN_TRACK = -17,      /* "Document in track" */
+    KXLIB_ERR_FEEDER_EMPTY = -18,           /* "Feeder is empty": no document came */
+    KXLIB_ERR_FEEDER_ENABLED = -19,         /* feature works with the feeder disabled only */
+    KXLIB_ERR_LOG_FILE = -20,               /* "Error in log file" */
+    KXLIB_ERR_DOC_NOT_FOUND = -21,          /* "Requested document ID not found in queue!" */
+    KXLIB_ERR_MEMORY = -22,                 /* queue full, no memory, buffer too small */
+    KXLIB_ERR_DOC_POSITION = -23,           /* "Document position error" */
+    KXLIB_ERR_BAD_CONFIGURATION = -24,      /* "Bad Configuration" (TIFF G4 in colour) */
+    KXLIB_ERR_NOT_INITTED = -98,            /* no session: kxInit has not succeeded */
+    KXLIB_ERR_NOT_EXECUTABLE = -99,         /* a scan or another call owns the library */
+    KXLIB_ERR_ARG1 = -100,                  /* argument 1 not valid */
+    KXLIB_ERR_ARG2 = -101,                  /* argument 2 not valid */
+    KXLIB_ERR_ARG3 = -102,                  /* argument 3 not valid */
+    KXLIB_ERR_ARG4 = -103,                  /* argument 4 not valid */
+    KXLIB_ERR_ARG5 = -104,                  /* argument 5 not valid */
+    KXLIB_ERR_ARG6 = -105,                  /* argument 6 not valid */
+    KXLIB_ERR_ARG7 = -106,                  /* argument 7 not valid */
+    KXLIB_ERR_ARG8 = -107,                  /* argument 8 not valid */
+    KXLIB_ERR_WRITE = -108,                 /* "Write error": a command not sent */
+    KXLIB_ERR_READ = -109,                  /* "Read error": a reply or image not read */
+    KXLIB_ERR_USB_WRITE = -110,             /* "USB Write error" */
+    KXLIB_ERR_USB_READ = -111,              /* "USB Read error" */
+    KXLIB_ERR_USB_OPEN = -112,              /* "USB Open error" */
+    KXLIB_ERR_USB_CLOSE = -113,             /* "USB Close error" */
+    KXLIB_ERR_ACK = -116                    /* no correct acknowledge from the device */
 };
 
 /* Bytes a description buffer of kxGetErrorDescription needs: the longest text and NUL. */
@@ -131,6 +131,9 @@ enum kxParamCode {
                                               binarisation threshold (4) */
     KXLIB_PARAM_REAR_SUBFORMAT = 39,       /* [IMAGE] SUBFORMATREAR, as the front's */
     KXLIB_PARAM_BRIGHTNESS = 40,           /* [IMAGE] BRIGHTNESS, percent, 50..150 */
+    KXLIB_PARAM_JPEG_OPTIMIZE = 41,        /* [IMAGE] JPEGOPTIMIZE, 0 or 1: JPEG files (5)
+                                              with Huffman tables made for each picture:
+                                              smaller, the same pixels, more CPU */
     KXLIB_PARAM_WINDOW_ALIGNMENT = 52,     /* [WINDOWING] ALIGNMENT */
     KXLIB_PARAM_WINDOW_X_START = 53,       /* [WINDOWING] XSTART, mm */
     KXLIB_PARAM_WINDOW_Y_START = 54,       /* [WINDOWING] YSTART, mm */
@@ -233,9 +236,9 @@ enum kxBufferType {
 /* The `font` of kxScan and kxScanRaw: 0 reads no codeline; any other value is handed to
  * the device's codeline reader. */
 enum kxFont {
-    KXLIB_FONT_NONE = 0,     /* no codeline reading */
-    KXLIB_FONT_CMC7 = 1,     /* CMC7; the codeline-only mode ([TRACK] CMC7ONLYREAD) */
-    KXLIB_FONT_E13B = 2      /* E13B (the device's codeline font switch set) */
+    KXLIB_FONT_NONE = 0, /* no codeline reading */
+    KXLIB_FONT_CMC7 = 1, /* CMC7; the codeline-only mode ([TRACK] CMC7ONLYREAD) */
+    KXLIB_FONT_E13B = 2  /* E13B (the device's codeline font switch set) */
 };
 
 /* The `side` of kxSaveFormat: which file name pattern is used. */
@@ -302,12 +305,12 @@ KX72_EXPORT int kxGetBuffer(int docid, int type, int* bits_per_pixel, int* heigh
                             char* buffer);
 
 /* Copies the English description of `code` with its NUL into `buffer`, which must hold
- * at least KXLIB_DESCRIPTION_SIZE (74) bytes. Results: 1; -100 for a code without a description (the buffer then
- * holds "Unknow Error Code"); -101 when `buffer` is null. Needs nothing. */
+ * at least KXLIB_DESCRIPTION_SIZE (74) bytes. Results: 1; -100 for a code without a description
+ * (the buffer then holds "Unknow Error Code"); -101 when `buffer` is null. Needs nothing. */
 KX72_EXPORT int kxGetErrorDescription(int code, char* buffer);
 
-/* Asks the device (kxStatusType): type 1 its identity, type 2 its 16-byte status record, into `buffer`
- * of `buffer_length` bytes. A null buffer is refused first (-101); any other type gives
+/* Asks the device (kxStatusType): type 1 its identity, type 2 its 16-byte status record, into
+ * `buffer` of `buffer_length` bytes. A null buffer is refused first (-101); any other type gives
  * -100 (after the device was opened; it is closed again).
  * Needs: executable, initted. Results: the command's result, -1, -98, -99, -100, -101. */
 KX72_EXPORT int kxGetStatus(int type, char* buffer, int buffer_length);
@@ -381,11 +384,11 @@ KX72_EXPORT int kxScanRaw(int mode, int font, char* codeline, unsigned codeline_
  * Only type 0 is ever raised. Needs: executable. Results: 1, -99, -100 (other types). */
 KX72_EXPORT int kxSetEvent(int event_type, kxEventCallback callback);
 
-/* Changes one parameter: `code` (a kxParamCode, or a KXLIB_PARAM_ADJUST_* code) selects it, `value` is its text (a decimal number for
- * numeric parameters). Takes effect at the next document. File name formats accept
- * literal text, "%%" and one integer conversion (d, i, u, x, X with flags and width).
- * Needs: executable. Results: 1 accepted; 0 unknown code; -99; -101 value refused or
- * null (nothing changed). */
+/* Changes one parameter: `code` (a kxParamCode, or a KXLIB_PARAM_ADJUST_* code) selects it, `value`
+ * is its text (a decimal number for numeric parameters). Takes effect at the next document. File
+ * name formats accept literal text, "%%" and one integer conversion (d, i, u, x, X with flags and
+ * width). Needs: executable. Results: 1 accepted; 0 unknown code; -99; -101 value refused or null
+ * (nothing changed). */
 KX72_EXPORT int kxSetParam(int code, const char* value);
 
 /* Asks a running scan to stop before its next document. Needs: initted.

@@ -40,7 +40,8 @@ void FlowController::Work() {
         }
         job(*flows_);
         // Back on the window thread; dropped if the controller is gone by then.
-        QMetaObject::invokeMethod(this, [this, done] { Finished(done); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, done] { Finished(done); }, Qt::QueuedConnection);
     }
 }
 

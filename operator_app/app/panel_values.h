@@ -9,8 +9,8 @@
 namespace kx72::panel {
 
 struct PanelValues {
-    std::string msrw_data;      // what Write Passbook sends; set by Save and Exit
-    std::string passbook_line;  // kept from the same moment; no command sends it
+    std::string msrw_data;                   // what Write Passbook sends; set by Save and Exit
+    std::string passbook_line;               // kept from the same moment; no command sends it
     kx72::printer::PrinterSettings printer;  // printer_options and the two retry texts
     std::string settings_file = "./Kx72demo.ini";
 };

@@ -61,8 +61,8 @@ QFont panel_font(int points, bool bold = false) {
     return font;
 }
 
-QLabel* label(const char* name, const QString& caption, QRect box, QWidget* parent,
-              int points = 9, bool bold = false) {
+QLabel* label(const char* name, const QString& caption, QRect box, QWidget* parent, int points = 9,
+              bool bold = false) {
     auto* made = new QLabel(caption, parent);
     made->setObjectName(name);
     made->setAccessibleName(caption);
@@ -132,8 +132,7 @@ void Test::BuildControls() {
     // Within the margins the MSRW data frame keeps, so that the frame covers it whole.
     logo->setGeometry(24, 24, 224, 56);
 
-    auto add_button = [this](const char* name, const QString& caption, int x, int y,
-                             bool device) {
+    auto add_button = [this](const char* name, const QString& caption, int x, int y, bool device) {
         auto* button = new SkinnedButton(caption, this);
         button->setObjectName(name);
         button->setGeometry(x, y, 280, 40);
@@ -164,8 +163,8 @@ void Test::BuildControls() {
         result->setPalette(back);
         result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    lbl_busy_ = label("lbl_busy", "Printer at work - please wait", QRect(440, 330, 280, 24),
-                      this, 9, true);
+    lbl_busy_ =
+        label("lbl_busy", "Printer at work - please wait", QRect(440, 330, 280, 24), this, 9, true);
     lbl_busy_->setAlignment(Qt::AlignCenter);
     lbl_busy_->hide();
 
@@ -174,16 +173,16 @@ void Test::BuildControls() {
     exit->setGeometry(680, 460, 56, 56);
 
     // The MSRW data frame, over the buttons while it is shown.
-    frm_CustomerDetail_ = new QGroupBox(
-        "Insert Data string for MSRW and Passbook  Line Number to print", this);
+    frm_CustomerDetail_ =
+        new QGroupBox("Insert Data string for MSRW and Passbook  Line Number to print", this);
     frm_CustomerDetail_->setObjectName("frm_CustomerDetail");
     frm_CustomerDetail_->setAccessibleName(frm_CustomerDetail_->title());
     // Tall enough to cover every button of both columns, short of the result labels.
     frm_CustomerDetail_->setGeometry(24, kMsrwFrameTop / kTwipsPerPixel, 712, 408);
     frm_CustomerDetail_->setFont(panel_font(10, true));
     frm_CustomerDetail_->setAutoFillBackground(true);
-    lbl_max_char_ = label("lbl_max_char", "MSRW Data String", QRect(20, 34, 672, 24),
-                          frm_CustomerDetail_, 10);
+    lbl_max_char_ =
+        label("lbl_max_char", "MSRW Data String", QRect(20, 34, 672, 24), frm_CustomerDetail_, 10);
     txt_MSRW_Data_ = new QLineEdit("1234567890", frm_CustomerDetail_);
     txt_MSRW_Data_->setObjectName("txt_MSRW_Data");
     txt_MSRW_Data_->setAccessibleName("MSRW Data String");

@@ -7,13 +7,20 @@ namespace kx72::panel {
 
 float ScaleForScreenWidth(int width) {
     switch (width) {
-        case 640: return 0.8f;
-        case 720: return 0.9f;
-        case 800: return 1.0f;
-        case 1024: return 1.2f;
-        case 1152: return 1.44f;  // more than 1280 gets
-        case 1280: return 1.4f;
-        default: return 1.0f;
+        case 640:
+            return 0.8f;
+        case 720:
+            return 0.9f;
+        case 800:
+            return 1.0f;
+        case 1024:
+            return 1.2f;
+        case 1152:
+            return 1.44f;  // more than 1280 gets
+        case 1280:
+            return 1.4f;
+        default:
+            return 1.0f;
     }
 }
 

@@ -264,7 +264,8 @@ void prtsetup::cmd_Default_Click() {
 void prtsetup::SendPrinterSetup() {
     if (sending_) return;
     SetupSelection selection;
-    for (int i = 0; i < kPrinterOptionButtons; ++i) selection.selected[i] = options_[i]->isChecked();
+    for (int i = 0; i < kPrinterOptionButtons; ++i)
+        selection.selected[i] = options_[i]->isChecked();
     selection.msrw_retry_caption = lbl_msrw_retry_->text().toStdString();
     selection.msrw_position_caption = lbl_msrw_posiz_->text().toStdString();
     selection.micr_retry_caption = lbl_micr_retry_->text().toStdString();

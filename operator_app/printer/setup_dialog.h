@@ -26,8 +26,8 @@ class prtsetup : public QDialog {
   public:
     // Runs the exchange for `choices` off the window thread and calls `done` on the window
     // thread when it has ended; false when it could not start (another one is running).
-    using Sender =
-        std::function<bool(const kx72::printer::PrinterChoices& choices, std::function<void()> done)>;
+    using Sender = std::function<bool(const kx72::printer::PrinterChoices& choices,
+                                      std::function<void()> done)>;
 
     // Loading the dialog: `settings` are the panel's, read now and written by DEFAULT and OK.
     prtsetup(kx72::printer::PrinterSettings& settings, Sender sender, QWidget* parent = nullptr);

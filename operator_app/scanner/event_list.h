@@ -11,7 +11,7 @@ namespace kx72::panel {
 // Where event-list text goes. Implementations decide the thread rules (the scanner
 // window's writer may be called from its session worker).
 class EventSink {
- public:
+  public:
     virtual ~EventSink() = default;
     virtual void AddEventLine(const QString& text) = 0;
     virtual void AppendEventText(const QString& text) = 0;

@@ -95,10 +95,14 @@ void CCheckbox::StateChanged() {
 
 QString CCheckbox::StringFromState(int state) const {
     switch (state) {
-        case 0: return false_;
-        case 1: return true_;
-        case 2: return mix_;
-        default: return QString();
+        case 0:
+            return false_;
+        case 1:
+            return true_;
+        case 2:
+            return mix_;
+        default:
+            return QString();
     }
 }
 
@@ -172,8 +176,9 @@ CTextbox* BindTextbox(QObject* owner, QLineEdit* ctrl, CIniReference* ref, unsig
     return binder;
 }
 
-CCheckbox* BindCheckbox(QObject* owner, QCheckBox* ctrl, CIniReference* ref, const QString& falseString,
-                        const QString& trueString, const QString& mixString) {
+CCheckbox* BindCheckbox(QObject* owner, QCheckBox* ctrl, CIniReference* ref,
+                        const QString& falseString, const QString& trueString,
+                        const QString& mixString) {
     auto* binder = new CCheckbox;
     binder->setParent(owner);
     binder->Init(ctrl, ref);
@@ -243,6 +248,8 @@ void EndWait(QWidget* target) {
     }
 }
 
-int WaitCount() { return g_waitCount; }
+int WaitCount() {
+    return g_waitCount;
+}
 
 }  // namespace kx72::panel

@@ -33,14 +33,14 @@ bool TextFilterAccepts(unsigned filter, QChar c);
 // filter does not accept are dropped.
 class CTextbox : public QObject {
     Q_OBJECT
- public:
+  public:
     void Init(QLineEdit* ctrl, CIniReference* ref, unsigned filter);
     unsigned Filter() const { return filter_; }
 
- protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
- private:
+  private:
     QPointer<QLineEdit> ctrl_;
     const QObject* watched_ = nullptr;
     QPointer<CIniReference> ref_;
@@ -53,7 +53,7 @@ class CTextbox : public QObject {
 // made; toggling goes between unchecked and checked.
 class CCheckbox : public QObject {
     Q_OBJECT
- public:
+  public:
     void Init(QCheckBox* ctrl, CIniReference* ref);
     void SetStringFalse(const QString& s) { false_ = s; }
     void SetStringTrue(const QString& s) { true_ = s; }
@@ -64,7 +64,7 @@ class CCheckbox : public QObject {
     // The value's state: 0, 1 or 2 (see above).
     static int StateFromString(const QString& value);
 
- private:
+  private:
     void ShowValue(const QString& value);
     void StateChanged();
     QPointer<QCheckBox> ctrl_;
@@ -79,14 +79,14 @@ class CCheckbox : public QObject {
 // goes to the reference.
 class CCombobox : public QObject {
     Q_OBJECT
- public:
+  public:
     void Init(QComboBox* ctrl, CIniReference* ref, const QString& list);
     // The value of the selected row, or "" when nothing is selected.
     QString GetValue() const;
     // The first row whose column (0 name, 1 value) equals `par`, or -1.
     int IndexOf(const QString& par, int column) const;
 
- private:
+  private:
     void SelectValue(const QString& value);
     QPointer<QComboBox> ctrl_;
     QPointer<CIniReference> ref_;
@@ -95,8 +95,9 @@ class CCombobox : public QObject {
 
 // Binder factories: a new binder, owned by `owner` (the form), Init called.
 CTextbox* BindTextbox(QObject* owner, QLineEdit* ctrl, CIniReference* ref, unsigned filter);
-CCheckbox* BindCheckbox(QObject* owner, QCheckBox* ctrl, CIniReference* ref, const QString& falseString,
-                        const QString& trueString, const QString& mixString);
+CCheckbox* BindCheckbox(QObject* owner, QCheckBox* ctrl, CIniReference* ref,
+                        const QString& falseString, const QString& trueString,
+                        const QString& mixString);
 CCombobox* BindCombobox(QObject* owner, QComboBox* ctrl, CIniReference* ref, const QString& list);
 
 // The tag a control carries to be left alone by EnableFormControls (a dynamic property

@@ -19,7 +19,7 @@ QSize FitPicture(int w, int h, int boxWidth, int boxHeight, bool optimize);
 
 class CImage : public QObject {
     Q_OBJECT
- public:
+  public:
     // When false, new files and paint requests are ignored.
     bool enabled = true;
     // When true, pictures are always scaled to the box width, also enlarged.
@@ -38,10 +38,10 @@ class CImage : public QObject {
     const QImage& Picture() const { return holder_; }
     QRect PaintedRect() const { return painted_; }
 
- protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
- private:
+  private:
     QPointer<QWidget> box_;
     QImage holder_;
     QString file_;

@@ -9,7 +9,9 @@ namespace {
 
 QString g_defaultIniFile = QStringLiteral("./Kx72demo.ini");
 
-QString Resolve(const QString& file) { return file.isEmpty() ? g_defaultIniFile : file; }
+QString Resolve(const QString& file) {
+    return file.isEmpty() ? g_defaultIniFile : file;
+}
 
 // Blanks only: the ini reader's trimming, not every Unicode white space.
 QString TrimBlanks(const QString& text) {
@@ -21,8 +23,12 @@ QString TrimBlanks(const QString& text) {
 
 }  // namespace
 
-QString DefaultIniFile() { return g_defaultIniFile; }
-void SetDefaultIniFile(const QString& path) { g_defaultIniFile = path; }
+QString DefaultIniFile() {
+    return g_defaultIniFile;
+}
+void SetDefaultIniFile(const QString& path) {
+    g_defaultIniFile = path;
+}
 
 void CIniReference::Init(const QString& section, const QString& key, const QString& defaultValue,
                          const QString& iniFile) {
@@ -78,7 +84,8 @@ QString ReadIni(const QString& section, const QString& key, const QString& defau
     return TrimBlanks(QString::fromLocal8Bit(buffer));
 }
 
-bool WriteIni(const QString& section, const QString& key, const QString& value, const QString& file) {
+bool WriteIni(const QString& section, const QString& key, const QString& value,
+              const QString& file) {
     const QByteArray text = value.toLocal8Bit();
     return kx72::profile::WriteString(Resolve(file).toLocal8Bit().toStdString(),
                                       section.toStdString(), key.toStdString(), text.constData());
@@ -94,7 +101,9 @@ std::unique_ptr<CIniReference> NewIniReference(const QString& section, const QSt
 int CountOf(const QString& text, const QString& separator) {
     if (separator.isEmpty()) return 0;
     int n = 0;
-    for (qsizetype at = text.indexOf(separator); at >= 0; at = text.indexOf(separator, at + separator.size())) ++n;
+    for (qsizetype at = text.indexOf(separator); at >= 0;
+         at = text.indexOf(separator, at + separator.size()))
+        ++n;
     return n;
 }
 

@@ -19,7 +19,7 @@ void SetDefaultIniFile(const QString& path);
 
 // Raised by CIniReference::IntValue when the value is not a number in -32768..32767.
 class ConversionError : public std::runtime_error {
- public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -27,7 +27,7 @@ class ConversionError : public std::runtime_error {
 // the file.
 class CIniReference : public QObject {
     Q_OBJECT
- public:
+  public:
     CIniReference() = default;
 
     // Stores the names (iniFile already resolved, never empty), reads the key and makes
@@ -60,10 +60,10 @@ class CIniReference : public QObject {
     const QString& Key() const { return key_; }
     const QString& IniFile() const { return iniFile_; }
 
- signals:
+  signals:
     void OnChanged(const QString& value);
 
- private:
+  private:
     QString section_, key_, default_, iniFile_, value_, stored_;
     bool changed_ = false;
 };

@@ -9,7 +9,8 @@
 namespace kx72::panel {
 
 // `person` must outlive the returned object.
-std::unique_ptr<ScannerSide> MakeScannerSideWith(const QString& settingsFile, ScannerOperator& person,
+std::unique_ptr<ScannerSide> MakeScannerSideWith(const QString& settingsFile,
+                                                 ScannerOperator& person,
                                                  const CScannerForm::Options& options);
 
 }  // namespace kx72::panel

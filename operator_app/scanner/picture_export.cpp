@@ -45,23 +45,44 @@ bool cGdiPlus::PictureBoxToFile(const QImage& picture, const QString& sFilename,
     if (writer.write(picture)) return true;
     int status = kGenericError;
     switch (writer.error()) {
-        case QImageWriter::DeviceError: status = kWin32Error; break;
-        case QImageWriter::UnsupportedFormatError: status = kUnknownImageFormat; break;
-        case QImageWriter::InvalidImageError: status = kInvalidParameter; break;
-        default: break;
+        case QImageWriter::DeviceError:
+            status = kWin32Error;
+            break;
+        case QImageWriter::UnsupportedFormatError:
+            status = kUnknownImageFormat;
+            break;
+        case QImageWriter::InvalidImageError:
+            status = kInvalidParameter;
+            break;
+        default:
+            break;
     }
     emit Error(status, GdiErrorString(status));
     return false;
 }
 
 QString cGdiPlus::GdiErrorString(int lError) {
-    static const char* const texts[] = {
-        nullptr, "Generic Error", "Invalid Parameter", "Out Of Memory", "Object Busy",
-        "Insufficient Buffer", "Not Implemented", "Win32 Error", "Wrong State", "Aborted",
-        "File Not Found", "Value Overflow", "Access Denied", "Unknown Image Format",
-        "FontFamily Not Found", "FontStyle Not Found", "Not TrueType Font",
-        "Unsupported Gdiplus Version", "Gdiplus Not Initialized", "Property Not Found",
-        "Property Not Supported"};
+    static const char* const texts[] = {nullptr,
+                                        "Generic Error",
+                                        "Invalid Parameter",
+                                        "Out Of Memory",
+                                        "Object Busy",
+                                        "Insufficient Buffer",
+                                        "Not Implemented",
+                                        "Win32 Error",
+                                        "Wrong State",
+                                        "Aborted",
+                                        "File Not Found",
+                                        "Value Overflow",
+                                        "Access Denied",
+                                        "Unknown Image Format",
+                                        "FontFamily Not Found",
+                                        "FontStyle Not Found",
+                                        "Not TrueType Font",
+                                        "Unsupported Gdiplus Version",
+                                        "Gdiplus Not Initialized",
+                                        "Property Not Found",
+                                        "Property Not Supported"};
     if (lError >= 1 && lError <= 20) return QString::fromLatin1(texts[lError]);
     return QStringLiteral("Unknown GDI+ Error");
 }

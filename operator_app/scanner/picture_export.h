@@ -12,7 +12,7 @@ namespace kx72::panel {
 
 class cGdiPlus : public QObject {
     Q_OBJECT
- public:
+  public:
     // Builds the encoder table from the formats the image writer supports.
     cGdiPlus();
 
@@ -29,10 +29,10 @@ class cGdiPlus : public QObject {
     // The status texts of the exporter's error numbers.
     static QString GdiErrorString(int lError);
 
- signals:
+  signals:
     void Error(int status, const QString& text);
 
- private:
+  private:
     QHash<QString, QString> patterns_;  // lower-case "*.ext" -> writer format
 };
 

@@ -35,7 +35,7 @@ QString LastImagePath();
 
 class CScannerForm : public QWidget {
     Q_OBJECT
- public:
+  public:
     enum Command { kScan = 0, kInfo, kImgFront, kImgRear, kSetup, kExit };
 
     struct Options {
@@ -72,18 +72,18 @@ class CScannerForm : public QWidget {
     QWidget* StatusBox() const;
     cGdiPlus& Exporter() { return gdi_; }
 
- signals:
+  signals:
     // A flow ended and the window is ready for the next command.
     void Idle();
     // The window is gone for good (the opener shows itself again).
     void Unloaded();
 
- protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
- private:
+  private:
     class ListWriter;
     void BuildControls();
     void OnCommand(int index);

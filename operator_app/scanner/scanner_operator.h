@@ -9,7 +9,7 @@ class QWidget;
 namespace kx72::panel {
 
 class ScannerOperator {
- public:
+  public:
     virtual ~ScannerOperator() = default;
     // A Save As dialog with `filter`; the chosen file name, or "" when cancelled.
     virtual QString AskSaveFileName(QWidget* owner, const QString& filter) = 0;
@@ -25,7 +25,7 @@ class ScannerOperator {
 
 // The real dialogs and message boxes of the desktop.
 class DesktopOperator : public ScannerOperator {
- public:
+  public:
     QString AskSaveFileName(QWidget* owner, const QString& filter) override;
     QString AskFolder(QWidget* owner, const QString& title) override;
     void Warn(QWidget* owner, const QString& title, const QString& text) override;

@@ -1,13 +1,12 @@
 // The scanner half of the panel behind the main window's three scanner buttons.
 #include "operator_app/app/scanner_side.h"
 
-#include "operator_app/scanner/panel_scanner_side.h"
-
 #include <QComboBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "operator_app/scanner/form_binders.h"
+#include "operator_app/scanner/panel_scanner_side.h"
 #include "operator_app/scanner/scanner_form.h"
 #include "operator_app/scanner/scanner_operator.h"
 #include "operator_app/scanner/setup_form.h"
@@ -16,10 +15,12 @@ namespace kx72::panel {
 namespace {
 
 class PanelScannerSide : public ScannerSide {
- public:
+  public:
     PanelScannerSide(const QString& settingsFile, ScannerOperator* person,
                      const CScannerForm::Options& options)
-        : settingsFile_(settingsFile), person_(person != nullptr ? *person : desktop_), options_(options) {
+        : settingsFile_(settingsFile),
+          person_(person != nullptr ? *person : desktop_),
+          options_(options) {
         if (!settingsFile_.isEmpty()) SetDefaultIniFile(settingsFile_);
     }
 
@@ -54,12 +55,14 @@ class PanelScannerSide : public ScannerSide {
     }
 
     void OpenSetup(QWidget* parent) override {
-        CSetupForm dialog(Settings(), [this, parent](const PushPlan& plan) { Window(parent)->PushSettings(plan); },
-                          person_, parent);
+        CSetupForm dialog(
+            Settings(),
+            [this, parent](const PushPlan& plan) { Window(parent)->PushSettings(plan); }, person_,
+            parent);
         dialog.exec();
     }
 
- private:
+  private:
     ScannerSettings& Settings() {
         if (!settings_) LoadSettings();
         return *settings_;
@@ -106,7 +109,8 @@ std::unique_ptr<ScannerSide> MakeScannerSide(const QString& settingsFile) {
     return std::make_unique<PanelScannerSide>(settingsFile, nullptr, CScannerForm::Options());
 }
 
-std::unique_ptr<ScannerSide> MakeScannerSideWith(const QString& settingsFile, ScannerOperator& person,
+std::unique_ptr<ScannerSide> MakeScannerSideWith(const QString& settingsFile,
+                                                 ScannerOperator& person,
                                                  const CScannerForm::Options& options) {
     return std::make_unique<PanelScannerSide>(settingsFile, &person, options);
 }

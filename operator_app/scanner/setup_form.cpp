@@ -18,7 +18,8 @@ namespace kx72::panel {
 namespace {
 
 const QString kDpiList = QStringLiteral("100;200;300;400;500;600;");
-const QString kTypeList = QStringLiteral("NONE=0;BMP=2;JPEG=5;TIFF G4=4;BMP16=6;TIFF=7;TIFF16=8;TIFFJPEG=9");
+const QString kTypeList =
+    QStringLiteral("NONE=0;BMP=2;JPEG=5;TIFF G4=4;BMP16=6;TIFF=7;TIFF16=8;TIFFJPEG=9");
 const QString kColorList = QStringLiteral("Red=1;Green=2;Blue=3;White=0;Color=185;");
 const QString kJpegList = QStringLiteral("90;80;70;65;60;50;40;30;20;10");
 
@@ -43,14 +44,16 @@ CSetupForm::CSetupForm(ScannerSettings& settings, PushTarget push, ScannerOperat
     setAccessibleName(windowTitle());
 
     // Generic: image directory and fast eject.
-    auto* generic = Named(new QGroupBox(QStringLiteral("Generic")), "frm_Generic", QStringLiteral("Generic"));
+    auto* generic =
+        Named(new QGroupBox(QStringLiteral("Generic")), "frm_Generic", QStringLiteral("Generic"));
     auto* genericGrid = new QGridLayout(generic);
     txbPath_ = Named(new QLineEdit, "txbPath", QStringLiteral("Image directory:"));
     cmdSearch_ = Named(new QPushButton, "cmdSearch", QStringLiteral("Search"));
     cmdSearch_->setIcon(FolderIcon());
     cmdSearch_->setIconSize(QSize(20, 20));
     cmdSearch_->setToolTip(QStringLiteral("Search"));
-    cbxFastEject_ = Named(new QCheckBox(QStringLiteral("Fast eject")), "cbxFastEject", QStringLiteral("Fast eject"));
+    cbxFastEject_ = Named(new QCheckBox(QStringLiteral("Fast eject")), "cbxFastEject",
+                          QStringLiteral("Fast eject"));
     genericGrid->addWidget(Label("lbl_Path", QStringLiteral("Image directory:")), 0, 0);
     genericGrid->addWidget(txbPath_, 0, 1);
     genericGrid->addWidget(cmdSearch_, 0, 2);
@@ -58,7 +61,8 @@ CSetupForm::CSetupForm(ScannerSettings& settings, PushTarget push, ScannerOperat
     txbPath_->setMinimumWidth(280);
 
     // Windowing: the document window in millimetres.
-    auto* windowing = Named(new QGroupBox(QStringLiteral("Windowing")), "frm_Windowing", QStringLiteral("Windowing"));
+    auto* windowing = Named(new QGroupBox(QStringLiteral("Windowing")), "frm_Windowing",
+                            QStringLiteral("Windowing"));
     auto* winGrid = new QGridLayout(windowing);
     txbDocStartx_ = Named(new QLineEdit, "txbDocStartx", QStringLiteral("Start X (mm):"));
     txbDocStarty_ = Named(new QLineEdit, "txbDocStarty", QStringLiteral("Start Y (mm):"));
@@ -74,7 +78,8 @@ CSetupForm::CSetupForm(ScannerSettings& settings, PushTarget push, ScannerOperat
     winGrid->addWidget(txbDocHeight_, 1, 3);
 
     // Images: one group per side.
-    auto* images = Named(new QGroupBox(QStringLiteral("Images")), "frm_Images", QStringLiteral("Images"));
+    auto* images =
+        Named(new QGroupBox(QStringLiteral("Images")), "frm_Images", QStringLiteral("Images"));
     auto* imagesRow = new QHBoxLayout(images);
     auto side = [&](const char* frame, const QString& caption, const char* prefix, QLineEdit*& name,
                     QComboBox*& dpi, QComboBox*& type, QComboBox*& color, QComboBox*& jpeg,
@@ -83,14 +88,21 @@ CSetupForm::CSetupForm(ScannerSettings& settings, PushTarget push, ScannerOperat
         auto* grid = new QGridLayout(group);
         const QString p = QString::fromLatin1(prefix);
         auto n = [&](const char* what) { return QByteArray("lbl_" + p.toLatin1() + what); };
-        name = Named(new QLineEdit, p == QLatin1String("Front") ? "txbFname" : "txbBname", QStringLiteral("Name:"));
-        dpi = Named(new QComboBox, QByteArray("cmb" + p.toLatin1() + "Dpi").constData(), QStringLiteral("DPI:"));
-        type = Named(new QComboBox, QByteArray("cmb" + p.toLatin1() + "Type").constData(), QStringLiteral("Format:"));
-        color = Named(new QComboBox, QByteArray("cmb" + p.toLatin1() + "Color").constData(), QStringLiteral("Color:"));
-        jpeg = Named(new QComboBox, QByteArray("cmb" + p.toLatin1() + "Jpeg").constData(), QStringLiteral("Jpeg quality:"));
+        name = Named(new QLineEdit, p == QLatin1String("Front") ? "txbFname" : "txbBname",
+                     QStringLiteral("Name:"));
+        dpi = Named(new QComboBox, QByteArray("cmb" + p.toLatin1() + "Dpi").constData(),
+                    QStringLiteral("DPI:"));
+        type = Named(new QComboBox, QByteArray("cmb" + p.toLatin1() + "Type").constData(),
+                     QStringLiteral("Format:"));
+        color = Named(new QComboBox, QByteArray("cmb" + p.toLatin1() + "Color").constData(),
+                      QStringLiteral("Color:"));
+        jpeg = Named(new QComboBox, QByteArray("cmb" + p.toLatin1() + "Jpeg").constData(),
+                     QStringLiteral("Jpeg quality:"));
         jpegLabel = Named(new QLabel(QStringLiteral("Jpeg quality:")),
-                          QByteArray("lbl" + p.toLatin1() + "Jpeg").constData(), QStringLiteral("Jpeg quality:"));
-        cut = Named(new QCheckBox(QStringLiteral("Cut document")), QByteArray("cbx" + p.toLatin1() + "Cut").constData(),
+                          QByteArray("lbl" + p.toLatin1() + "Jpeg").constData(),
+                          QStringLiteral("Jpeg quality:"));
+        cut = Named(new QCheckBox(QStringLiteral("Cut document")),
+                    QByteArray("cbx" + p.toLatin1() + "Cut").constData(),
                     QStringLiteral("Cut document"));
         grid->addWidget(Label(n("Name").constData(), QStringLiteral("Name:")), 0, 0);
         grid->addWidget(name, 0, 1);
@@ -105,13 +117,14 @@ CSetupForm::CSetupForm(ScannerSettings& settings, PushTarget push, ScannerOperat
         grid->addWidget(cut, 5, 1);
         imagesRow->addWidget(group);
     };
-    side("frm_Front", QStringLiteral("Front"), "Front", txbFname_, cmbFrontDpi_, cmbFrontType_, cmbFrontColor_,
-         cmbFrontJpeg_, lblFrontJpeg_, cbxFrontCut_);
-    side("frm_Rear", QStringLiteral("Rear"), "Rear", txbBname_, cmbRearDpi_, cmbRearType_, cmbRearColor_,
-         cmbRearJpeg_, lblRearJpeg_, cbxRearCut_);
+    side("frm_Front", QStringLiteral("Front"), "Front", txbFname_, cmbFrontDpi_, cmbFrontType_,
+         cmbFrontColor_, cmbFrontJpeg_, lblFrontJpeg_, cbxFrontCut_);
+    side("frm_Rear", QStringLiteral("Rear"), "Rear", txbBname_, cmbRearDpi_, cmbRearType_,
+         cmbRearColor_, cmbRearJpeg_, lblRearJpeg_, cbxRearCut_);
 
     cmdOk_ = Named(new QPushButton(OkIcon(), QStringLiteral("OK")), "cmdOk", QStringLiteral("OK"));
-    cmdCancel_ = Named(new QPushButton(CancelIcon(), QStringLiteral("Cancel")), "cmdCancel", QStringLiteral("Cancel"));
+    cmdCancel_ = Named(new QPushButton(CancelIcon(), QStringLiteral("Cancel")), "cmdCancel",
+                       QStringLiteral("Cancel"));
     for (QPushButton* b : {cmdOk_, cmdCancel_}) {
         b->setIconSize(QSize(20, 20));
         b->setAutoDefault(false);
@@ -184,8 +197,11 @@ void CSetupForm::OnCancel() {
 
 void CSetupForm::OnSearch() {
     QString folder;
-    const auto ask = [this](QWidget* owner, const QString& title) { return person_.AskFolder(owner, title); };
-    if (PickFolder(this, folder, QStringLiteral("Seleziona cartella:"), ask)) txbPath_->setText(folder);
+    const auto ask = [this](QWidget* owner, const QString& title) {
+        return person_.AskFolder(owner, title);
+    };
+    if (PickFolder(this, folder, QStringLiteral("Seleziona cartella:"), ask))
+        txbPath_->setText(folder);
 }
 
 }  // namespace kx72::panel

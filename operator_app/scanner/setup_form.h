@@ -22,14 +22,14 @@ using PushTarget = std::function<void(const PushPlan&)>;
 
 class CSetupForm : public QDialog {
     Q_OBJECT
- public:
+  public:
     // Builds the controls and binds them to `settings` (the dialog's load).
     CSetupForm(ScannerSettings& settings, PushTarget push, ScannerOperator& person,
                QWidget* parent = nullptr);
 
     QComboBox* FrontType() const { return cmbFrontType_; }
 
- private:
+  private:
     void OnOk();
     void OnCancel();
     void OnSearch();

@@ -11,8 +11,8 @@
 namespace kx72::panel {
 
 struct ButtonScheme {
-    QColor face;     // top of the face gradient
-    QColor shade;    // bottom of the face gradient
+    QColor face;   // top of the face gradient
+    QColor shade;  // bottom of the face gradient
     QColor border;
     QColor text;
     QColor hover;    // top of the face under the mouse

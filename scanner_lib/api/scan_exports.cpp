@@ -1,8 +1,8 @@
 // The scan exports: kxScan, kxScanRaw, kxPostProcess, kxGetBuffer, kxFree.
 #include <cstring>
 
-#include "scanner_lib/api/export_guard.h"
 #include "include/kx72/kx72lib.h"
+#include "scanner_lib/api/export_guard.h"
 #include "scanner_lib/engine/doc_queue.h"
 #include "scanner_lib/engine/doc_thread.h"
 #include "scanner_lib/engine/scan_loop.h"
@@ -96,15 +96,15 @@ int GetBufferOf(int docid, int type, int* bits_per_pixel, int* height, int* size
         *size = static_cast<int>(length);
         return 1;
     }
-    if (!image || (side != kFrontName && side != kRearName && side != kFrontSize &&
-                   side != kRearSize)) {
+    if (!image ||
+        (side != kFrontName && side != kRearName && side != kFrontSize && side != kRearSize)) {
         return KX_ERR_NOT_IMPLEMENTED;
     }
     if (side == kFrontSize || side == kRearSize) {
         const bool front = side == kFrontSize;
         if (size != nullptr) {
-            *size = static_cast<int>(ImageBytes(
-                front ? doc.fwidth : doc.rwidth, front ? doc.fheight : doc.rheight, doc.imagetype));
+            *size = static_cast<int>(ImageBytes(front ? doc.fwidth : doc.rwidth,
+                                                front ? doc.fheight : doc.rheight, doc.imagetype));
         }
         return 1;
     }

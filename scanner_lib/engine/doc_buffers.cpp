@@ -1,9 +1,8 @@
 #include "scanner_lib/engine/doc_buffers.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>

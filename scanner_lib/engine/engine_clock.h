@@ -21,9 +21,9 @@ void EnginePause(int ms);
 
 // Totals since the process started, in microseconds.
 struct EngineTimes {
-    int64_t pause_us = 0;     // spent in EnginePause on the scan call's thread
-    int64_t transfer_us = 0;  // spent in device commands of the scan loop
-    int64_t process_us = 0;   // spent by the document thread on documents
+    int64_t pause_us = 0;       // spent in EnginePause on the scan call's thread
+    int64_t transfer_us = 0;    // spent in device commands of the scan loop
+    int64_t process_us = 0;     // spent by the document thread on documents
     int64_t worker_cpu_us = 0;  // CPU time of the document threads that have ended
 };
 EngineTimes EngineTimesSoFar();

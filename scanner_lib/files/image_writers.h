@@ -36,6 +36,13 @@ int saveColorTiff(const char* path, int w, int h, const uint8_t* image, int dpi)
 int saveJpeg(int imageType, const char* path, int w, int h, int quality, const uint8_t* image,
              int dpi);
 
+// How a JPEG file's Huffman tables are made: the standard ones (saveJpeg), or tables
+// made for the picture by a second pass over its coefficients: a smaller file that
+// decodes to the same pixels, for more CPU (the JPEGOPTIMIZE setting).
+enum class HuffmanTables { kStandard, kOptimised };
+int SaveJpegFile(int imageType, const char* path, int w, int h, int quality, const uint8_t* image,
+                 int dpi, HuffmanTables tables);
+
 // TIFF with JPEG compression (libtiff), kind = `photometric` + 6:
 //   6 append YCbCr, 7 new file YCbCr, 8 append RGB, 9 new file RGB; other kinds fail.
 // `quality` outside 10..100 means 50.

@@ -27,18 +27,6 @@ bool MemorySource::Skip(size_t length) {
     return true;
 }
 
-bool FileSource::Read(uint8_t* out, size_t length) {
-    if (length > left_ || std::fread(out, 1, length, file_) != length) return false;
-    left_ -= length;
-    return true;
-}
-
-bool FileSource::Skip(size_t length) {
-    if (length > left_ || std::fseek(file_, static_cast<long>(length), SEEK_CUR) != 0) return false;
-    left_ -= length;
-    return true;
-}
-
 namespace {
 
 constexpr uint8_t kSof0 = 0xC0, kSof3 = 0xC3, kApp0 = 0xE0, kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA,
@@ -144,7 +132,7 @@ extern "C" void HeaderCheckQuiet(j_common_ptr, int) {}
 }  // namespace
 
 // A C-style frame: only trivially destructible objects live across the setjmp.
-bool DecoderAcceptsJpegHeader(FILE* file) {
+bool DecoderAcceptsJpegHeader(const uint8_t* data, size_t size) {
     jpeg_decompress_struct cinfo;
     HeaderCheckErrors errors;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -156,7 +144,7 @@ bool DecoderAcceptsJpegHeader(FILE* file) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     const bool accepted = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
     jpeg_destroy_decompress(&cinfo);
     return accepted;

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace kx72 {
 
@@ -38,18 +37,6 @@ class MemorySource final : public ByteSource {
     size_t left_;
 };
 
-// Reads a file of known size through stdio.
-class FileSource final : public ByteSource {
-  public:
-    FileSource(FILE* file, uint64_t size) : file_(file), left_(size) {}
-    bool Read(uint8_t* out, size_t length) override;
-    bool Skip(size_t length) override;
-
-  private:
-    FILE* file_;
-    uint64_t left_;
-};
-
 // Reads the marker segments up to the frame header (SOF0 to SOF3). The X
 // density of an APP0 segment gives the resolution: as it is with units 1 (dots
 // per inch), times 2.54 rounded with units 2 (dots per centimetre); units 0
@@ -70,8 +57,8 @@ int ReadJpegHeader(ByteSource& in, JpegHeader* header);
 uint64_t MinimumJpegDataBytes(long width, long height);
 
 // True when libjpeg accepts the stream's headers up to its first scan (markers,
-// tables, sampling factors, size limits). Reads only the headers, decodes nothing.
-// `file` is read from its current position. Thread-safe.
-bool DecoderAcceptsJpegHeader(FILE* file);
+// tables, sampling factors, size limits) in the `size` bytes at `data`. Reads only
+// the headers, decodes nothing. Thread-safe.
+bool DecoderAcceptsJpegHeader(const uint8_t* data, size_t size);
 
 }  // namespace kx72

@@ -26,6 +26,7 @@ struct JpegJob {
     bool colour;
     int quality;
     int dpi;
+    HuffmanTables tables;
 };
 
 struct JpegErrorManager {
@@ -64,6 +65,7 @@ int CompressJpeg(FILE* out, const JpegJob* job) {
     cinfo.in_color_space = job->colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, job->quality, TRUE);
+    cinfo.optimize_coding = job->tables == HuffmanTables::kOptimised ? TRUE : FALSE;
     cinfo.density_unit = 1;  // dots per inch
     cinfo.X_density = static_cast<UINT16>(job->dpi);
     cinfo.Y_density = static_cast<UINT16>(job->dpi);
@@ -84,9 +86,14 @@ int CompressJpeg(FILE* out, const JpegJob* job) {
 
 int saveJpeg(int imageType, const char* path, int w, int h, int quality, const uint8_t* image,
              int dpi) {
+    return SaveJpegFile(imageType, path, w, h, quality, image, dpi, HuffmanTables::kStandard);
+}
+
+int SaveJpegFile(int imageType, const char* path, int w, int h, int quality, const uint8_t* image,
+                 int dpi, HuffmanTables tables) {
     WriterTrace trace("saveJpeg");
     if (!ValidImage(w, h, image)) return 0;
-    const JpegJob job{image, w, h, IsColourImage(imageType), quality, dpi};
+    const JpegJob job{image, w, h, IsColourImage(imageType), quality, dpi, tables};
     StagedFile file;
     if (!file.Open(path)) return 0;
     const int copy = file.Duplicate();  // fclose closes it

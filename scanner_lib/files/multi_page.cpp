@@ -46,33 +46,44 @@ int MultiPageClose(const char* outputPath) {
     std::lock_guard guard(pages.lock);
     if (pages.names.empty()) return KX_ERR_DOC_POSITION;
 
+    // Each page is read once, straight into the document. After a refused page or a
+    // failed write the document is dropped and the other pages are only checked, so
+    // that the result and the trace name every page that can't be used, as before.
     int result = KX_OK;
-    std::vector<PdfPage> document;
-    document.reserve(pages.names.size());
-    for (const std::string& name : pages.names) {
+    PdfDocument document;
+    bool writing = document.Begin(outputPath, pages.names.size());
+    if (!writing) TraceInt(TL_STEP, "kxMultiPageClose: document result: ", KX_ERR_DEVICE_NOT_FOUND);
+    for (size_t i = 0; i < pages.names.size(); ++i) {
+        const std::string& name = pages.names[i];
         const PageKind kind = KindOfFile(name);
         if (kind == PageKind::Unknown) {
+            if (writing) document.Discard();
+            writing = false;
             result = KX_ERR_FILE_OPEN;
             continue;
         }
-        PdfPage page;
-        const int read =
-            kind == PageKind::Jpeg ? ReadJpegPage(name, &page) : ReadTiffPage(name, &page);
-        if (read < KX_OK) {
+        PdfPage checked;
+        const int read = writing                  ? document.AddPage(name, kind)
+                         : kind == PageKind::Jpeg ? ReadJpegPage(name, &checked)
+                                                  : ReadTiffPage(name, &checked);
+        if (read < 0) {
+            TraceInt(TL_STEP, "kxMultiPageClose: page refused, number: ", int(i + 1));
             TraceStr(TL_STEP, "kxMultiPageClose: page refused: ", name.c_str());
             TraceInt(TL_STEP, "kxMultiPageClose: page result: ", read);
+            writing = false;
             result = KX_ERR_WRITE;
-            continue;
-        }
-        document.push_back(std::move(page));
-    }
-    if (document.size() == pages.names.size()) {
-        const int written = WritePdf(outputPath, document);
-        if (written < KX_OK) {
-            TraceInt(TL_STEP, "kxMultiPageClose: document result: ", written);
+        } else if (writing && !document.ok()) {
+            TraceInt(TL_STEP, "kxMultiPageClose: document result: ", KX_ERR_FILE_WRITE);
+            document.Discard();
+            writing = false;
             result = KX_ERR_WRITE;
         }
     }
+    if (writing && !document.Finish()) {
+        TraceInt(TL_STEP, "kxMultiPageClose: document result: ", KX_ERR_FILE_WRITE);
+        result = KX_ERR_WRITE;
+    }
+    if (!writing && result == KX_OK) result = KX_ERR_WRITE;  // the file can't be created
     return result;
 }
 

@@ -161,8 +161,8 @@ bool StagedFile::Open(const char* destination) {
     }
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
         std::string name = StagedName(destination);
-        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     kNewFileMode);
+        fd_ =
+            ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
         if (fd_ >= 0)
             staged_ = std::move(name);
         else if (errno != EEXIST)
@@ -243,6 +243,11 @@ bool OutputFile::Commit() {
     return file_.Commit();
 }
 
+void OutputFile::Discard() {
+    buffer_.clear();
+    file_.Discard();
+}
+
 void RemovePartialFile(const char* path) {
     struct stat info;
     if (::lstat(path, &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path);
@@ -261,10 +266,10 @@ int OpenForUpdate(const char* path, bool* created) {
         if (fd < 0) return -1;
         struct stat info {};
         const int flags = ::fcntl(fd, F_GETFL);
-        const bool usable = ::fstat(fd, &info) == 0 &&
-                            ((S_ISREG(info.st_mode) && info.st_nlink == 1) ||
-                             S_ISCHR(info.st_mode)) &&
-                            flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+        const bool usable =
+            ::fstat(fd, &info) == 0 &&
+            ((S_ISREG(info.st_mode) && info.st_nlink == 1) || S_ISCHR(info.st_mode)) &&
+            flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
         if (usable) return fd;
         ::close(fd);
         if (*created) ::unlink(path);

@@ -78,6 +78,8 @@ class OutputFile {
     // Flushes, closes and puts the file in place; true only when every byte
     // reached the file. On failure the destination stays as it was.
     bool Commit();
+    // Drops what was written; the destination stays as it was.
+    void Discard();
 
     bool ok() const { return file_.fd() >= 0 && !failed_; }
     // Bytes accepted so far (the offset of the next byte in the file).

@@ -1,8 +1,12 @@
 #include "scanner_lib/files/pdf_builder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -15,12 +19,11 @@
 namespace kx72 {
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
-constexpr size_t kCopyChunk = 64 * 1024;
+// A JPEG page is read in blocks of this size: the first holds the headers of any
+// ordinary file, the rest follows block by block through the same buffer (small
+// enough to be kept by the allocator: a fresh large buffer for each page would cost
+// more in page faults than the copy itself).
+constexpr size_t kJpegBlock = 64 * 1024;
 // "c": libtiff must not chop a large uncompressed strip into smaller ones on
 // reading; the page takes the strip exactly as the file stores it.
 constexpr const char* kTiffReadMode = "rc";
@@ -93,78 +96,78 @@ std::string ImageDictionary(const PdfPage& page, int object, const char* colourS
     }
 }
 
-// Copies the JPEG file's first `length` bytes; -4 when fewer can be read.
-int CopyJpegData(const PdfPage& page, OutputFile& out) {
-    FileHandle in(std::fopen(page.path.c_str(), "rb"));
-    if (!in) return KX_ERR_FILE_READ;
-    std::vector<uint8_t> chunk(kCopyChunk);
-    for (uint64_t left = page.dataLength; left > 0;) {
-        const size_t want = left < kCopyChunk ? size_t(left) : kCopyChunk;
-        if (std::fread(chunk.data(), 1, want, in.get()) != want) return KX_ERR_FILE_READ;
-        if (!out.Write(chunk.data(), want)) return KX_ERR_FILE_WRITE;
-        left -= want;
+// A file descriptor closed when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Reads exactly `length` bytes; false when the file ends sooner or fails.
+bool ReadFully(int fd, uint8_t* out, size_t length) {
+    while (length > 0) {
+        const ssize_t got = ::read(fd, out, length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        length -= size_t(got);
+    }
+    return true;
+}
+
+// The checks of a JPEG page on the file's first `available` bytes (of `fileSize`):
+// as ReadJpegPage returns them.
+int CheckJpegHeader(const uint8_t* data, size_t available, uint64_t fileSize, JpegHeader* header) {
+    MemorySource source(data, available);
+    const int read = ReadJpegHeader(source, header);
+    if (read != KX_OK) return read;
+    // A header whose image could not be coded in the bytes there are, or that the
+    // decoder refuses, would give a page no viewer can show.
+    if (fileSize < MinimumJpegDataBytes(header->width, header->height)) return KX_ERR_FILE_READ;
+    return DecoderAcceptsJpegHeader(data, available) ? KX_OK : KX_ERR_FILE_READ;
+}
+
+// A JPEG file opened as a page: its first bytes in `head` (kJpegBlock, or as many
+// more as its headers take), checked. Returns as ReadJpegPage; on success `fd`
+// stands at the end of `head`. The checks pass on the first bytes only when they
+// would on the whole file; failing, they are made again on twice as many bytes,
+// up to the whole file, whose result is the page's.
+int OpenJpegPage(const std::string& path, PdfPage* page, std::vector<uint8_t>* head, int* fd) {
+    // Non-blocking: a FIFO at the name must not hold the open up; it is refused below.
+    const int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    *fd = opened;
+    struct stat info {};
+    if (opened < 0 || ::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+        return KX_ERR_FILE_WRITE;
+    const uint64_t size = uint64_t(info.st_size);
+    head->resize(size_t(std::min<uint64_t>(size, kJpegBlock)));
+    if (!ReadFully(opened, head->data(), head->size())) return KX_ERR_FILE_READ;
+    JpegHeader header;
+    int checked = CheckJpegHeader(head->data(), head->size(), size, &header);
+    while (checked != KX_OK && head->size() < size) {  // headers beyond what was read
+        const size_t had = head->size();
+        head->resize(size_t(std::min<uint64_t>(size, 2 * uint64_t(had))));
+        if (!ReadFully(opened, head->data() + had, head->size() - had)) return KX_ERR_FILE_READ;
+        checked = CheckJpegHeader(head->data(), head->size(), size, &header);
+    }
+    if (checked != KX_OK) return checked;
+    page->kind = PageKind::Jpeg;
+    page->path = path;
+    page->dataLength = size;
+    page->width = header.width;
+    page->height = header.height;
+    page->bitsPerComponent = header.precision;
+    page->components = header.components;
+    page->resolution = header.resolution;
     return KX_OK;
-}
-
-// Reads the TIFF file's only strip as stored; -4 when it can't be read whole. A
-// JPEG strip that leaves its tables to the file's JPEGTables gets them put in
-// front, so that it is a complete JPEG stream: the tables without their end
-// marker, then the strip without its start marker.
-int ReadTiffStrip(const PdfPage& page, std::vector<uint8_t>* data) {
-    TiffHandle tif = OpenTiff(page.path.c_str(), kTiffReadMode);
-    if (!tif) return KX_ERR_FILE_READ;
-    std::vector<uint8_t> strip(page.dataLength);
-    const tmsize_t size = static_cast<tmsize_t>(strip.size());
-    if (TIFFReadRawStrip(tif.get(), 0, strip.data(), size) != size) return KX_ERR_FILE_READ;
-    const std::vector<uint8_t>& tables = page.jpegTables;
-    if (tables.empty() || strip.size() < 2 || strip[0] != 0xFF || strip[1] != 0xD8) {
-        *data = std::move(strip);
-        return KX_OK;
-    }
-    data->assign(tables.begin(), tables.end() - 2);
-    data->insert(data->end(), strip.begin() + 2, strip.end());
-    return KX_OK;
-}
-
-// Writes page i (page object, content stream, image); returns the colour-space
-// index (0 or more) or a negative code.
-int WritePage(const PdfPage& page, size_t i, OutputFile& out, std::vector<uint64_t>& offsets) {
-    const long pageWidth = page.width * 72 / page.resolution;
-    const long pageHeight = page.height * 72 / page.resolution;
-    const char* name = page.kind == PageKind::Jpeg ? "file.jpg" : "file.tif";
-    offsets[ObjectOfPage(i)] = out.written();
-    out.WriteText(Format(
-        "%d 0 obj<</Type/Page/Parent %d 0 R /MediaBox [ 0 0 %ld %ld ] "
-        "/Resources<</XObject<</%s %d 0 R >>>>/Contents %d 0 R>>endobj\r",
-        ObjectOfPage(i), 3, pageWidth, pageHeight, name, ObjectOfImage(i), ObjectOfContents(i)));
-    const std::string contents =
-        Format("q\r%ld 0 0 %ld 0 0 cm\r/%s Do\rQ\r", pageWidth, pageHeight, name);
-    offsets[ObjectOfContents(i)] = out.written();
-    // "stream" ends with CR LF: a carriage return alone is no line end after it.
-    out.WriteText(Format("%d 0 obj<</Length %d>>stream\r\n%sendstream\rendobj\r",
-                         ObjectOfContents(i), int(contents.size()), contents.c_str()));
-    const ColourSpace colourSpace = ColourSpaceOf(page.components);
-    offsets[ObjectOfImage(i)] = out.written();
-    if (page.kind == PageKind::Jpeg) {
-        out.WriteText(ImageDictionary(page, ObjectOfImage(i), colourSpace.text, page.dataLength));
-        const int copied = CopyJpegData(page, out);
-        if (copied != KX_OK) return copied;
-    } else {
-        std::vector<uint8_t> strip;
-        const int read = ReadTiffStrip(page, &strip);
-        if (read != KX_OK) return read;
-        out.WriteText(ImageDictionary(page, ObjectOfImage(i), colourSpace.text, strip.size()));
-        out.Write(strip.data(), strip.size());
-    }
-    out.WriteText("\rendstream\rendobj\r");
-    return out.ok() ? colourSpace.index : KX_ERR_FILE_WRITE;
-}
-
-uint64_t FileSize(const char* path, bool* exists) {
-    struct stat info;
-    *exists = ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
-    return *exists ? uint64_t(info.st_size) : 0;
 }
 
 }  // namespace
@@ -179,29 +182,11 @@ PageKind KindOfFile(std::string_view name) {
 }
 
 int ReadJpegPage(const std::string& path, PdfPage* page) {
-    bool exists = false;
-    const uint64_t size = FileSize(path.c_str(), &exists);
-    if (!exists || size == 0) return KX_ERR_FILE_WRITE;
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file) return KX_ERR_FILE_WRITE;
-    FileSource source(file.get(), size);
-    JpegHeader header;
-    const int read = ReadJpegHeader(source, &header);
-    if (read != KX_OK) return read;
-    // A header whose image could not be coded in the bytes there are, or that the
-    // decoder refuses, would give a page no viewer can show.
-    if (size < MinimumJpegDataBytes(header.width, header.height)) return KX_ERR_FILE_READ;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0 || !DecoderAcceptsJpegHeader(file.get()))
-        return KX_ERR_FILE_READ;
-    page->kind = PageKind::Jpeg;
-    page->path = path;
-    page->dataLength = size;
-    page->width = header.width;
-    page->height = header.height;
-    page->bitsPerComponent = header.precision;
-    page->components = header.components;
-    page->resolution = header.resolution;
-    return KX_OK;
+    std::vector<uint8_t> head;
+    int fd = -1;
+    const int read = OpenJpegPage(path, page, &head, &fd);
+    Descriptor closer(fd);
+    return read;
 }
 
 namespace {
@@ -231,12 +216,14 @@ int CheckTiffStrip(uint16_t compression, uint16_t bits, uint16_t samples, uint32
     }
 }
 
-}  // namespace
-
-int ReadTiffPage(const std::string& path, PdfPage* page) {
-    bool exists = false;
-    const uint64_t fileSize = FileSize(path.c_str(), &exists);
-    if (!exists) return KX_ERR_FILE_WRITE;
+// Reads a TIFF page as ReadTiffPage does, and with `strip` also its strip as stored,
+// from the same opening. A JPEG strip that leaves its tables to the file's
+// JPEGTables gets them put in front, so that it is a complete JPEG stream: the
+// tables without their end marker, then the strip without its start marker.
+int LoadTiffPage(const std::string& path, PdfPage* page, std::vector<uint8_t>* strip) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return KX_ERR_FILE_WRITE;
+    const uint64_t fileSize = uint64_t(info.st_size);
     TiffHandle tif = OpenTiff(path.c_str(), kTiffReadMode);
     if (!tif) return KX_ERR_FILE_WRITE;
     uint32_t width = 0, height = 0;
@@ -285,39 +272,108 @@ int ReadTiffPage(const std::string& path, PdfPage* page) {
     const double dpi = xResolution >= 1 && xResolution < 1e6 ? double(xResolution) : 0;
     page->resolution = unit == RESUNIT_INCH ? int(dpi) : 96;
     if (page->resolution < 1) page->resolution = 72;
+    if (strip == nullptr) return KX_OK;
+
+    std::vector<uint8_t> stored(page->dataLength);
+    const tmsize_t size = static_cast<tmsize_t>(stored.size());
+    if (TIFFReadRawStrip(tif.get(), 0, stored.data(), size) != size) return KX_ERR_FILE_READ;
+    const std::vector<uint8_t>& shared = page->jpegTables;
+    if (shared.empty() || stored.size() < 2 || stored[0] != 0xFF || stored[1] != 0xD8) {
+        *strip = std::move(stored);
+        return KX_OK;
+    }
+    strip->assign(shared.begin(), shared.end() - 2);
+    strip->insert(strip->end(), stored.begin() + 2, stored.end());
     return KX_OK;
 }
 
-int WritePdf(const char* outputPath, const std::vector<PdfPage>& pages) {
-    OutputFile out;
-    if (!out.Create(outputPath)) return KX_ERR_DEVICE_NOT_FOUND;  // -1: can't create
-    const size_t n = pages.size();
-    std::vector<uint64_t> offsets(3 * n + 4, 0);
-    static const char kHead[] = "%PDF-1.4]\r%\xFF\xEE\xDD\xCC\r";
-    out.Write(kHead, sizeof kHead - 1);
-    offsets[1] = out.written();
-    out.WriteText("1 0 obj<</Type/Catalog/Pages 3 0 R >>endobj\r");
-    offsets[2] = out.written();
-    out.WriteText(Format("2 0 obj<</Title (%s)\r/Author (%s)>>endobj\r", " - ", " - "));
-    offsets[3] = out.written();
-    std::string tree = Format("3 0 obj<</Type/Pages/Count %d /Kids [ ", int(n));
-    for (size_t i = 0; i < n; ++i) tree += Format("%d 0 R ", ObjectOfPage(i));
-    out.WriteText(tree + "] >>endobj\r");
+}  // namespace
 
-    int result = KX_OK;
-    for (size_t i = 0; i < n; ++i) {
-        result = WritePage(pages[i], i, out, offsets);
-        if (result < 0) return result;  // `out` removes the partial file
+int ReadTiffPage(const std::string& path, PdfPage* page) {
+    return LoadTiffPage(path, page, nullptr);
+}
+
+bool PdfDocument::Begin(const char* outputPath, size_t pageCount) {
+    pageCount_ = pageCount;
+    added_ = 0;
+    offsets_.assign(3 * pageCount + 4, 0);
+    if (!out_.Create(outputPath)) return false;
+    static const char kHead[] = "%PDF-1.4]\r%\xFF\xEE\xDD\xCC\r";
+    out_.Write(kHead, sizeof kHead - 1);
+    offsets_[1] = out_.written();
+    out_.WriteText("1 0 obj<</Type/Catalog/Pages 3 0 R >>endobj\r");
+    offsets_[2] = out_.written();
+    out_.WriteText(Format("2 0 obj<</Title (%s)\r/Author (%s)>>endobj\r", " - ", " - "));
+    offsets_[3] = out_.written();
+    std::string tree = Format("3 0 obj<</Type/Pages/Count %d /Kids [ ", int(pageCount));
+    for (size_t i = 0; i < pageCount; ++i) tree += Format("%d 0 R ", ObjectOfPage(i));
+    out_.WriteText(tree + "] >>endobj\r");
+    return out_.ok();
+}
+
+int PdfDocument::AddPage(const std::string& path, PageKind kind) {
+    if (added_ >= pageCount_) return KX_ERR_FILE_WRITE;
+    PdfPage page;
+    int fd = -1;
+    const int read = kind == PageKind::Jpeg   ? OpenJpegPage(path, &page, &data_, &fd)
+                     : kind == PageKind::Tiff ? LoadTiffPage(path, &page, &data_)
+                                              : KX_ERR_FILE_OPEN;
+    Descriptor closer(fd);
+    if (read != KX_OK) {
+        Discard();
+        return read;
     }
-    const uint64_t xref = out.written();
-    std::string table = Format("xref\r0 %d\r0000000000 65535 f\r\n", int(offsets.size()));
-    for (size_t object = 1; object < offsets.size(); ++object)
-        table += Format("%010ld 00000 n\r\n", static_cast<long>(offsets[object]));
+    const size_t i = added_++;
+    const long pageWidth = page.width * 72 / page.resolution;
+    const long pageHeight = page.height * 72 / page.resolution;
+    const char* name = kind == PageKind::Jpeg ? "file.jpg" : "file.tif";
+    offsets_[ObjectOfPage(i)] = out_.written();
+    out_.WriteText(Format(
+        "%d 0 obj<</Type/Page/Parent %d 0 R /MediaBox [ 0 0 %ld %ld ] "
+        "/Resources<</XObject<</%s %d 0 R >>>>/Contents %d 0 R>>endobj\r",
+        ObjectOfPage(i), 3, pageWidth, pageHeight, name, ObjectOfImage(i), ObjectOfContents(i)));
+    const std::string contents =
+        Format("q\r%ld 0 0 %ld 0 0 cm\r/%s Do\rQ\r", pageWidth, pageHeight, name);
+    offsets_[ObjectOfContents(i)] = out_.written();
+    // "stream" ends with CR LF: a carriage return alone is no line end after it.
+    out_.WriteText(Format("%d 0 obj<</Length %d>>stream\r\n%sendstream\rendobj\r",
+                          ObjectOfContents(i), int(contents.size()), contents.c_str()));
+    const ColourSpace colourSpace = ColourSpaceOf(page.components);
+    offsets_[ObjectOfImage(i)] = out_.written();
+    const uint64_t length = kind == PageKind::Jpeg ? page.dataLength : data_.size();
+    out_.WriteText(ImageDictionary(page, ObjectOfImage(i), colourSpace.text, length));
+    out_.Write(data_.data(), data_.size());
+    // The rest of a JPEG larger than its first block, block by block.
+    for (uint64_t left = length - data_.size(); left > 0 && out_.ok();) {
+        data_.resize(size_t(std::min<uint64_t>(left, kJpegBlock)));
+        if (!ReadFully(fd, data_.data(), data_.size())) {
+            Discard();
+            return KX_ERR_FILE_READ;
+        }
+        out_.Write(data_.data(), data_.size());
+        left -= data_.size();
+    }
+    out_.WriteText("\rendstream\rendobj\r");
+    return colourSpace.index;
+}
+
+bool PdfDocument::Finish() {
+    if (!out_.ok() || added_ != pageCount_) {
+        Discard();
+        return false;
+    }
+    const uint64_t xref = out_.written();
+    std::string table = Format("xref\r0 %d\r0000000000 65535 f\r\n", int(offsets_.size()));
+    for (size_t object = 1; object < offsets_.size(); ++object)
+        table += Format("%010ld 00000 n\r\n", static_cast<long>(offsets_[object]));
     table += Format("trailer\r<</Size %d /Root 1 0 R /Info 2 0 R >>\rstartxref\r%ld\r%%%%EOF",
-                    int(offsets.size()), static_cast<long>(xref));
-    out.WriteText(table);
-    if (!out.Commit()) return KX_ERR_FILE_WRITE;
-    return result > 0 ? result : KX_OK;
+                    int(offsets_.size()), static_cast<long>(xref));
+    out_.WriteText(table);
+    return out_.Commit();
+}
+
+void PdfDocument::Discard() {
+    out_.Discard();
 }
 
 }  // namespace kx72

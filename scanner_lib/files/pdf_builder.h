@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scanner_lib/files/output_file.h"
+
 namespace kx72 {
 
 enum class PageKind { Unknown, Jpeg, Tiff };
@@ -45,13 +47,34 @@ int ReadJpegPage(const std::string& path, PdfPage* page);
 // has no form for (uncompressed: other than 1, 2, 4, 8, 16 bits; JPEG: other than 8).
 int ReadTiffPage(const std::string& path, PdfPage* page);
 
-// Writes the PDF of `pages` (in order) to `outputPath`. Returns 1 or the last
-// page's non-zero colour-space index (success), or -1 when the file can't be
-// created, -4 when a page's image can't be read again completely, -3 when the
-// file can't be written. The document is written beside `outputPath` and put in
-// its place only when complete (see StagedFile): a failed document leaves nothing
-// behind and an existing file there as it was, and `outputPath` may name one of
-// the pages.
-int WritePdf(const char* outputPath, const std::vector<PdfPage>& pages);
+// A PDF document written page by page, each page's file opened and read once: its
+// headers are checked in the bytes read, which then go into the document. The
+// document is staged beside its path and put in place only by Finish (see
+// StagedFile): a refused page or a failed write leaves nothing behind, an existing
+// file at the path as it was, and the path may name one of the pages.
+class PdfDocument {
+  public:
+    // Starts a document of `pageCount` pages at `outputPath`. False when the file
+    // can't be created.
+    bool Begin(const char* outputPath, size_t pageCount);
+    // Reads the file at `path` as the next page. Returns its colour-space index (0
+    // or more), or the code ReadJpegPage / ReadTiffPage gives the file (-5 for a
+    // kind that is neither), -4 also when the file can't be read whole; a refused
+    // page discards the document. A failed write shows in ok().
+    int AddPage(const std::string& path, PageKind kind);
+    // Completes the document and puts it in place: true when every page was added
+    // and every byte written. Otherwise the document is discarded.
+    bool Finish();
+    // Removes what was written; the path stays as it was.
+    void Discard();
+    // False once the document can't be written (or was discarded).
+    bool ok() const { return out_.ok(); }
+
+  private:
+    OutputFile out_;
+    size_t pageCount_ = 0, added_ = 0;
+    std::vector<uint64_t> offsets_;  // of each object, by number
+    std::vector<uint8_t> data_;      // the page being added (kept for the next one)
+};
 
 }  // namespace kx72

@@ -77,7 +77,9 @@ int WriteFormat(int format, const Params& settings, int side, const char* path, 
         case FMT_TIFF_G4:
             return saveTiffG4(path, w, h, sub, image, dpi);
         case FMT_JPEG:
-            return saveJpeg(imageType, path, w, h, sub, image, dpi);
+            return SaveJpegFile(
+                imageType, path, w, h, sub, image, dpi,
+                settings.JPEGOPTIMIZE == 1 ? HuffmanTables::kOptimised : HuffmanTables::kStandard);
         case FMT_TIFF:
         case FMT_TIFF16:
             if (colour) return saveColorTiff(path, w, h, image, dpi);

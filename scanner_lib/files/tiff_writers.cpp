@@ -113,8 +113,7 @@ int WritePage(TIFF* tif, const TiffKind& kind, bool colour, int w, int h, int le
             // The next row comes in from memory while the codec works on this one.
             if (y + 1 < h)
                 for (size_t at = 0; at < inRow; at += 64) __builtin_prefetch(pixels - inRow + at);
-        }
-        else
+        } else
             std::memcpy(line.data(), pixels, rowBytes);  // the codec may alter its input
         if (TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) != 1) return 0;
     }

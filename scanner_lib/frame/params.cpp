@@ -54,6 +54,7 @@ constexpr IntKey kIntKeys[] = {
     {"WINDOWING", "ALIGNMENT", 1, &Params::ALIGNMENT},
     {"IMAGE", "REALVERTICALDPI", 0, &Params::REALVERTICALDPI},
     {"IMAGE", "TIFFPHOTOMETRIC", 2, &Params::TIFFPHOTOMETRIC},
+    {"IMAGE", "JPEGOPTIMIZE", 0, &Params::JPEGOPTIMIZE},
     {"MICR", "SPACES", 0, &Params::SPACES},
     {"MICR", "RETRY", 0, &Params::RETRY},
     {"ROTATION", "ROTATION", 0, &Params::ROTATION},
@@ -163,7 +164,8 @@ void LoadBuiltinDefaults(Params& p) {
     p.CUTTHRESHOLD = 70;
     p.ALIGNMENT = 1;
     CopyText(p.FASTHEIGH, kDefaultFastHeigh);
-    // BRIGHTNESS, CUT, TIFFPHOTOMETRIC and the rest stay 0; the adjust records are mode 0.
+    // BRIGHTNESS, CUT, TIFFPHOTOMETRIC, JPEGOPTIMIZE and the rest stay 0; the adjust records are
+    // mode 0.
 }
 
 int KX72_InitParameters(const char* path) {

@@ -45,6 +45,7 @@ struct Params {
     int32_t CUTCOLORCOMPONENT = 0;
     int32_t REALVERTICALDPI = 0;
     int32_t TIFFPHOTOMETRIC = 0;
+    int32_t JPEGOPTIMIZE = 0;  // 1: JPEG files get Huffman tables made for the picture
     int32_t XSTART = 0, YSTART = 0, XLEN = 0, YLEN = 0;  // mm
     int32_t ALIGNMENT = 0;
     char FORMATNAME[2][80] = {};  // file name pattern per side

@@ -30,6 +30,7 @@ constexpr IntCode kIntCodes[] = {
     {PARAM_RESOLUTION, &Params::DPI, kAny_min, kAny_max},
     {PARAM_COLOURS, &Params::COLOURS, kAny_min, kAny_max},
     {PARAM_BRIGHTNESS, &Params::BRIGHTNESS, 50, 150},
+    {PARAM_JPEG_OPTIMIZE, &Params::JPEGOPTIMIZE, 0, 1},
     {PARAM_WINDOW_ALIGNMENT, &Params::ALIGNMENT, kAny_min, kAny_max},
     {PARAM_WINDOW_X_START, &Params::XSTART, kAny_min, kAny_max},
     {PARAM_WINDOW_Y_START, &Params::YSTART, kAny_min, kAny_max},

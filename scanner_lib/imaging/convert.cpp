@@ -66,7 +66,7 @@ RowBuffer AllocateRows(size_t bytes) {
 // Each writes the trace lines of its primitive. With a table (grey) or tables
 // (colour) the raw values pass through them on the way: the tables are
 // applied to the raw lines before they are placed. `scratch` holds one raw
-// line (grey) or one record and a line (colour); it is only used with tables.
+// line (grey, used only with a table) or one record and a line (colour).
 
 void AssembleGrey(uint8_t* dst, const uint8_t* raw, size_t w, size_t n, bool mirror, bool twice,
                   const uint8_t* table, uint8_t* scratch) {
@@ -100,47 +100,47 @@ void AssembleGrey(uint8_t* dst, const uint8_t* raw, size_t w, size_t n, bool mir
     }
 }
 
+// A raw segment staged in `scratch`, through its table when there is one.
+inline void StageSegment(uint8_t* scratch, const uint8_t* segment, size_t w, const uint8_t* table) {
+    if (table != nullptr) {
+        LutGrey(scratch, segment, w, table);
+    } else {
+        std::memcpy(scratch, segment, w);
+    }
+}
+
 void AssembleColour(uint8_t* dst, const uint8_t* raw, size_t w, size_t records, bool mirror,
                     const Tones& tones, uint8_t* scratch) {
     StepTrace t(mirror ? "memcpySpecialRotateColor IN" : "memcpySpecialColor IN",
                 mirror ? "memcpySpecialRotateColor OUT" : "memcpySpecialColor OUT");
     const size_t n = 2 * records;
     const size_t out_row = 3 * w;
-    const bool toned = tones.rgb[0] != nullptr;
-    // With tables: the record's segments and the next record's red, looked up.
-    uint8_t* red = toned ? scratch : nullptr;
-    uint8_t* next_red = toned ? scratch + 4 * w : nullptr;
+    // The record's segments and the next record's red are staged in `scratch`, looked
+    // up in the tables if any: interleaving from four short rows in cache is faster
+    // than from the record's rows spread through the raw image, even with the copy.
+    uint8_t* red = scratch;
+    uint8_t* next_red = scratch + 4 * w;
+    uint8_t* g1 = scratch + w;
+    uint8_t* b = scratch + 2 * w;
+    uint8_t* g2 = scratch + 3 * w;
     for (size_t j = 0; j < records; ++j) {
         const uint8_t* rec = raw + j * 4 * w;
-        const uint8_t* r = rec;
-        const uint8_t* g1 = rec + w;
-        const uint8_t* b = rec + 2 * w;
-        const uint8_t* g2 = rec + 3 * w;
-        const uint8_t* r_next = j + 1 < records ? rec + 4 * w : nullptr;
-        if (toned) {
-            if (j == 0) LutGrey(red, r, w, tones.rgb[0]);
-            LutGrey(scratch + w, g1, w, tones.rgb[1]);
-            LutGrey(scratch + 2 * w, b, w, tones.rgb[2]);
-            LutGrey(scratch + 3 * w, g2, w, tones.rgb[1]);
-            r = red;
-            g1 = scratch + w;
-            b = scratch + 2 * w;
-            g2 = scratch + 3 * w;
-            if (r_next != nullptr) {
-                LutGrey(next_red, r_next, w, tones.rgb[0]);
-                r_next = next_red;
-            }
-        }
+        const bool last = j + 1 == records;
+        if (j == 0) StageSegment(red, rec, w, tones.rgb[0]);
+        StageSegment(g1, rec + w, w, tones.rgb[1]);
+        StageSegment(b, rec + 2 * w, w, tones.rgb[2]);
+        StageSegment(g2, rec + 3 * w, w, tones.rgb[1]);
+        if (!last) StageSegment(next_red, rec + 4 * w, w, tones.rgb[0]);
         // Picture line L goes to buffer row n - 1 - L.
         uint8_t* even = dst + (n - 1 - 2 * j) * out_row;
         uint8_t* odd = dst + (n - 2 - 2 * j) * out_row;
-        InterleaveRow(even, r, g1, b, w, mirror);
-        if (r_next != nullptr) {
-            InterleaveRow(odd, r_next, g2, b, w, mirror);
+        InterleaveRow(even, red, g1, b, w, mirror);
+        if (!last) {
+            InterleaveRow(odd, next_red, g2, b, w, mirror);
         } else {
             std::memcpy(odd, even, out_row);
         }
-        if (toned) std::swap(red, next_red);
+        std::swap(red, next_red);
     }
 }
 
@@ -416,9 +416,9 @@ int PlanConversion(int scan_dpi_x, int dpi, int64_t raw_len, int image_type, int
     return KX_OK;
 }
 
-int ManageImg(int orientation, int side, int scan_dpi_x, int scan_dpi_y, int dpi,
-              int64_t raw_len, const uint8_t* raw, uint8_t* out, size_t out_capacity,
-              int image_type, int32_t& width, int32_t& lines, int real_vertical_dpi) {
+int ManageImg(int orientation, int side, int scan_dpi_x, int scan_dpi_y, int dpi, int64_t raw_len,
+              const uint8_t* raw, uint8_t* out, size_t out_capacity, int image_type, int32_t& width,
+              int32_t& lines, int real_vertical_dpi) {
     return ManageImg(orientation, side, scan_dpi_x, scan_dpi_y, dpi, raw_len, raw, out,
                      out_capacity, image_type, width, lines, real_vertical_dpi,
                      ProcessToneTables());
@@ -475,7 +475,7 @@ int ManageImg(int orientation, int side, int scan_dpi_x, int /*scan_dpi_y*/, int
     } else {
         // Interpolated colour: the tables go on the finished rows.
         uint8_t* assembled = work.get();
-        AssembleColour(assembled, raw, w, n / 2, mirror, Tones{}, nullptr);
+        AssembleColour(assembled, raw, w, n / 2, mirror, Tones{}, scratch.get());
         const ColourExpansion expansion = !flag        ? ColourExpansion::kX2
                                           : dpi == 400 ? ColourExpansion::k300x800
                                           : dpi == 500 ? ColourExpansion::k300x1000
@@ -529,14 +529,25 @@ void memcpySpecialRotate600(uint8_t* dst, const uint8_t* src, int32_t width, int
     AssembleGrey(dst, src, size_t(width), size_t(rows), true, true, nullptr, nullptr);
 }
 
-void memcpySpecialColor(uint8_t* dst, const uint8_t* raw, int32_t width, int32_t records) {
+namespace {
+void AssembleColourRecords(uint8_t* dst, const uint8_t* raw, int32_t width, int32_t records,
+                           bool mirror) {
     if (!Usable(width, records)) return;
-    AssembleColour(dst, raw, size_t(width), size_t(records), false, Tones{}, nullptr);
+    const RowBuffer scratch = AllocateRows(5 * size_t(width));
+    if (!scratch) {
+        TraceText(TL_ERROR, "memcpySpecialColor: no memory for one record");
+        return;
+    }
+    AssembleColour(dst, raw, size_t(width), size_t(records), mirror, Tones{}, scratch.get());
+}
+}  // namespace
+
+void memcpySpecialColor(uint8_t* dst, const uint8_t* raw, int32_t width, int32_t records) {
+    AssembleColourRecords(dst, raw, width, records, false);
 }
 
 void memcpySpecialRotateColor(uint8_t* dst, const uint8_t* raw, int32_t width, int32_t records) {
-    if (!Usable(width, records)) return;
-    AssembleColour(dst, raw, size_t(width), size_t(records), true, Tones{}, nullptr);
+    AssembleColourRecords(dst, raw, width, records, true);
 }
 
 void memcpyReduce100(uint8_t* image, int32_t width, int32_t rows) {

@@ -90,8 +90,7 @@ ToneTables::ToneTables(const AdjustRecord* records) {
     if (!RecordTable(records[ADJ_ALL], base)) {
         for (int v = 0; v < 256; ++v) base[v] = static_cast<uint8_t>(v);
     }
-    static constexpr AdjustIndex kOrder[kTables] = {ADJ_FR, ADJ_FG, ADJ_FB,
-                                                    ADJ_BR, ADJ_BG, ADJ_BB};
+    static constexpr AdjustIndex kOrder[kTables] = {ADJ_FR, ADJ_FG, ADJ_FB, ADJ_BR, ADJ_BG, ADJ_BB};
     for (int t = 0; t < kTables; ++t) {
         // A channel record replaces the base table, it never combines with it.
         if (!RecordTable(records[kOrder[t]], table_[t])) {

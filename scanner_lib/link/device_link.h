@@ -38,6 +38,7 @@ int CMD_Inquiry(char* buffer, int length);
 int CMD_Eject(int pocket);
 int CMD_GenWrite(const void* bytes, unsigned length);
 int CMD_GenRead(void* buffer, unsigned length);
-int CMD_GenImage(int side, void* buffer, unsigned length);  // side 0 front (pipe 2), 1 rear (pipe 3)
+int CMD_GenImage(int side, void* buffer,
+                 unsigned length);  // side 0 front (pipe 2), 1 rear (pipe 3)
 
 }  // namespace kx72

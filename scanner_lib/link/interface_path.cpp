@@ -61,7 +61,8 @@ bool ParseUsbInterfacePath(const std::string& path, UsbLocation* location) {
         if (*end != '.') break;
         p = end + 1;
     }
-    if (std::strncmp(end, usb_ids::kScannerClassSuffix, std::strlen(usb_ids::kScannerClassSuffix)) != 0)
+    if (std::strncmp(end, usb_ids::kScannerClassSuffix,
+                     std::strlen(usb_ids::kScannerClassSuffix)) != 0)
         return false;
     *location = parsed;
     return true;

@@ -116,8 +116,8 @@ int CMD_Reset() {
 }
 
 int CMD_GetStatus(char* buffer, int length) {
-    static constexpr uint8_t kFrame[] = {kHead1, kHead2,    kHead3,       kClassCommand,
-                                         0x02,   0x00,      kOpDevice,    kDeviceStatus};
+    static constexpr uint8_t kFrame[] = {kHead1, kHead2, kHead3,    kClassCommand,
+                                         0x02,   0x00,   kOpDevice, kDeviceStatus};
     uint8_t reply[kStatusBytes];
     const int r = StatusCommand(kFrame, sizeof kFrame, reply, "CMD_GetStatus.KXLIB_Write ",
                                 "CMD_GetStatus.KXLIB_Read");
@@ -126,8 +126,8 @@ int CMD_GetStatus(char* buffer, int length) {
 }
 
 int CMD_Inquiry(char* buffer, int length) {
-    static constexpr uint8_t kFrame[] = {kHead1, kHead2,    kHead3,       kClassCommand,
-                                         0x02,   0x00,      kOpDevice,    kDeviceInquiry};
+    static constexpr uint8_t kFrame[] = {kHead1, kHead2, kHead3,    kClassCommand,
+                                         0x02,   0x00,   kOpDevice, kDeviceInquiry};
     if (!KXLIB_Write(kFrame, sizeof kFrame)) return WriteFailed("CMD_Inquiry.KXLIB_Write ");
     uint8_t reply[kInquiryBytes] = {};
     if (!KXLIB_Read(reply, kInquiryBytes)) return ReadFailed("CMD_Inquiry.KXLIB_Read");
@@ -148,9 +148,9 @@ int CMD_Scan(const uint8_t block[kScanBlockBytes], char* status, int length) {
 
 int CMD_GetImage(int side, uint8_t* destination, uint32_t capacity, uint32_t* length) {
     const bool front = side == 0;
-    const uint8_t frame[] = {kHead1,    kHead2,       kHead3,
-                             kClassCommand, 0x03,     0x00,
-                             kOpDevice, kDeviceImage, static_cast<uint8_t>(front ? 1 : 2)};
+    const uint8_t frame[] = {kHead1,        kHead2,       kHead3,
+                             kClassCommand, 0x03,         0x00,
+                             kOpDevice,     kDeviceImage, static_cast<uint8_t>(front ? 1 : 2)};
     *length = 0;
     uint8_t reply[kStatusBytes];
     const int r = StatusCommand(frame, sizeof frame, reply, "CMD_GetImage.KXLIB_Write ",
@@ -209,8 +209,8 @@ int CMD_ReadMicr(int font, char* buffer, int size, int spaces, int retries,
 
     const bool standard = !fast_pattern || std::strncmp(fast_pattern, "XXXXX", 5) == 0;
     if (standard) {
-        static constexpr uint8_t kRead[] = {kHead1, kHead2,      kHead3,     kClassCommand,
-                                            0x02,   0x00,        kOpMicrRead, kMicrReadArgument};
+        static constexpr uint8_t kRead[] = {kHead1, kHead2, kHead3,      kClassCommand,
+                                            0x02,   0x00,   kOpMicrRead, kMicrReadArgument};
         if (!KXLIB_Write(kRead, sizeof kRead)) return WriteFailed("CMD_ReadMicr.KXLIB_Write SET");
     } else {
         TraceStr(TL_SESSION, "CMD_ReadMicr.KXLIB_Write FAST: ", fast_pattern);

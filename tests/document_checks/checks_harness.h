@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 #include "tests/document_checks/cheque_generator.h"
 
 namespace kx72::test {

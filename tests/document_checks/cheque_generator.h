@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
 
 namespace kx72::test {
 

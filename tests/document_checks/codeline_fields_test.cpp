@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
-#include "document_checks/kx72checks.h"
+#include "include/kx72/kx72checks.h"
+
+extern "C" void kx72checks_c_layout(std::size_t layout[6]);
 
 namespace kx72::checks {
 namespace {
@@ -84,6 +87,17 @@ TEST(CodelineFields, CInterfaceGivesTheSameFields) {
     EXPECT_STREQ(zones[1].end, ">");
     EXPECT_EQ(kxcSplitCmc7(line, nullptr, 2), KXC_ERR_ARGUMENT);
     EXPECT_EQ(kxcSplitCmc7(too_long.c_str(), zones, 2), KXC_ERR_ARGUMENT);
+}
+
+// A C host (c_header_check.c, compiled as C11) lays out the structures of the public
+// header as the library does.
+TEST(CodelineFields, CHeaderLaysOutTheStructuresAsTheLibrary) {
+    std::size_t c_layout[6] = {};
+    kx72checks_c_layout(c_layout);
+    const std::size_t layout[6] = {sizeof(kxcSide),       offsetof(kxcSide, file_bytes),
+                                   sizeof(kxcFinding),    offsetof(kxcFinding, detail),
+                                   sizeof(kxcE13bFields), sizeof(kxcCmc7Zone)};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c_layout[i], layout[i]) << "entry " << i;
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ FeedFault feed_fault_named(const std::string& name);
 const char* feed_fault_name(FeedFault fault);
 
 struct FeedDocument {
-    std::string codeline;  // CODELINE=
-    std::string stripe;    // STRIPE=
+    std::string codeline;                // CODELINE=
+    std::string stripe;                  // STRIPE=
     FeedFault fault = FeedFault::kNone;  // FAULT=
 };
 

@@ -13,8 +13,8 @@ Feed printer_feed_from(const kx72::virt::Feed& feed) {
     for (std::size_t i = 0; i < feed.size(); ++i) {
         const kx72::virt::FeedDocument* document = copy.Next();
         if (document == nullptr) break;
-        result.documents.push_back(
-            {document->Get("CODELINE"), document->Get("STRIPE"), feed_fault_named(document->Fault())});
+        result.documents.push_back({document->Get("CODELINE"), document->Get("STRIPE"),
+                                    feed_fault_named(document->Fault())});
     }
     return result;
 }

@@ -4,6 +4,12 @@
 
 #include <cstring>
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
+#include <jpeglib.h>
+// clang-format on
+
+#include "scanner_lib/files/image_files.h"
 #include "scanner_lib/files/image_writers.h"
 #include "tests/scanner_lib/files/files_test_support.h"
 
@@ -56,6 +62,73 @@ TEST(JpegWriter, DecodesBackWithinJpegTolerance) {
         EXPECT_EQ(1, bytes[13]);
         EXPECT_EQ(240, bytes[14] << 8 | bytes[15]);
         EXPECT_EQ(240, bytes[16] << 8 | bytes[17]);
+    }
+}
+
+// libjpeg with its defaults (the standard Huffman tables), the quality and the
+// density in dots per inch, fed the bottom-up picture top line first: the file the
+// writer made before it had any choice of tables.
+std::vector<uint8_t> LibjpegDefaults(const test::SideImage& image, int quality, int dpi) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(image.w);
+    cinfo.image_height = JDIMENSION(image.h);
+    cinfo.input_components = image.colour ? 3 : 1;
+    cinfo.in_color_space = image.colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.density_unit = 1;
+    cinfo.X_density = cinfo.Y_density = UINT16(dpi);
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t row = size_t(image.w) * (image.colour ? 3 : 1);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW line = const_cast<JSAMPROW>(image.pixels.data() +
+                                             size_t(image.h - 1 - cinfo.next_scanline) * row);
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// JPEGOPTIMIZE: off (the default) the file is byte for byte what libjpeg makes with
+// the standard tables; on, it is smaller and decodes to exactly the same pixels.
+TEST(JpegWriter, OptimisedHuffmanTablesKeepThePixelsInASmallerFile) {
+    ScratchDir dir;
+    for (const bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "grey");
+        const test::SideImage image =
+            colour ? test::MakeColour(501, 203) : test::MakeGrey(501, 203);
+        Params settings;
+        settings.DPI = 300;
+        settings.Cameras[FRONTIMAGE] = FMT_JPEG;
+        settings.SUBFORMAT[FRONTIMAGE] = 80;
+        std::strcpy(settings.FORMATNAME[FRONTIMAGE], colour ? "c%d" : "g%d");
+        std::snprintf(settings.DIRECTORY, sizeof settings.DIRECTORY, "%s", dir.path().c_str());
+        std::vector<uint8_t> files[2];
+        for (const int optimise : {0, 1}) {
+            settings.JPEGOPTIMIZE = optimise;
+            char path[kImagePathSize] = {};
+            ASSERT_GE(SaveImageFile(path, sizeof path, settings, optimise, FRONTIMAGE, image.type(),
+                                    image.w, image.h, image.pixels.data()),
+                      0);
+            files[optimise] = ReadBytes(path);
+        }
+        EXPECT_EQ(LibjpegDefaults(image, 80, 300), files[0]);
+        const std::string standard = dir / "standard.jpg", optimised = dir / "optimised.jpg";
+        ASSERT_EQ(1, saveJpeg(image.type(), standard.c_str(), image.w, image.h, 80,
+                              image.pixels.data(), 300));
+        EXPECT_EQ(files[0], ReadBytes(standard));
+        test::WriteBytes(optimised, files[1]);
+        EXPECT_LT(files[1].size(), files[0].size() * 95 / 100);
+        EXPECT_EQ(Djpeg(standard).pixels, Djpeg(optimised).pixels);
     }
 }
 

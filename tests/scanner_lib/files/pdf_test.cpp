@@ -1,15 +1,14 @@
 // Multi-page PDF documents: layout bytes, external validators, rendering, and
 // every way a page or a document can fail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <sstream>
 #include <thread>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "include/kx72/kx72lib.h"
 #include "scanner_lib/files/image_writers.h"
@@ -425,12 +424,24 @@ TEST(MultiPagePdf, FailingPagesLeaveNoDocument) {
         {"output folder missing", {good}, dir / "none/o12.pdf", -108},
         {"png, then a failing page", {dir / "x.png", dir / "missing.tif"}, dir / "o13.pdf", -108},
         {"failing page, then png", {dir / "missing.tif", dir / "x.png"}, dir / "o14.pdf", -5},
+        {"pages written, then a failing one",
+         {good, plain, good, dir / "missing.jpg"},
+         dir / "o15.pdf",
+         -108},
+        {"pages written, then png", {good, plain, dir / "x.png", good}, dir / "o16.pdf", -5},
+        {"a FIFO named as a JPEG", {good, dir / "fifo.jpg"}, dir / "o17.pdf", -108},
     };
+    ASSERT_EQ(0, ::mkfifo((dir / "fifo.jpg").c_str(), 0600));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.result, BuildPdf(c.names, c.out));
+        const auto run = test::RunBounded([&] { return BuildPdf(c.names, c.out); });
+        ASSERT_TRUE(run.returned) << run.how;
+        EXPECT_EQ(c.result, run.value);
         EXPECT_FALSE(test::Exists(c.out));
     }
+    // Nothing half-written stays behind: no staged document either.
+    for (const std::string& name : test::FolderNames(dir.path()))
+        EXPECT_EQ(std::string::npos, name.find(".part")) << name;
     // A good document over an existing file replaces it.
     const std::string again = dir / "o1.pdf";
     ASSERT_EQ(1, BuildPdf({good, plain}, again));
@@ -534,6 +545,47 @@ TEST(MultiPagePdf, TheDataBoundIsBelowRealBlankPages) {
         PdfPage page;
         EXPECT_EQ(1, ReadJpegPage(path, &page));
     }
+}
+
+// JPEG pages larger than the blocks they are read in, and one whose headers (20
+// APP1 segments of 64 KiB) go on beyond the first block, go into the document
+// whole, each right after its image dictionary.
+TEST(MultiPagePdf, LargeJpegPagesGoInWhole) {
+    ScratchDir dir;
+    test::SideImage noise = test::MakeGrey(2480, 1200);
+    uint32_t state = 1;
+    for (uint8_t& pixel : noise.pixels)
+        pixel = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    const std::string big = WriteJpeg(dir / "big.jpg", noise, 300);
+    const std::string small = WriteJpeg(dir / "small.jpg", test::MakeColour(200, 90), 100);
+    auto headers = ReadBytes(small);
+    std::vector<uint8_t> segment = {0xFF, 0xE1, 0xFF, 0xFF};
+    segment.resize(2 + 0xFFFF, 'x');
+    for (int i = 0; i < 20; ++i)
+        headers.insert(headers.begin() + 2, segment.begin(), segment.end());
+    const std::string longHeaders = dir / "headers.jpg";
+    test::WriteBytes(longHeaders, headers);
+    ASSERT_GT(ReadBytes(big).size(), 3u << 19);
+    ASSERT_GT(headers.size(), 1u << 20);
+
+    const std::string out = dir / "large.pdf";
+    ASSERT_EQ(1, BuildPdf({big, longHeaders, small, big}, out));
+    ExpectQpdfAccepts(out);
+    const std::string text = Text(ReadBytes(out));
+    size_t at = 0;
+    for (const std::string& page : {big, longHeaders, small, big}) {
+        SCOPED_TRACE(page);
+        const std::string bytes = Text(ReadBytes(page));
+        const std::string dictionaryEnd =
+            "/Length " + std::to_string(bytes.size()) + " >>stream\r\n";
+        at = text.find(dictionaryEnd + bytes + "\rendstream\rendobj\r", at);
+        ASSERT_NE(std::string::npos, at);
+        ++at;
+    }
+    const auto listed = ListImages(out);
+    ASSERT_EQ(4u, listed.size());
+    EXPECT_EQ(2480, listed[0].width);
+    EXPECT_EQ(200, listed[1].width);
 }
 
 // The document may replace one of its own pages: every page is read whole before

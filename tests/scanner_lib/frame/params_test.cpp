@@ -42,6 +42,7 @@ TEST(Params, BuiltInDefaultsDifferFromTheFileDefaults) {
         {"CUTTHRESHOLD", 70, 40, [](const Params& p) { return p.CUTTHRESHOLD; }},
         {"ALIGNMENT", 1, 1, [](const Params& p) { return p.ALIGNMENT; }},
         {"TIFFPHOTOMETRIC", 0, 2, [](const Params& p) { return p.TIFFPHOTOMETRIC; }},
+        {"JPEGOPTIMIZE", 0, 0, [](const Params& p) { return p.JPEGOPTIMIZE; }},
         {"ADJUST mode", 0, 0, [](const Params& p) { return p.adjust[kx72::ADJ_ALL].mode; }},
     };
     for (const auto& c : cases) {
@@ -179,7 +180,7 @@ TEST(InitParameters, FileMendsAreTraced) {
     const std::string log = dir.File("k.log");
     const std::string ini = dir.File("kx72lib.ini");
     kx72::test::WriteFile(ini, "[IMAGE]\nFORMATNAMEFRONT=%s\nDIRECTORY=" + std::string(600, 'd') +
-                                 "\n[ADJUST_FR]\nMODE=2\nY1=300\n");
+                                   "\n[ADJUST_FR]\nMODE=2\nY1=300\n");
     kxTraceSet(1, 1, 2, log.c_str());
     kx72::KX72_InitParameters(ini.c_str());
     kx72::LogClose();
@@ -220,6 +221,7 @@ TEST(Params, InstalledSampleIniHoldsEveryKeyAtItsDefault) {
         {"CUTCOLORCOMPONENT", &Params::CUTCOLORCOMPONENT},
         {"REALVERTICALDPI", &Params::REALVERTICALDPI},
         {"TIFFPHOTOMETRIC", &Params::TIFFPHOTOMETRIC},
+        {"JPEGOPTIMIZE", &Params::JPEGOPTIMIZE},
         {"XSTART", &Params::XSTART},
         {"YSTART", &Params::YSTART},
         {"XLEN", &Params::XLEN},
@@ -245,14 +247,48 @@ TEST(Params, InstalledSampleIniHoldsEveryKeyAtItsDefault) {
     for (int k = 0; k < kx72::ADJ_COUNT; ++k) EXPECT_EQ(read.adjust[k].mode, 0) << "record " << k;
 
     const std::string text = kx72::test::ReadFile(sample);
-    for (const char* key :
-         {"FRONT", "REAR", "COLOURS", "DPI", "SPEED", "SUBFORMATFRONT", "SUBFORMATREAR",
-          "FORMATNAMEFRONT", "FORMATNAMEREAR", "DIRECTORY", "WAITINGDOCUMENTDONE", "BRIGHTNESS",
-          "FASTEJECT", "CUT", "CUTSTEPX", "CUTSTEPY", "CUTTHRESHOLD", "CUTCOLORCOMPONENT",
-          "XSTART", "YSTART", "XLEN", "YLEN", "ALIGNMENT", "REALVERTICALDPI", "TIFFPHOTOMETRIC",
-          "SPACES", "RETRY", "FASTHEIGH", "ROTATION", "WMIN_MM", "HMIN_MM", "CMC7ONLYREAD",
-          "TRACELEVEL", "BINLEVEL", "MEGAMAXSIZE", "FILENAME", "MODE", "PRODUCTID",
-          "PRODUCTID_PLUS", "DISABLEOPENCLOSE", "VIRTUAL"}) {
+    for (const char* key : {"FRONT",
+                            "REAR",
+                            "COLOURS",
+                            "DPI",
+                            "SPEED",
+                            "SUBFORMATFRONT",
+                            "SUBFORMATREAR",
+                            "FORMATNAMEFRONT",
+                            "FORMATNAMEREAR",
+                            "DIRECTORY",
+                            "WAITINGDOCUMENTDONE",
+                            "BRIGHTNESS",
+                            "FASTEJECT",
+                            "CUT",
+                            "CUTSTEPX",
+                            "CUTSTEPY",
+                            "CUTTHRESHOLD",
+                            "CUTCOLORCOMPONENT",
+                            "XSTART",
+                            "YSTART",
+                            "XLEN",
+                            "YLEN",
+                            "ALIGNMENT",
+                            "REALVERTICALDPI",
+                            "TIFFPHOTOMETRIC",
+                            "JPEGOPTIMIZE",
+                            "SPACES",
+                            "RETRY",
+                            "FASTHEIGH",
+                            "ROTATION",
+                            "WMIN_MM",
+                            "HMIN_MM",
+                            "CMC7ONLYREAD",
+                            "TRACELEVEL",
+                            "BINLEVEL",
+                            "MEGAMAXSIZE",
+                            "FILENAME",
+                            "MODE",
+                            "PRODUCTID",
+                            "PRODUCTID_PLUS",
+                            "DISABLEOPENCLOSE",
+                            "VIRTUAL"}) {
         EXPECT_NE(text.find("\n" + std::string(key) + "="), std::string::npos) << key;
     }
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -176,6 +177,7 @@ TEST_F(Kx72Scan, ImpossibleRequestsAreRefusedBeforeAnythingIsFed) {
         {{"--quality", "50", "--front", "tiffg4"}, 2, "--quality is for jpeg and tiffjpeg"},
         {{"--threshold", "255", "--front", "tiffg4"}, 2, "not in range 1 to 254"},
         {{"--threshold", "100", "--front", "jpeg"}, 2, "--threshold is for tiffg4"},
+        {{"--jpeg-optimize", "--front", "tiffjpeg"}, 2, "--jpeg-optimize is for jpeg sides"},
         {{"--count", "0"}, 2, "--count: Value 0 not in range 1 to 1000000"},
         {{"--count", "0x10"}, 2, "'0x10' is not a decimal number"},
         {{"--count", " 5"}, 2, "' 5' is not a decimal number"},
@@ -296,6 +298,33 @@ TEST_F(Kx72Scan, JpegQualityDefaultsTo80) {
     EXPECT_NE(std::fgets(text, sizeof text, p), nullptr);
     pclose(p);
     EXPECT_STREQ(text, "80");
+}
+
+// --jpeg-optimize: the same documents in smaller files that decode to the same pixels.
+TEST_F(Kx72Scan, JpegOptimizeMakesSmallerFilesOfTheSamePixels) {
+    for (const char* folder : {"standard", "optimised"}) {
+        std::vector<std::string> args = {"scan", "--device", "builtin", "--count", "2",
+                                         "--front", "jpeg", "--rear", "jpeg", "--out", folder};
+        if (std::string(folder) == "optimised") args.push_back("--jpeg-optimize");
+        const CliRun run = Kx72(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    auto bytes = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    for (const char* name : {"F00001", "R00001", "F00002", "R00002"}) {
+        SCOPED_TRACE(name);
+        const auto standard = root_ / "standard" / (std::string(name) + ".jpg");
+        const auto optimised = root_ / "optimised" / (std::string(name) + ".jpg");
+        EXPECT_LT(bytes(optimised).size(), bytes(standard).size() * 9 / 10);
+        for (const auto& file : {standard, optimised}) {
+            const std::string pgm = file.string() + ".pnm";
+            ASSERT_EQ(0, std::system(("djpeg -pnm -outfile '" + pgm + "' '" + file.string() + "'")
+                                         .c_str()));
+        }
+        EXPECT_EQ(bytes(standard.string() + ".pnm"), bytes(optimised.string() + ".pnm"));
+    }
 }
 
 TEST_F(Kx72Scan, TheG4ThresholdKeepsTheCodelineInk) {
