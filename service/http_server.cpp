@@ -99,6 +99,9 @@ class EventsSession : public std::enable_shared_from_this<EventsSession> {
     void Start(http::request<http::string_body> request,
                std::vector<std::pair<std::string, std::string>> headers) {
         beast::get_lowest_layer(ws_).expires_never();
+        error_code ignored;
+        beast::get_lowest_layer(ws_).socket().set_option(
+            net::socket_base::send_buffer_size(kEventsSendBuffer), ignored);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kWebSocketMessageLimit);
         ws_.set_option(websocket::stream_base::decorator(

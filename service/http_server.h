@@ -19,6 +19,12 @@ namespace kx72::service {
 inline constexpr std::size_t kHeaderLimit = 8 * 1024;
 inline constexpr std::size_t kBodyLimit = 64 * 1024;
 inline constexpr std::size_t kWebSocketMessageLimit = 4 * 1024;
+// The kernel's send buffer of an events socket (which the kernel doubles). Left to
+// itself it grows to megabytes, which a client that stops reading would fill with
+// thousands of documents' events before the bounded queue held the scan; this keeps
+// that to a few dozen. A message is a few hundred bytes: a client that reads is not
+// slowed.
+inline constexpr int kEventsSendBuffer = 4 * 1024;
 
 // One line per request: method, path (long segments withheld), status. Never a header.
 using LogSink = std::function<void(const std::string& line)>;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <map>
 
-#include "include/kx72/kx72checks.h"
 #include "include/kx72/kx72lib.h"
 #include "service/image_store.h"
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"
+#include "tools/scan_step.h"
 
 namespace kx72::service {
 namespace {
@@ -25,61 +25,7 @@ const std::map<std::string, int> kColours = {
     {"blue", KXLIB_COLOUR_BLUE},   {"colour", KXLIB_COLOUR_RGB}, {"color", KXLIB_COLOUR_RGB}};
 const int kResolutions[] = {100, 200, 300, 400, 500, 600};
 
-const char* FontName(int font) {
-    return font == KXLIB_FONT_E13B ? "E13B" : font == KXLIB_FONT_CMC7 ? "CMC7" : "none";
-}
-
-// The codeline's fields as `kx72 scan --json` gives them: split by the checks library.
-json Fields(const std::string& codeline, int font) {
-    if (codeline.empty()) return nullptr;
-    if (font == KXLIB_FONT_E13B) {
-        kxcE13bFields f;
-        if (kxcSplitE13b(codeline.c_str(), &f) != KXC_OK) return nullptr;
-        auto field = [](const char* text) -> json { return *text ? json(text) : json(); };
-        return {{"auxiliary", field(f.auxiliary)},
-                {"transit", field(f.transit)},
-                {"on_us", field(f.on_us)},
-                {"amount", field(f.amount)}};
-    }
-    if (font == KXLIB_FONT_CMC7) {
-        const int count = kxcSplitCmc7(codeline.c_str(), nullptr, 0);
-        if (count < 0) return nullptr;
-        std::vector<kxcCmc7Zone> found(static_cast<std::size_t>(count));
-        kxcSplitCmc7(codeline.c_str(), found.data(), count);
-        json zones = json::array();
-        for (const kxcCmc7Zone& z : found)
-            zones.push_back({{"text", z.text}, {"start", z.start}, {"end", z.end}});
-        return {{"zones", zones}};
-    }
-    return nullptr;
-}
-
-// A text as JSON: the library's 8-bit texts become valid UTF-8 (bytes above 0x7f
-// taken as the code points of the same number), as the command line's lines do.
-std::string Utf8(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xc0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    return out;
-}
-
-struct Document {
-    int id = 0;
-    int result = KXLIB_OK;
-    int font = KXLIB_FONT_NONE;
-    std::string codeline;
-    bool micr_failed = false;
-    bool image_problem = false;
-    int pocket = lib::kPocketMain;
-    std::vector<std::string> problems;
-    std::string front_url, rear_url;
-};
+using Document = cli::ScannedDocument;
 
 int ScanCall(const ScanRequest& r, int font, std::string* codeline) {
     char text[128] = {};
@@ -106,41 +52,24 @@ bool TakeSide(int id, int side_type, int size_type, RawImage* image) {
 
 class Feeder {
   public:
-    Feeder(Scan& scan, ImageStore& store) : scan_(scan), store_(store) {
-        fonts_ = scan.request().fonts;
-    }
+    Feeder(Scan& scan, ImageStore& store)
+        : scan_(scan), store_(store),
+          step_(scan.request().fonts, [&scan](int font, std::string* codeline) {
+              return ScanCall(scan.request(), font, codeline);
+          }) {}
 
-    // One document, as `kx72 scan` does it: the fonts in turn, a codeline that is not
-    // read leaves the document to be scanned without one and sent to the other pocket.
+    // One document, as `kx72 scan` does it (see tools/scan_step.h), with its images
+    // encoded into the store instead of files.
     int Next(Document* doc) {
-        const ScanRequest& r = scan_.request();
-        int id = KXLIB_ERR_DECODE;
-        for (std::size_t i = 0; i < fonts_.size() && id == KXLIB_ERR_DECODE; ++i) {
-            id = ScanCall(r, fonts_[i], &doc->codeline);
-            if (id != KXLIB_ERR_DECODE) {
-                doc->font = fonts_[i];
-                std::rotate(fonts_.begin(), fonts_.begin() + static_cast<long>(i),
-                            fonts_.begin() + static_cast<long>(i) + 1);
-            }
-        }
-        if (id == KXLIB_ERR_DECODE) {
-            doc->micr_failed = true;
-            doc->pocket = lib::kPocketOther;
-            doc->problems.push_back("codeline not read (" + DescribeCode(KXLIB_ERR_DECODE) +
-                                    ")");
-            id = ScanCall(r, KXLIB_FONT_NONE, &doc->codeline);
-            doc->font = KXLIB_FONT_NONE;
-        }
+        const int id = step_.Scan(doc);
         if (id > 0) {
             doc->id = id;
             Keep(doc);
         } else {
             doc->result = id;
         }
-        if (id == KXLIB_ERR_DOC_POSITION)
-            kxEject(0, lib::kPocketOther, 0);  // clears the track
-        else if (id > 0)
-            kxEject(0, doc->pocket, 0);
+        cli::CheckCodelineLength(doc);
+        cli::EjectAfter(id, *doc);
         return id;
     }
 
@@ -164,15 +93,15 @@ class Feeder {
                 encoded[s] = EncodeImage(image, r.format, r.quality);
             if (encoded[s].empty()) {
                 doc->problems.push_back(std::string(sides[s].name) + " side came back empty");
-                doc->image_problem = true;
+                doc->file_problem = true;
                 doc->pocket = lib::kPocketOther;
             }
         }
         kxFree(doc->id);
         const std::string base = "/v1/scans/" + std::to_string(scan_.id()) + "/documents/" +
                                  std::to_string(doc->id) + "/";
-        if (!encoded[0].empty()) doc->front_url = base + "front." + Extension(r.format);
-        if (!encoded[1].empty()) doc->rear_url = base + "rear." + Extension(r.format);
+        if (!encoded[0].empty()) doc->front = base + "front." + Extension(r.format);
+        if (!encoded[1].empty()) doc->rear = base + "rear." + Extension(r.format);
         store_.Put(scan_.id(), doc->id, r.format, std::move(encoded[0]), std::move(encoded[1]));
     }
 
@@ -182,28 +111,18 @@ class Feeder {
   private:
     Scan& scan_;
     ImageStore& store_;
-    std::vector<int> fonts_;
+    cli::DocumentStep step_;
 };
 
+// The line of `kx72 scan --json` with the scan's id after its type, and "checks" (no
+// checks run here).
 json DocumentEvent(int scan, const Document& doc) {
-    auto optional = [](const std::string& s) -> json { return s.empty() ? json() : json(s); };
-    char text[KXLIB_DESCRIPTION_SIZE] = {};
-    if (doc.result != KXLIB_OK) kxGetErrorDescription(doc.result, text);
-    json problems = json::array();
-    for (const std::string& p : doc.problems) problems.push_back(Utf8(p));
-    return {{"type", "document"},
-            {"scan", scan},
-            {"id", doc.id},
-            {"codeline", doc.codeline.empty() ? json() : json(Utf8(doc.codeline))},
-            {"font", FontName(doc.font)},
-            {"fields", Fields(doc.codeline, doc.font)},
-            {"front", optional(doc.front_url)},
-            {"rear", optional(doc.rear_url)},
-            {"pocket", doc.pocket},
-            {"result", doc.result},
-            {"text", doc.result == KXLIB_OK ? "ok" : text},
-            {"problems", problems},
-            {"checks", nullptr}};
+    json line = json::parse(cli::DocumentJson(doc, false));
+    json event = {{"type", "document"}, {"scan", scan}};
+    for (auto& [key, value] : line.items())
+        if (key != "type") event[key] = std::move(value);
+    event["checks"] = nullptr;
+    return event;
 }
 
 bool SetParam(int code, const std::string& value) {
@@ -362,7 +281,7 @@ int RunScan(Scan& scan, ImageStore& store) {
             if (doc.id > 0) ++documents;
             if (!doc.problems.empty()) ++failed;
             if (doc.micr_failed) ++micr;
-            if (doc.image_problem) ++image_problems;
+            if (doc.file_problem) ++image_problems;
             scan.Counted(!doc.problems.empty());
             events.Push(DocumentEvent(scan.id(), doc).dump());
         }

@@ -28,6 +28,7 @@
 #include "tools/kx72_lib_codes.h"
 #include "tools/output_folder.h"
 #include "tools/scan_names.h"
+#include "tools/scan_step.h"
 
 namespace kx72::cli {
 namespace {
@@ -38,9 +39,6 @@ constexpr int kNameSize = 512;  // a file name of the library: 511 characters an
 constexpr int kDefaultQuality = 80;
 constexpr int kDefaultThreshold = 128;  // keeps printed ink, drops the paper's tint
 constexpr int kMaxCount = 1'000'000;
-// The longest codeline the library keeps (its buffer holds 128 bytes with the NUL): a
-// line of this length may have been cut.
-constexpr std::size_t kCodelineKept = 127;
 // Room a folder must have before anything is fed, and at least after a file failed.
 constexpr std::uintmax_t kProbeBytes = 64 * 1024;
 constexpr std::uintmax_t kMinDocumentBytes = 256 * 1024;
@@ -376,18 +374,7 @@ class InterruptWatch {
     std::thread watcher_;
 };
 
-struct Document {
-    int id = 0;      // 0: none was made
-    int result = 1;  // the scan's result for this document
-    int font = 0;    // the font its codeline was read with
-    std::string codeline;
-    std::string front, rear;
-    bool micr_failed = false;
-    int pocket = lib::kPocketMain;
-    std::vector<std::string> problems;  // what went wrong, one text each
-    bool file_problem = false;
-    std::vector<kxcFinding> checks;  // the image checks' findings (--checks)
-    bool checks_failed = false;
+struct Document : ScannedDocument {
     int folder_refuses = 0;  // after a file failed: why the folder takes no more (errno)
 };
 
@@ -511,33 +498,20 @@ bool Interrupted(const InterruptWatch& watch) {
 class Scanner {
   public:
     Scanner(const ScanOptions& o, const ScanPlan& plan, long last_id, ImageChecks* checks)
-        : o_(o), plan_(plan), last_id_(last_id), fonts_(plan.fonts), checks_(checks) {}
+        : o_(o),
+          plan_(plan),
+          last_id_(last_id),
+          step_(plan.fonts,
+                [this](int font, std::string* codeline) { return ScanCall(o_, font, codeline); }),
+          checks_(checks) {}
 
     // Scans one document; its result code: the id, or the code that ended it.
     int Next(Document* doc) {
-        int id = KXLIB_ERR_DECODE;
-        for (std::size_t i = 0; i < fonts_.size() && id == KXLIB_ERR_DECODE; ++i) {
-            id = ScanCall(o_, fonts_[i], &doc->codeline);
-            if (id != KXLIB_ERR_DECODE) {
-                doc->font = fonts_[i];
-                // The font that read this one is tried first on the next document.
-                std::rotate(fonts_.begin(), fonts_.begin() + static_cast<long>(i),
-                            fonts_.begin() + static_cast<long>(i) + 1);
-            }
-        }
-        if (id == KXLIB_ERR_DECODE) {
-            // The document still waits at the input: its images are taken without the
-            // codeline, and it goes to the other pocket for a person to key it in.
-            doc->micr_failed = true;
-            doc->pocket = lib::kPocketOther;
-            doc->problems.push_back("codeline not read (" + Describe(KXLIB_ERR_DECODE) + ")");
-            if (o_.stop_on_error) {
-                doc->result = KXLIB_ERR_DECODE;
-                Eject(lib::kPocketOther);
-                return KXLIB_ERR_DECODE;
-            }
-            id = ScanCall(o_, KXLIB_FONT_NONE, &doc->codeline);
-            doc->font = KXLIB_FONT_NONE;
+        const int id = step_.Scan(doc, o_.stop_on_error);
+        if (id == KXLIB_ERR_DECODE && o_.stop_on_error) {  // the codeline was not read
+            doc->result = KXLIB_ERR_DECODE;
+            kxEject(0, lib::kPocketOther, 0);
+            return KXLIB_ERR_DECODE;
         }
         // A document that was scanned has an id even when its processing failed.
         if (id > 0) {
@@ -548,24 +522,12 @@ class Scanner {
         }
         if (id <= 0) doc->result = id;
         if (doc->id > 0) Collect(doc, id);
-        if (doc->codeline.size() >= kCodelineKept) {
-            // The reader sent more than the library keeps: the line is not the document's.
-            doc->micr_failed = true;
-            doc->pocket = lib::kPocketOther;
-            doc->problems.push_back("codeline cut to " + std::to_string(kCodelineKept) +
-                                    " characters: the reader sent more than the library keeps");
-        }
-        if (id == KXLIB_ERR_DOC_POSITION) {
-            Eject(lib::kPocketOther);  // clears the track
-        } else if (id > 0 || doc->id > 0) {
-            Eject(doc->pocket);
-        }
+        CheckCodelineLength(doc);
+        EjectAfter(id, *doc);
         return id;
     }
 
   private:
-    void Eject(int pocket) { kxEject(0, pocket, 0); }
-
     void Collect(Document* doc, int id) {
         doc->front = FileName(doc->id, KXLIB_BUFFER_FRONT_NAME);
         doc->rear = FileName(doc->id, KXLIB_BUFFER_REAR_NAME);
@@ -624,49 +586,10 @@ class Scanner {
     const ScanOptions& o_;
     const ScanPlan& plan_;
     long last_id_;
-    std::vector<int> fonts_;
+    DocumentStep step_;
     ImageChecks* checks_;
     std::uintmax_t largest_file_ = 0;
 };
-
-const char* FontName(int font) {
-    return font == KXLIB_FONT_E13B ? "E13B" : font == KXLIB_FONT_CMC7 ? "CMC7" : "none";
-}
-
-// The codeline's fields as the checks library splits them.
-std::string FieldsJson(const Document& doc) {
-    if (doc.codeline.empty()) return "null";
-    if (doc.font == KXLIB_FONT_E13B) {
-        kxcE13bFields f;
-        if (kxcSplitE13b(doc.codeline.c_str(), &f) != KXC_OK) return "null";
-        auto field = [](const char* text) {
-            return *text ? std::optional<std::string>(text) : std::nullopt;
-        };
-        return JsonObject()
-            .Text("auxiliary", field(f.auxiliary))
-            .Text("transit", field(f.transit))
-            .Text("on_us", field(f.on_us))
-            .Text("amount", field(f.amount))
-            .str();
-    }
-    if (doc.font == KXLIB_FONT_CMC7) {
-        const int count = kxcSplitCmc7(doc.codeline.c_str(), nullptr, 0);
-        if (count < 0) return "null";
-        std::vector<kxcCmc7Zone> found(static_cast<std::size_t>(count));
-        kxcSplitCmc7(doc.codeline.c_str(), found.data(), count);
-        std::string zones;
-        for (const kxcCmc7Zone& z : found)
-            zones +=
-                (zones.empty() ? "" : ",") +
-                JsonObject().Text("text", z.text).Text("start", z.start).Text("end", z.end).str();
-        return JsonObject().Raw("zones", "[" + zones + "]").str();
-    }
-    return "null";
-}
-
-const char* SideName(int side) {
-    return side == KXC_SIDE_FRONT ? "front" : side == KXC_SIDE_REAR ? "rear" : "both";
-}
 
 // "skew 1.40 deg (limit 0.80)", "streak (rear) 1 count (limit 0): x 52.1 mm"
 std::string CheckText(const kxcFinding& f) {
@@ -676,46 +599,9 @@ std::string CheckText(const kxcFinding& f) {
     return text;
 }
 
-std::string ChecksJson(const Document& doc) {
-    std::string list;
-    for (const kxcFinding& f : doc.checks) {
-        list += (list.empty() ? "" : ",") + JsonObject()
-                                                .Text("name", f.name)
-                                                .Text("side", SideName(f.side))
-                                                .Real("value", f.value)
-                                                .Text("unit", f.unit)
-                                                .Real("limit", f.limit)
-                                                .Bool("pass", f.pass != 0)
-                                                .Text("detail", f.detail)
-                                                .str();
-    }
-    return "[" + list + "]";
-}
-
 void PrintDocument(const ScanOptions& o, const Document& doc) {
-    auto optional = [](const std::string& s) {
-        return s.empty() ? std::optional<std::string>{} : std::optional<std::string>{s};
-    };
     if (o.json) {
-        std::string problems;
-        for (const std::string& p : doc.problems)
-            problems += (problems.empty() ? "" : ",") + JsonObject::Quote(p);
-        char text[128] = {};
-        if (doc.result != KXLIB_OK) kxGetErrorDescription(doc.result, text);
-        JsonObject line;
-        line.Text("type", "document")
-            .Number("id", doc.id)
-            .Text("codeline", optional(doc.codeline))
-            .Text("font", FontName(doc.font))
-            .Raw("fields", FieldsJson(doc))
-            .Text("front", optional(doc.front))
-            .Text("rear", optional(doc.rear))
-            .Number("pocket", doc.pocket)
-            .Number("result", doc.result)
-            .Text("text", doc.result == KXLIB_OK ? "ok" : text)
-            .Raw("problems", "[" + problems + "]");
-        if (o.checks) line.Raw("checks", ChecksJson(doc));
-        std::printf("%s\n", line.str().c_str());
+        std::printf("%s\n", DocumentJson(doc, o.checks).c_str());
     } else {
         // Tabs separate the columns: what the device or the file system gave is escaped.
         auto column = [](const std::string& s) { return s.empty() ? "-" : Printable(s); };

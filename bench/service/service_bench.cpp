@@ -75,7 +75,12 @@ void BM_ReadImageFile(benchmark::State& state) {
     Fixture& f = Shared();
     std::string text;
     for (auto _ : state) {
-        kx72::fileio::ReadRegularFile(f.file, 64u << 20, &text);
+        // The file's own size as the limit, as a server that knows its files would read
+        // it: a larger limit would only measure clearing the spare room.
+        if (kx72::fileio::ReadRegularFile(f.file, f.bytes.size(), &text) !=
+                kx72::fileio::ReadStatus::kRead ||
+            text.size() != f.bytes.size())
+            state.SkipWithError("file not read");
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));

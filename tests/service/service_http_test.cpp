@@ -17,6 +17,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "service/api.h"
 #include "service/device.h"
@@ -177,6 +178,17 @@ class Service : public ::testing::Test {
         return messages;
     }
 
+    // The scan's description once it is finished (or after 10 s, whatever it is then).
+    json WaitUntilFinished(int id) {
+        json scan;
+        for (int i = 0; i < 200; ++i) {
+            scan = Http(http::verb::get, "/v1/scans/" + std::to_string(id)).Json();
+            if (scan["state"] == "finished") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return scan;
+    }
+
     void EndsWithFault(const char* fault, int end_result, const char* reason);
 
     std::string Log() {
@@ -249,7 +261,9 @@ TEST_F(Service, RefusesWhatAHostilePageOrClientSends) {
     for (const Case& c : cases) {
         const Reply r = Http(c.method, c.target, c.headers, c.body);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-        if (c.status == 403) EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "") << c.what;
+        if (c.status == 403) {
+            EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "") << c.what;
+        }
     }
     EXPECT_EQ(Raw("GARBAGE\r\n\r\n"), 400);
     EXPECT_EQ(Raw("GET / HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: -5\r\n\r\n"), 400);
@@ -394,16 +408,60 @@ TEST_F(Service, AClientThatGoesAwayStopsTheScanAfterTheDocumentInProgress) {
         ws->read(buffer);
         beast::get_lowest_layer(*ws).close();
     }
-    json scan;
-    for (int i = 0; i < 200; ++i) {
-        scan = Http(http::verb::get, "/v1/scans/" + std::to_string(id)).Json();
-        if (scan["state"] == "finished") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const json scan = WaitUntilFinished(id);
     ASSERT_EQ(scan["state"], "finished");
     EXPECT_TRUE(scan["summary"]["interrupted"].get<bool>());
     EXPECT_EQ(scan["summary"]["reason"], "the client went away");
     EXPECT_LE(scan["documents"].get<int>(), 3);
+}
+
+// A client that opens the events and then reads nothing (a page frozen in a debugger, a
+// tab the browser throttles): the messages fill the socket's buffers and the bounded
+// queue, and then no document is fed until the client reads or goes.
+TEST_F(Service, AStalledClientStopsTheFeedWithBoundedMemory) {
+    Start(kCheques, true, [](Settings& s) {
+        s.max_documents = 5000;
+        s.event_queue = 4;
+    });
+    const int id = StartScan({{"count", 5000}, {"dpi", 100}, {"sides", "front"}})["id"];
+    auto ws = std::make_unique<Events>(tcp::socket(ioc_));
+    auto& socket = beast::get_lowest_layer(*ws);
+    socket.open(tcp::v4());
+    socket.set_option(net::socket_base::receive_buffer_size(1024));  // the kernel's least
+    socket.connect({net::ip::make_address("127.0.0.1"), server_->port()});
+    const std::string protocols = "kx72-events, bearer." + token_;
+    ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+        request.set(http::field::origin, kAllowed);
+        request.set(http::field::sec_websocket_protocol, protocols);
+    }));
+    ws->handshake(host_, "/v1/scans/" + std::to_string(id) + "/events");
+    // The messages fill the sockets' buffers, then the queue; then the feed stops.
+    std::shared_ptr<Scan> scan = devices_->FindScan(id);
+    ASSERT_TRUE(scan);
+    for (int i = 0; i < 3000 && scan->events().size() < settings_.event_queue; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(scan->events().size(), settings_.event_queue);
+    auto fed = [&] {
+        return Http(http::verb::get, "/v1/scans/" + std::to_string(id))
+            .Json()["documents"]
+            .get<int>();
+    };
+    const int now = fed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // several documents' time
+    EXPECT_EQ(fed(), now) << "the scan kept feeding a client that reads nothing";
+    EXPECT_EQ(scan->events().size(), settings_.event_queue);
+    // What a stalled client costs: the queue, the sockets' buffers (a few dozen small
+    // messages) and the images of the documents in them. Without a bound on the
+    // socket's send buffer the kernel grows it to megabytes: hundreds of documents.
+    EXPECT_LT(now, 60) << "documents fed for a client that reads nothing";
+    EXPECT_EQ(store_->documents(), static_cast<std::size_t>(now));
+    EXPECT_EQ(Http(http::verb::get, "/v1/scans/" + std::to_string(id)).Json()["state"], "running");
+    // The client goes: the scan ends after the document in progress.
+    socket.close();
+    const json state = WaitUntilFinished(id);
+    ASSERT_EQ(state["state"], "finished");
+    EXPECT_EQ(state["summary"]["reason"], "the client went away");
+    EXPECT_LE(state["documents"].get<int>(), now + 1);
 }
 
 TEST_F(Service, CancelByMessageOrDelete) {
@@ -440,8 +498,10 @@ void Service::EndsWithFault(const char* fault, int end_result, const char* reaso
     EXPECT_EQ(summary["type"], "summary");
     // The good document comes through; an unplugged device may take it down too.
     EXPECT_LE(summary["documents"].get<int>(), 1) << summary.dump();
-    if (end_result) EXPECT_EQ(summary["documents"], 1) << summary.dump();
-    if (end_result) EXPECT_EQ(summary["end_result"], end_result) << summary.dump();
+    if (end_result) {
+        EXPECT_EQ(summary["documents"], 1) << summary.dump();
+        EXPECT_EQ(summary["end_result"], end_result) << summary.dump();
+    }
     EXPECT_NE(summary["end_result"], 0);
     EXPECT_NE(summary["reason"].get<std::string>().find(reason), std::string::npos)
         << summary.dump();
