@@ -42,7 +42,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 
 # component | package name | section | synopsis | description
 set(kx72_deb_packages
-  "kx72lib|libkx72lib1|libs|KX72 scanner library|The scanner library of the KX72 and KX72 Plus counter devices: finds the\nscanner, scans documents with their MICR codeline, and writes the images as\nBMP, TIFF, JPEG or PDF files. Also answers to the name libkx72libstd."
+  "kx72lib|libkx72lib1|libs|KX72 scanner library|The scanner library of the KX72 and KX72 Plus counter devices: finds the\nscanner, scans documents with their MICR codeline, and writes the images as\nBMP, TIFF, JPEG or PDF files. Also answers to the name libkx72libstd. Brings\nthe builtin virtual device (KX72_VIRTUAL_DEVICE=builtin), a module both kit\nlibraries load only when asked for it, for use without hardware."
   "kx72wrap|libkx72wrap1|libs|KX72 printer wrapper library|Raw access to the printer side of the KX72 and KX72 Plus devices (passbook\nprinter, magnetic stripe unit, cheque reader): lists the USB printers, opens\nconnections and moves bytes with time limits."
   "kx72checks|libkx72checks1|libs|KX72 document checks library|Judges whether a scanned cheque's images are usable while the customer is\nstill at the counter (size, skew, folded or torn corners, two documents stuck\ntogether, too dark or too light, blank, camera streaks, focus, compressed\nsize), and splits E13B and CMC7 codelines into their fields."
   "dev|libkx72-dev|libdevel|KX72 kit development files|Headers (kx72lib.h, kx72wrap.h, kx72checks.h) with their HTML reference,\ndevelopment links, pkg-config files (kx72lib, kx72wrap, kx72checks), the CMake\npackage KX72 (find_package(KX72)) and an example host program. Plain C: no Qt needed."

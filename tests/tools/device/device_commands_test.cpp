@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/platform/machine_lock.h"
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
 #include "tests/support/temp_folder.h"
 #include "tests/virtual_device/daemon_process.h"
-#include "virtual_device/core/unix_socket.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ class FakeDevice {
             std::vector<int> listeners;
             for (const std::string& name : {dir_ + "/control", dir_ + "/PRINTER", itf + "/PIPE00",
                                             itf + "/PIPE01", itf + "/PIPE02", itf + "/PIPE03"})
-                listeners.push_back(kx72::virt::ListenUnix(name));
+                listeners.push_back(kx72::platform::ListenUnix(name));
             char byte = 1;
             if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(4);
             int connections = 0;

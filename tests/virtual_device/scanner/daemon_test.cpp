@@ -7,13 +7,15 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
 #include "tests/support/temp_folder.h"
 #include "tests/virtual_device/daemon_process.h"
 #include "virtual_device/core/pipe_wire.h"
-#include "virtual_device/core/unix_socket.h"
 
 namespace kx72::virt {
+using platform::ConnectUnix;
+using platform::SendAll;
 namespace {
 
 std::filesystem::path InterfaceFolder(const std::filesystem::path& dir) {
