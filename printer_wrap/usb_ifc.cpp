@@ -703,7 +703,7 @@ int32_t usb_read(int32_t door, void* buffer, int32_t length, uint32_t* count, in
         return 257;
     }
     return timeout == kWaitForever ? do_read(t, buffer, length, count)
-                         : timed_read(t, buffer, length, count, timeout);
+                                   : timed_read(t, buffer, length, count, timeout);
 }
 
 int32_t usb_write(int32_t door, const void* buffer, int32_t length, uint32_t* count,

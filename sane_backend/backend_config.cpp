@@ -62,8 +62,8 @@ std::vector<std::string> ConfigFolders(const char* sane_config_dir, const std::s
     std::size_t start = 0;
     while (start <= dirs.size()) {
         const auto colon = dirs.find(':', start);
-        const std::string one = dirs.substr(start, colon == std::string::npos ? std::string::npos
-                                                                              : colon - start);
+        const std::string one =
+            dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (!one.empty()) folders.push_back(one);
         if (colon == std::string::npos) break;
         start = colon + 1;

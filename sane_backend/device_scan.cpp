@@ -24,9 +24,12 @@ constexpr int kPocketForFailures = 0;
 
 int MicrFontCode(MicrFont font) {
     switch (font) {
-        case MicrFont::kCmc7: return KXLIB_FONT_CMC7;
-        case MicrFont::kE13b: return KXLIB_FONT_E13B;
-        default: return KXLIB_FONT_NONE;
+        case MicrFont::kCmc7:
+            return KXLIB_FONT_CMC7;
+        case MicrFont::kE13b:
+            return KXLIB_FONT_E13B;
+        default:
+            return KXLIB_FONT_NONE;
     }
 }
 
@@ -97,9 +100,8 @@ std::string CheckImages(const std::vector<Frame>& frames, int dpi) {
         sides[i].dpi_x = sides[i].dpi_y = dpi;
     }
     kxcFinding findings[KXC_MAX_FINDINGS];
-    const int n = kxcCheckDocument(limits.get(), &sides[0],
-                                   frames.size() > 1 ? &sides[1] : nullptr, findings,
-                                   KXC_MAX_FINDINGS);
+    const int n = kxcCheckDocument(limits.get(), &sides[0], frames.size() > 1 ? &sides[1] : nullptr,
+                                   findings, KXC_MAX_FINDINGS);
     if (n < 0) return "";
     std::string failed;
     for (int i = 0; i < n && i < KXC_MAX_FINDINGS; ++i) {
@@ -142,8 +144,8 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
     // into the configured pocket when its images were delivered, else into pocket 0
     // with the other documents a person has to look at (as kx72 scan files them).
     if (id > 0) {
-        Debug(3, "document %d: %zu frame(s), codeline of %zu characters", id,
-              out->frames.size(), out->codeline.size());
+        Debug(3, "document %d: %zu frame(s), codeline of %zu characters", id, out->frames.size(),
+              out->codeline.size());
     } else {
         char text[KXLIB_DESCRIPTION_SIZE] = {};
         kxGetErrorDescription(id, text);

@@ -28,8 +28,7 @@ bool WrapperBinding::Load(std::string& failure) {
     }
     WrapperExports exports{};
     std::string missing;
-#define KX72_BIND(field) \
-    ResolveFunction(library.handle, "Kx72wrap_" #field, exports.field, missing)
+#define KX72_BIND(field) ResolveFunction(library.handle, "Kx72wrap_" #field, exports.field, missing)
     KX72_BIND(initialization);
     KX72_BIND(finalization);
     KX72_BIND(connect);

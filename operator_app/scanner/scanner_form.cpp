@@ -59,15 +59,19 @@ QString PrintableText(const char* data, std::size_t size) {
     return text.simplified();
 }
 
-QString Spaced(int n) { return n >= 0 ? QStringLiteral(" %1").arg(n) : QString::number(n); }
+QString Spaced(int n) {
+    return n >= 0 ? QStringLiteral(" %1").arg(n) : QString::number(n);
+}
 
 }  // namespace
 
-QString LastImagePath() { return g_lastImagePath; }
+QString LastImagePath() {
+    return g_lastImagePath;
+}
 
 // Event-list writes from the session worker, delivered to the window in call order.
 class CScannerForm::ListWriter : public EventSink {
- public:
+  public:
     explicit ListWriter(CScannerForm* form) : form_(form) {}
     void AddEventLine(const QString& text) override {
         form_->OnWindow([form = form_, text] {
@@ -87,7 +91,7 @@ class CScannerForm::ListWriter : public EventSink {
         });
     }
 
- private:
+  private:
     CScannerForm* form_;
 };
 
@@ -154,8 +158,9 @@ void CScannerForm::BuildControls() {
     lblRear_->setObjectName(QStringLiteral("lbl_Rear"));
     for (QLabel* label : {lblFront_, lblRear_}) {
         label->setAccessibleName(label->text());
-        label->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,110); "
-                                            "font-weight: bold; padding: 2px 6px; }"));
+        label->setStyleSheet(
+            QStringLiteral("QLabel { color: white; background: rgba(0,0,0,110); "
+                           "font-weight: bold; padding: 2px 6px; }"));
         label->move(4, 4);
         label->adjustSize();
     }
@@ -220,7 +225,9 @@ void CScannerForm::BuildControls() {
     }
 }
 
-QWidget* CScannerForm::StatusBox() const { return gbxStatus_; }
+QWidget* CScannerForm::StatusBox() const {
+    return gbxStatus_;
+}
 
 QStringList CScannerForm::EventLines() const {
     QStringList lines;
@@ -308,7 +315,8 @@ void CScannerForm::Load() {
                     list.AddEventLine(QStringLiteral("Document present!"));
                 }
                 list.AddEventLine(QStringLiteral("Device status: ") +
-                                  Spaced(static_cast<unsigned char>(buffer[1])) + QStringLiteral("H"));
+                                  Spaced(static_cast<unsigned char>(buffer[1])) +
+                                  QStringLiteral("H"));
             }
             AppendResult(list, api, rc);
             list.AddEventLine(QStringLiteral("inquiry scanner... "));
@@ -348,20 +356,36 @@ void CScannerForm::PushSettings(const PushPlan& plan) {
 
 void CScannerForm::OnCommand(int index) {
     switch (index) {
-        case kScan: OnScan(); break;
-        case kInfo: OnInfo(); break;
-        case kImgFront: pctDoc_->raise(); break;
-        case kImgRear: pctDoc1_->raise(); break;
-        case kSetup: OnSetup(); break;
-        case kExit: OnExit(); break;
-        default: break;
+        case kScan:
+            OnScan();
+            break;
+        case kInfo:
+            OnInfo();
+            break;
+        case kImgFront:
+            pctDoc_->raise();
+            break;
+        case kImgRear:
+            pctDoc1_->raise();
+            break;
+        case kSetup:
+            OnSetup();
+            break;
+        case kExit:
+            OnExit();
+            break;
+        default:
+            break;
     }
 }
 
-void CScannerForm::OnInfo() { ShowEvents(!lstEvents_->isVisible()); }
+void CScannerForm::OnInfo() {
+    ShowEvents(!lstEvents_->isVisible());
+}
 
 void CScannerForm::OnSetup() {
-    CSetupForm dialog(settings_, [this](const PushPlan& plan) { PushSettings(plan); }, person_, this);
+    CSetupForm dialog(
+        settings_, [this](const PushPlan& plan) { PushSettings(plan); }, person_, this);
     dialog.exec();
 }
 
@@ -395,7 +419,8 @@ void CScannerForm::OnScan() {
             constexpr std::size_t kNameArea = 512;
             auto fetch = [&](int side, std::vector<char>& buffer, QString& name) {
                 int bits = 0, height = 0, nameLength = static_cast<int>(kNameArea);
-                const int rc = api.kxGetBuffer(doc, side, &bits, &height, &nameLength, buffer.data());
+                const int rc =
+                    api.kxGetBuffer(doc, side, &bits, &height, &nameLength, buffer.data());
                 if (rc >= 0) {
                     const int n = std::clamp(nameLength, 0, static_cast<int>(kNameArea));
                     name = QString::fromLocal8Bit(buffer.data(), n);
@@ -453,8 +478,9 @@ void CScannerForm::OnExit() {
     if (name.isEmpty()) {
         QTemporaryDir folder;
         if (!folder.isValid()) {
-            person_.Error(this, windowTitle(),
-                          QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
+            person_.Error(
+                this, windowTitle(),
+                QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
             return;
         }
         folder.setAutoRemove(false);
@@ -480,11 +506,16 @@ void CScannerForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (!closing_ && !IsBusy()) StartClose();
+    if (!closing_ && !IsBusy())
+        StartClose();
     else if (!closing_) {
         // A flow is running: close once it is over.
-        connect(this, &CScannerForm::Idle, this, [this] { if (!closing_) StartClose(); },
-                Qt::SingleShotConnection);
+        connect(
+            this, &CScannerForm::Idle, this,
+            [this] {
+                if (!closing_) StartClose();
+            },
+            Qt::SingleShotConnection);
     }
 }
 
@@ -513,7 +544,8 @@ void CScannerForm::resizeEvent(QResizeEvent* event) {
     gbxCmds_->move(client - gbxCmds_->width(), Twips(50));
     // Never under the command frame, whatever width its buttons need here.
     const int listWidth = std::min(client - Twips(7500), gbxCmds_->x() - Twips(6000) - Twips(60));
-    lstEvents_->setGeometry(Twips(6000), gbxCmds_->y(), std::max(listWidth, 100), gbxCmds_->height());
+    lstEvents_->setGeometry(Twips(6000), gbxCmds_->y(), std::max(listWidth, 100),
+                            gbxCmds_->height());
     // The status frame goes under the event list, which would otherwise cover it, and
     // never past the right edge of a window fitted to a small screen.
     gbxStatus_->move(std::min(client * 3 / 5 + Twips(100), client - gbxStatus_->width()),
@@ -526,7 +558,8 @@ void CScannerForm::resizeEvent(QResizeEvent* event) {
 }
 
 bool CScannerForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease && (watched == pctDoc_ || watched == pctDoc1_)) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == pctDoc_ || watched == pctDoc1_)) {
         const CImage& viewer = watched == pctDoc_ ? imageDocument_ : imageDocumentr_;
         if (FileExists(viewer.FileImg())) person_.OpenWithDefaultApplication(viewer.FileImg());
     }

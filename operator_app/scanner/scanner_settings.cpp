@@ -4,23 +4,40 @@ namespace kx72::panel {
 
 QString ParameterName(int code) {
     switch (code) {
-        case KXLIB_PARAM_DIRECTORY: return QStringLiteral("IMAGE DIRECTORY");
-        case KXLIB_PARAM_WINDOW_X_START: return QStringLiteral("WINDOWING START X");
-        case KXLIB_PARAM_WINDOW_Y_START: return QStringLiteral("WINDOWING START Y");
-        case KXLIB_PARAM_WINDOW_X_LEN: return QStringLiteral("WINDOWING LEN X");
-        case KXLIB_PARAM_WINDOW_Y_LEN: return QStringLiteral("WINDOWING LEN Y");
-        case KXLIB_PARAM_WINDOW_ALIGNMENT: return QStringLiteral("WINDOWING ALIGNMENT");
-        case KXLIB_PARAM_RESOLUTION: return QStringLiteral("RESOLUTION");
-        case KXLIB_PARAM_FRONT_FORMAT: return QStringLiteral("FRONT FILE FORMAT");
-        case KXLIB_PARAM_COLOURS: return QStringLiteral("IMAGE COLOR");
-        case KXLIB_PARAM_FRONT_SUBFORMAT: return QStringLiteral("FRONT FILE SUBFORMAT");
-        case KXLIB_PARAM_FRONT_NAME_FORMAT: return QStringLiteral("FRONT FILE NAME FORMAT");
-        case KXLIB_PARAM_REAR_FORMAT: return QStringLiteral("REAR FILE FORMAT");
-        case KXLIB_PARAM_REAR_SUBFORMAT: return QStringLiteral("REAR FILE SUBFORMAT");
-        case KXLIB_PARAM_REAR_NAME_FORMAT: return QStringLiteral("REAR FILE NAME FORMAT");
-        case KXLIB_PARAM_CUT: return QStringLiteral("CUT");
-        case KXLIB_PARAM_FAST_EJECT: return QStringLiteral("FAST EJECT");
-        default: return QStringLiteral("unknown!");
+        case KXLIB_PARAM_DIRECTORY:
+            return QStringLiteral("IMAGE DIRECTORY");
+        case KXLIB_PARAM_WINDOW_X_START:
+            return QStringLiteral("WINDOWING START X");
+        case KXLIB_PARAM_WINDOW_Y_START:
+            return QStringLiteral("WINDOWING START Y");
+        case KXLIB_PARAM_WINDOW_X_LEN:
+            return QStringLiteral("WINDOWING LEN X");
+        case KXLIB_PARAM_WINDOW_Y_LEN:
+            return QStringLiteral("WINDOWING LEN Y");
+        case KXLIB_PARAM_WINDOW_ALIGNMENT:
+            return QStringLiteral("WINDOWING ALIGNMENT");
+        case KXLIB_PARAM_RESOLUTION:
+            return QStringLiteral("RESOLUTION");
+        case KXLIB_PARAM_FRONT_FORMAT:
+            return QStringLiteral("FRONT FILE FORMAT");
+        case KXLIB_PARAM_COLOURS:
+            return QStringLiteral("IMAGE COLOR");
+        case KXLIB_PARAM_FRONT_SUBFORMAT:
+            return QStringLiteral("FRONT FILE SUBFORMAT");
+        case KXLIB_PARAM_FRONT_NAME_FORMAT:
+            return QStringLiteral("FRONT FILE NAME FORMAT");
+        case KXLIB_PARAM_REAR_FORMAT:
+            return QStringLiteral("REAR FILE FORMAT");
+        case KXLIB_PARAM_REAR_SUBFORMAT:
+            return QStringLiteral("REAR FILE SUBFORMAT");
+        case KXLIB_PARAM_REAR_NAME_FORMAT:
+            return QStringLiteral("REAR FILE NAME FORMAT");
+        case KXLIB_PARAM_CUT:
+            return QStringLiteral("CUT");
+        case KXLIB_PARAM_FAST_EJECT:
+            return QStringLiteral("FAST EJECT");
+        default:
+            return QStringLiteral("unknown!");
     }
 }
 
@@ -59,7 +76,8 @@ void ScannerSettings::LoadSettings() {
     make(kEntryFrontName, "IMAGE", "FORMATNAMEFRONT", "front_%04d", KXLIB_PARAM_FRONT_NAME_FORMAT);
     make(kEntryRearName, "IMAGE", "FORMATNAMEREAR", "back_%04d", KXLIB_PARAM_REAR_NAME_FORMAT);
     make(kEntryCut, "IMAGE", "CUT", "0", kParamCut);
-    cutValue_ = ReadIni(QStringLiteral("IMAGE"), QStringLiteral("CUTVALUE"), QStringLiteral("15"), iniFile_);
+    cutValue_ = ReadIni(QStringLiteral("IMAGE"), QStringLiteral("CUTVALUE"), QStringLiteral("15"),
+                        iniFile_);
     make(kEntryFastEject, "TRACK", "FASTEJECT", "0", 20);
 }
 

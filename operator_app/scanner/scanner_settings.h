@@ -58,7 +58,7 @@ struct PushPlan {
 };
 
 class ScannerSettings {
- public:
+  public:
     // Builds the table from `iniFile` (the default file when empty).
     explicit ScannerSettings(const QString& iniFile = QString());
 
@@ -79,7 +79,7 @@ class ScannerSettings {
     const QString& CutThreshold() const { return cutValue_; }
     const QString& IniFile() const { return iniFile_; }
 
- private:
+  private:
     QString iniFile_;
     std::array<std::shared_ptr<CIniReference>, 18> refs_;  // 1..17; 11 and 13 share 6 and 8
     std::array<int, 18> codes_{};

@@ -12,7 +12,7 @@
 namespace kx72::panel {
 
 class SessionWorker {
- public:
+  public:
     SessionWorker();
     // Runs the jobs still queued, then ends the thread.
     ~SessionWorker();
@@ -22,7 +22,7 @@ class SessionWorker {
     // Queues `job`; any thread.
     void Post(std::function<void()> job);
 
- private:
+  private:
     void Run();
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -44,7 +44,7 @@ struct QU_Record {
     // processing reads these, never the settings or the device of the moment.
     int realvertical = 0;    // the REALVERTICALDPI setting
     bool plusmodel = false;  // scanned on the Plus model
-    int fwidth = 0;     // processed front width in pixels, 0 until processed
+    int fwidth = 0;          // processed front width in pixels, 0 until processed
     int rwidth = 0;
     int fheight = 0;  // processed front height in lines
     int rheight = 0;

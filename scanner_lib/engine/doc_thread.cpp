@@ -130,12 +130,12 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
     if (cut & 1) (front ? x_end : x_start) = find_x(front ? 0 : 1);
     if (cut & 2) (front ? x_start : x_end) = find_x(front ? 1 : 0);
     if (cut & 4) {
-        cut_start = FindY2(record.imagetype, buffer, h, w, settings.CUTTHRESHOLD,
-                           settings.CUTSTEPY, settings.DPI, settings.CUTCOLORCOMPONENT);
+        cut_start = FindY2(record.imagetype, buffer, h, w, settings.CUTTHRESHOLD, settings.CUTSTEPY,
+                           settings.DPI, settings.CUTCOLORCOMPONENT);
     }
     if (cut & 8) {
-        cut_end = FindY1(record.imagetype, buffer, h, w, settings.CUTTHRESHOLD,
-                         settings.CUTSTEPY, settings.DPI, settings.CUTCOLORCOMPONENT);
+        cut_end = FindY1(record.imagetype, buffer, h, w, settings.CUTTHRESHOLD, settings.CUTSTEPY,
+                         settings.DPI, settings.CUTCOLORCOMPONENT);
     }
     TraceInt(TL_STEP, job.edge_names[0], x_end);
     TraceInt(TL_STEP, job.edge_names[1], x_start);
@@ -185,7 +185,7 @@ void ProcessDocument(QU_Record* record, const ToneTables& tones) {
     const bool feeder = (record->flags & kFlagFeeder) != 0;
     if (plus_model) {
         TraceText(TL_SESSION,
-                feeder ? "Working on Kx72Plus with ADF" : "Working on Kx72Plus, no ADF");
+                  feeder ? "Working on Kx72Plus with ADF" : "Working on Kx72Plus, no ADF");
     } else {
         TraceText(TL_SESSION, "Working on Kx72");
     }

@@ -202,8 +202,7 @@ __attribute__((target("avx512bw,avx512vbmi"))) void LutGreyVbmi(uint8_t* dst, co
     }
     if (i < count) {
         const __mmask64 m = FirstBytes(count - i);
-        _mm512_mask_storeu_epi8(dst + i, m,
-                                LookUpVbmi(_mm512_maskz_loadu_epi8(m, src + i), table));
+        _mm512_mask_storeu_epi8(dst + i, m, LookUpVbmi(_mm512_maskz_loadu_epi8(m, src + i), table));
     }
 }
 

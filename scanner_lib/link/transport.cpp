@@ -602,8 +602,7 @@ int ImageRead(int side, const char* name, void* buffer, uint32_t length) {
 int TakeOpenedDevice() {
     const OpenedDevice device = CurrentDevice();
     if (!device.path.empty() && TakeDeviceSession(device, g_backend_in_process)) return 1;
-    TraceStr(TL_ERROR, "KXLIB_Open: device busy (used by another process): ",
-             device.path.c_str());
+    TraceStr(TL_ERROR, "KXLIB_Open: device busy (used by another process): ", device.path.c_str());
     DriverCloseUsb();
     return KX_ERR_DEVICE_NOT_AVAILABLE;
 }

@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
     app.add_option("--log", log_path,
                    "write what the device receives to this file (default: standard error)");
     app.set_version_flag("--version", std::string("kx72-virtual ") + KX72_VERSION);
-    app.footer("Exit codes: 0 stopped by SIGINT or SIGTERM (or --help, --version), 1 could "
-               "not serve (log, feed, folder, sockets), 2 usage.");
+    app.footer(
+        "Exit codes: 0 stopped by SIGINT or SIGTERM (or --help, --version), 1 could "
+        "not serve (log, feed, folder, sockets), 2 usage.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

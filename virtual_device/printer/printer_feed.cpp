@@ -21,16 +21,11 @@ struct FaultName {
     char stripe_letter;  // the stripe unit's status letter, 0 when the fault is not a stripe one
 };
 constexpr FaultName kFaultNames[] = {
-    {FeedFault::kNone, "none", 0},
-    {FeedFault::kSilent, "silent", 0},
-    {FeedFault::kUnplug, "unplug", 0},
-    {FeedFault::kStripeP, "stripe_p", 'p'},
-    {FeedFault::kStripeQ, "stripe_q", 'q'},
-    {FeedFault::kStripeR, "stripe_r", 'r'},
-    {FeedFault::kStripeS, "stripe_s", 's'},
-    {FeedFault::kStripeT, "stripe_t", 't'},
-    {FeedFault::kStripeU, "stripe_u", 'u'},
-    {FeedFault::kStripeV, "stripe_v", 'v'},
+    {FeedFault::kNone, "none", 0},          {FeedFault::kSilent, "silent", 0},
+    {FeedFault::kUnplug, "unplug", 0},      {FeedFault::kStripeP, "stripe_p", 'p'},
+    {FeedFault::kStripeQ, "stripe_q", 'q'}, {FeedFault::kStripeR, "stripe_r", 'r'},
+    {FeedFault::kStripeS, "stripe_s", 's'}, {FeedFault::kStripeT, "stripe_t", 't'},
+    {FeedFault::kStripeU, "stripe_u", 'u'}, {FeedFault::kStripeV, "stripe_v", 'v'},
     {FeedFault::kStripeW, "stripe_w", 'w'},
 };
 
