@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-// First: Boost's Asio uses std::exchange without including it.
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -20,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <utility>
 #include <vector>
 
 #include "common/fileio/safe_file.h"
