@@ -20,12 +20,29 @@ function(kx72_use_private_lock_folder target)
   target_link_libraries(${target} PRIVATE kx72_private_lock_folder)
 endfunction()
 
+# kx72_builtin_device_beside(TARGET): the device seam looks for the builtin device module in
+# the folder kx72/ beside the library or program that holds it; in the build tree a link
+# there points at the module (virtual_device/builtin), built first.
+function(kx72_builtin_device_beside target)
+  if(NOT KX72_BUILTIN_VIRTUAL_DEVICE)
+    return()
+  endif()
+  add_dependencies(${target} kx72-builtin-device)
+  set(folder $<TARGET_FILE_DIR:${target}>/${KX72_BUILTIN_DEVICE_FOLDER})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:kx72-builtin-device>
+            ${folder}/${KX72_BUILTIN_DEVICE_FILE}
+    VERBATIM)
+endfunction()
+
 # kx72_add_gtest(NAME src... LIBS lib...): one GoogleTest executable registered with ctest.
-# Each keeps its lock files in a private folder.
+# Each keeps its lock files in a private folder and finds the builtin device module.
 function(kx72_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   kx72_use_private_lock_folder(${name})
+  kx72_builtin_device_beside(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE KX72_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              KX72_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -37,6 +37,14 @@ foreach(lib kx72lib kx72wrap kx72checks)
           PUBLIC_HEADER DESTINATION ${KX72_INSTALL_INCLUDEDIR} COMPONENT dev)
 endforeach()
 
+# The builtin virtual device module, in the folder both libraries look in for it
+# (common/device_seam/builtin_module.h): lib/<multiarch>/kx72/, a private folder of the
+# scanner library's package.
+if(TARGET kx72-builtin-device)
+  install(TARGETS kx72-builtin-device
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${KX72_BUILTIN_DEVICE_FOLDER} COMPONENT kx72lib)
+endif()
+
 # libkx72libstd: the scanner library under the second name the panel binds (the same
 # file, so one library state whichever name a process uses). The runtime package has
 # the versioned link, the development package the unversioned one.

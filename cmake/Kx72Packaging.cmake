@@ -3,7 +3,8 @@
 #   kx72lib  -> libkx72lib1      runtime scanner library
 #   kx72wrap -> libkx72wrap1     runtime printer wrapper
 #   kx72checks -> libkx72checks1 runtime document checks (codeline fields, image checks)
-#   dev      -> libkx72-dev      headers, .so links, pkg-config, CMake package, example
+#   dev      -> libkx72-dev      headers and their HTML reference, .so links, pkg-config,
+#                                CMake package, example
 #   tools    -> kx72-tools       kx72, kx72-virtual, man pages, completion, udev rule
 #   panel    -> kx72panel        the operator application (when it is built)
 #   roundel  -> libkx72roundel1  the Roundel button widget library (when Qt is there)
@@ -41,10 +42,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 
 # component | package name | section | synopsis | description
 set(kx72_deb_packages
-  "kx72lib|libkx72lib1|libs|KX72 scanner library|The scanner library of the KX72 and KX72 Plus counter devices: finds the\nscanner, scans documents with their MICR codeline, and writes the images as\nBMP, TIFF, JPEG or PDF files. Also answers to the name libkx72libstd."
+  "kx72lib|libkx72lib1|libs|KX72 scanner library|The scanner library of the KX72 and KX72 Plus counter devices: finds the\nscanner, scans documents with their MICR codeline, and writes the images as\nBMP, TIFF, JPEG or PDF files. Also answers to the name libkx72libstd. Brings\nthe builtin virtual device (KX72_VIRTUAL_DEVICE=builtin), a module both kit\nlibraries load only when asked for it, for use without hardware."
   "kx72wrap|libkx72wrap1|libs|KX72 printer wrapper library|Raw access to the printer side of the KX72 and KX72 Plus devices (passbook\nprinter, magnetic stripe unit, cheque reader): lists the USB printers, opens\nconnections and moves bytes with time limits."
   "kx72checks|libkx72checks1|libs|KX72 document checks library|Judges whether a scanned cheque's images are usable while the customer is\nstill at the counter (size, skew, folded or torn corners, two documents stuck\ntogether, too dark or too light, blank, camera streaks, focus, compressed\nsize), and splits E13B and CMC7 codelines into their fields."
-  "dev|libkx72-dev|libdevel|KX72 kit development files|Headers (kx72lib.h, kx72wrap.h, kx72checks.h), development links,\npkg-config files (kx72lib, kx72wrap, kx72checks), the CMake package KX72\n(find_package(KX72)) and an example host program. Plain C: no Qt needed."
+  "dev|libkx72-dev|libdevel|KX72 kit development files|Headers (kx72lib.h, kx72wrap.h, kx72checks.h) with their HTML reference,\ndevelopment links, pkg-config files (kx72lib, kx72wrap, kx72checks), the CMake\npackage KX72 (find_package(KX72)) and an example host program. Plain C: no Qt needed."
   "tools|kx72-tools|utils|KX72 command line tools and virtual device|kx72 drives the scanner and printer of KX72 devices from the command line,\nand kx72-virtual plays a KX72 on a device folder for use without hardware.\nIncludes the udev rule that lets desktop users open the devices."
   "panel|kx72panel|utils|KX72 operator and test application|A window application to test the printer (passbooks, magnetic stripes,\ncheques, printing) and the scanner (settings, scans, image viewer, PDF\ndocuments) of KX72 devices."
   "roundel|libkx72roundel1|libs|KX72 Roundel elliptic button widget|A Qt 6 push button with an elliptic outline, pictures and colour schemes, as a\nwidget library (development files in libkx72roundel-dev)."

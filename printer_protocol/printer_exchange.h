@@ -18,17 +18,18 @@
 #include <istream>
 #include <string>
 
+#include "include/kx72/kx72wrap.h"
 #include "printer_protocol/printer_commands.h"
 
 namespace kx72::printer {
 
+// The wrapper functions an exchange calls, typed by the wrapper's header.
 struct WrapperApi {
-    int32_t (*connect)(int32_t* door, int32_t printer);
-    int32_t (*disconnect)(int32_t* door);
-    int32_t (*read)(int32_t door, void* buffer, int32_t length, uint32_t* count, int32_t timeout);
-    int32_t (*write)(int32_t door, const void* buffer, int32_t length, uint32_t* count,
-                     int32_t timeout);
-    int32_t (*geterrno)(char* text, uint32_t size);
+    decltype(&::Kx72wrap_connect) connect;
+    decltype(&::Kx72wrap_disconnect) disconnect;
+    decltype(&::Kx72wrap_read) read;
+    decltype(&::Kx72wrap_write) write;
+    decltype(&::Kx72wrap_geterrno) geterrno;
 };
 
 struct ExchangeHooks {

@@ -4,20 +4,20 @@
 #include <linux/lp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "common/device_seam/builtin_module.h"
+#include "common/device_seam/device_choice.h"
 #include "common/fileio/trusted_path.h"
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
 #include "printer_wrap/wrap_log.h"
 #include "printer_wrap/wrap_testing.h"
@@ -33,6 +33,8 @@ constexpr const char* kBuiltinNode = "builtin:printer";
 constexpr unsigned long kUsblpSoftReset = _IOC(_IOC_NONE, 'P', 7, 0);
 // Port status of a virtual printer that is there: selected, no error.
 constexpr unsigned char kVirtualPortStatus = 0x18;
+// How long kx72-virtual may take to hand out its printer's end of the cable.
+constexpr int kHandOutWaitMs = 5000;
 
 struct DiscoveryRoots {
     std::mutex mutex;
@@ -120,18 +122,13 @@ bool is_socket(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-int connect_socket(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+// The builtin device module, loaded on first use; null (the reason in the debug output)
+// when it cannot be.
+kx72::device::BuiltinDevice* builtin_device() {
+    std::string why;
+    kx72::device::BuiltinDevice* device = kx72::device::LoadBuiltinDevice(&why);
+    if (device == nullptr) log_trace("device_node", __LINE__, "%s", why.c_str());
+    return device;
 }
 
 bool make_non_blocking(int fd) {
@@ -153,13 +150,19 @@ bool socket_alive(int fd) {
 }  // namespace
 
 std::vector<std::string> discover() {
-    const char* selection = std::getenv("KX72_VIRTUAL_DEVICE");
-    if (selection == nullptr || *selection == '\0') return discover_usblp();
-    if (std::strcmp(selection, "builtin") == 0) {
-        if (!KX72_BUILTIN_DEVICE || !kx72::vprinter::builtin_printer().present()) return {};
-        return {kBuiltinNode + virtual_suffix()};
+    const kx72::device::Choice choice = kx72::device::ChosenDevice();
+    switch (choice.kind) {
+        case kx72::device::Kind::kHardware:
+            return discover_usblp();
+        case kx72::device::Kind::kBuiltin: {
+            kx72::device::BuiltinDevice* device = builtin_device();
+            if (device == nullptr || !device->PrinterPresent()) return {};
+            return {kBuiltinNode + virtual_suffix()};
+        }
+        case kx72::device::Kind::kFolder:
+            break;
     }
-    const std::string node = std::string(selection) + "/" + kx72::vprinter::kPrinterNodeName;
+    const std::string node = choice.folder + "/" + kx72::vprinter::kPrinterNodeName;
     if (!is_socket(node) || !trusted_printer_socket(node)) return {};
     return {node + virtual_suffix()};
 }
@@ -168,13 +171,14 @@ int open_node(const std::string& listed_path) {
     const std::string node = listed_path.substr(0, listed_path.rfind('#'));
     int fd;
     if (node == kBuiltinNode) {
-        fd = KX72_BUILTIN_DEVICE ? kx72::vprinter::builtin_printer().connect() : -1;
+        kx72::device::BuiltinDevice* device = builtin_device();
+        fd = device != nullptr ? device->ConnectPrinter() : -1;
     } else if (is_socket(node)) {
         // kx72-virtual hands out its printer's end of the cable over the connection; only
         // a daemon of this user or root is asked.
-        const int connection = trusted_printer_socket(node) ? connect_socket(node) : -1;
+        const int connection = trusted_printer_socket(node) ? platform::ConnectUnix(node) : -1;
         fd = connection >= 0 && trusted(fileio::WhyUntrustedPeer(connection, node))
-                 ? kx72::vprinter::receive_handed_out(connection)
+                 ? platform::ReceiveDescriptor(connection, kHandOutWaitMs)
                  : -1;
         if (connection >= 0) ::close(connection);
     } else {
@@ -185,6 +189,11 @@ int open_node(const std::string& listed_path) {
         fd = -1;
     }
     return fd;
+}
+
+void stop_builtin() {
+    if (kx72::device::BuiltinDevice* device = kx72::device::LoadedBuiltinDevice())
+        device->StopPrinter();
 }
 
 bool soft_reset(int fd) {
@@ -211,5 +220,15 @@ void SetDiscoveryRoots(const std::string& sysfs_class, const std::string& dev_fo
     std::lock_guard lock(device::roots().mutex);
     device::roots().sysfs_class = sysfs_class;
     device::roots().dev_folder = dev_folder;
+}
+
+vprinter::PrinterHost& BuiltinPrinter() {
+    std::string why;
+    kx72::device::BuiltinDevice* device = kx72::device::LoadBuiltinDevice(&why);
+    if (device == nullptr) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::abort();
+    }
+    return device->Printer();
 }
 }  // namespace kx72::wrap::testing

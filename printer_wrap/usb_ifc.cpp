@@ -25,7 +25,6 @@
 #include "printer_wrap/device_node.h"
 #include "printer_wrap/wrap_log.h"
 #include "printer_wrap/wrap_testing.h"
-#include "virtual_device/printer/printer_host.h"
 
 #define TRACE(...) log_trace("usb_ifc", __LINE__, __VA_ARGS__)
 
@@ -644,7 +643,7 @@ int32_t usb_uninitialize() {
         }
     }
     join_all(ending);
-    kx72::vprinter::stop_builtin_printer();
+    device::stop_builtin();
     return 1;
 }
 

@@ -6,6 +6,10 @@
 
 #include <string>
 
+namespace kx72::vprinter {
+class PrinterHost;
+}
+
 namespace kx72::wrap::testing {
 
 // Runs the unload step and then the load step again, so a test can change the
@@ -17,5 +21,8 @@ void SetIdleCloseMs(int ms);
 void SetStepSleep(void (*sleep_ms)(int ms));
 // The folders discovery looks in (by default /sys/class/usbmisc and /dev/usb).
 void SetDiscoveryRoots(const std::string& sysfs_class, const std::string& dev_folder);
+// The in-process printer of the builtin device module (loaded by this call; the test
+// ends with a message when it cannot be).
+vprinter::PrinterHost& BuiltinPrinter();
 
 }  // namespace kx72::wrap::testing

@@ -8,18 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/profile/profile.h"
 #include "sane_backend/debug_log.h"
 
 namespace kx72::sane {
 namespace {
 
 constexpr off_t kMaxConfigBytes = 64 * 1024;
-
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
 
 // A whole decimal number within [low, high], else false.
 bool ParseNumber(const std::string& text, long low, long high, int* out) {
@@ -40,11 +35,12 @@ BackendConfig ParseBackendConfig(const std::string& text) {
     std::string line;
     while (std::getline(lines, line)) {
         if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        line = Trim(line);
+        line = std::string(profile::Trim(line));
         if (line.empty()) continue;
         const auto gap = line.find_first_of(" \t");
         const std::string key = line.substr(0, gap);
-        const std::string value = gap == std::string::npos ? "" : Trim(line.substr(gap));
+        const std::string value =
+            gap == std::string::npos ? "" : std::string(profile::Trim(line.substr(gap)));
         bool taken = false;
         if (key == "config" && !value.empty()) {
             config.library_config = value;

@@ -14,42 +14,19 @@
 namespace kx72::sane {
 namespace {
 
-// kxSetParam codes.
-constexpr int kParamCut = 17;
-constexpr int kParamResolution = 32;
-constexpr int kParamFrontFormat = 33;
-constexpr int kParamRearFormat = 34;
-constexpr int kParamColours = 36;
-constexpr int kParamWindowX = 53;
-constexpr int kParamWindowY = 54;
-constexpr int kParamWindowWidth = 55;
-constexpr int kParamWindowHeight = 56;
-
-// File format codes: 0 the side is not captured, 10 captured with no file written.
-constexpr int kSideOff = 0;
-constexpr int kSideInMemory = 10;
-// Light colours: 2 green light (8-bit grey, the library's default), 185 colour.
-constexpr int kColoursGrey = 2;
-constexpr int kColoursColour = 185;
+// Grey scans use green light (8-bit grey, the library's default).
+constexpr int kColoursGrey = KXLIB_COLOUR_GREEN;
 // CUT bits: right, left, top, bottom edge.
 constexpr int kCutAllEdges = 15;
 
-// kxGetBuffer types.
-constexpr int kImage = 0x40;  // with the side: 0x41 front, 0x42 rear image
-constexpr int kFrontImageSize = 0x44;
-constexpr int kRearImageSize = 0x48;
-constexpr int kFront = 1;
-
-constexpr int kNoDocument = -18;
 // kxEject's pocket for documents whose images were not delivered.
 constexpr int kPocketForFailures = 0;
-constexpr int kEmptyImage = -2;
 
 int MicrFontCode(MicrFont font) {
     switch (font) {
-        case MicrFont::kCmc7: return 1;
-        case MicrFont::kE13b: return 2;
-        default: return 0;
+        case MicrFont::kCmc7: return KXLIB_FONT_CMC7;
+        case MicrFont::kE13b: return KXLIB_FONT_E13B;
+        default: return KXLIB_FONT_NONE;
     }
 }
 
@@ -59,15 +36,16 @@ SANE_Status PushSettings(const ScanSettings& s) {
     const bool front = s.source != Source::kBack;
     const bool rear = s.source != Source::kFront;
     const std::pair<int, int> params[] = {
-        {kParamResolution, s.dpi},
-        {kParamColours, s.color ? kColoursColour : kColoursGrey},
-        {kParamFrontFormat, front ? kSideInMemory : kSideOff},
-        {kParamRearFormat, rear ? kSideInMemory : kSideOff},
-        {kParamCut, s.cut ? kCutAllEdges : 0},
-        {kParamWindowX, s.x_mm},
-        {kParamWindowY, s.y_mm},
-        {kParamWindowWidth, s.width_mm},
-        {kParamWindowHeight, s.height_mm},
+        {KXLIB_PARAM_RESOLUTION, s.dpi},
+        {KXLIB_PARAM_COLOURS, s.color ? KXLIB_COLOUR_RGB : kColoursGrey},
+        // A side is captured without a file being written, or not at all.
+        {KXLIB_PARAM_FRONT_FORMAT, front ? KXLIB_FORMAT_NO_FILE : KXLIB_FORMAT_NONE},
+        {KXLIB_PARAM_REAR_FORMAT, rear ? KXLIB_FORMAT_NO_FILE : KXLIB_FORMAT_NONE},
+        {KXLIB_PARAM_CUT, s.cut ? kCutAllEdges : 0},
+        {KXLIB_PARAM_WINDOW_X_START, s.x_mm},
+        {KXLIB_PARAM_WINDOW_Y_START, s.y_mm},
+        {KXLIB_PARAM_WINDOW_X_LEN, s.width_mm},
+        {KXLIB_PARAM_WINDOW_Y_LEN, s.height_mm},
     };
     for (const auto& [code, value] : params) {
         Debug(4, "kxSetParam(%d, %d)", code, value);
@@ -83,8 +61,9 @@ SANE_Status PushSettings(const ScanSettings& s) {
 SANE_Status FetchSide(int id, int side, Frame* frame, bool* present) {
     *present = false;
     int bits = 0, height = 0, size = 0;
-    int r = kxGetBuffer(id, side == kFront ? kFrontImageSize : kRearImageSize, &bits, &height,
-                        &size, nullptr);
+    const int size_type = side == KXLIB_BUFFER_FRONT_NAME ? KXLIB_BUFFER_FRONT_IMAGE_SIZE
+                                                          : KXLIB_BUFFER_REAR_IMAGE_SIZE;
+    int r = kxGetBuffer(id, size_type, &bits, &height, &size, nullptr);
     if (r != KXLIB_OK) return StatusFromResult(r);
     if (size == 0) return SANE_STATUS_GOOD;  // the side was not captured
     if (size < 0 || size > kMaxSideBytes) return SANE_STATUS_IO_ERROR;
@@ -92,8 +71,8 @@ SANE_Status FetchSide(int id, int side, Frame* frame, bool* present) {
     if (!image) return SANE_STATUS_NO_MEM;
     const int byte_count = size;
     int width = byte_count;
-    r = kxGetBuffer(id, kImage | side, &bits, &height, &width, image.get());
-    if (r == kEmptyImage) return SANE_STATUS_GOOD;
+    r = kxGetBuffer(id, KXLIB_BUFFER_IMAGE | side, &bits, &height, &width, image.get());
+    if (r == KXLIB_ERR_FILE_NOT_FOUND) return SANE_STATUS_GOOD;
     if (r != KXLIB_OK) return StatusFromResult(r);
     std::optional<Frame> f =
         FrameFromBottomUp(reinterpret_cast<const uint8_t*>(image.get()),
@@ -145,9 +124,9 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
     if (id > 0) {
         codeline[sizeof codeline - 1] = '\0';
         out->codeline = codeline;
-        for (int side : {1, 2}) {
-            if (side == 1 && settings.source == Source::kBack) continue;
-            if (side == 2 && settings.source == Source::kFront) continue;
+        for (int side : {KXLIB_BUFFER_FRONT_NAME, KXLIB_BUFFER_REAR_NAME}) {
+            if (side == KXLIB_BUFFER_FRONT_NAME && settings.source == Source::kBack) continue;
+            if (side == KXLIB_BUFFER_REAR_NAME && settings.source == Source::kFront) continue;
             Frame frame;
             bool present = false;
             result = FetchSide(id, side, &frame, &present);
@@ -168,9 +147,9 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
     } else {
         char text[KXLIB_DESCRIPTION_SIZE] = {};
         kxGetErrorDescription(id, text);
-        Debug(id == kNoDocument ? 3 : 1, "kxScan: %d \"%s\"", id, text);
+        Debug(id == KXLIB_ERR_FEEDER_EMPTY ? 3 : 1, "kxScan: %d \"%s\"", id, text);
     }
-    if (id != kNoDocument && StatusFromResult(id) != SANE_STATUS_DEVICE_BUSY) {
+    if (id != KXLIB_ERR_FEEDER_EMPTY && StatusFromResult(id) != SANE_STATUS_DEVICE_BUSY) {
         const int into = result == SANE_STATUS_GOOD ? pocket : kPocketForFailures;
         if (into != pocket) Debug(2, "document filed apart: ejected into pocket %d", into);
         kxEject(0, into, 0);

@@ -87,10 +87,10 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$packages" >"$work/cpack.lo
     { cat "$work/cpack.log"; fail "cpack"; }
 # package: files that must be in it
 expect=(
-  "libkx72lib1_*.deb:$debian_libdir/libkx72lib.so.1 $debian_libdir/libkx72libstd.so.1 $debian_libdir/kx72lib.ini ./etc/kx72/kx72lib.ini ./usr/share/lintian/overrides/libkx72lib1"
+  "libkx72lib1_*.deb:$debian_libdir/libkx72lib.so.1 $debian_libdir/libkx72libstd.so.1 $debian_libdir/kx72/kx72-builtin-device.so $debian_libdir/kx72lib.ini ./etc/kx72/kx72lib.ini ./usr/share/lintian/overrides/libkx72lib1"
   "libkx72wrap1_*.deb:$debian_libdir/libkx72wrap.so.1"
   "libkx72checks1_*.deb:$debian_libdir/libkx72checks.so.1"
-  "libkx72-dev_*.deb:./usr/include/kx72/kx72lib.h ./usr/include/kx72/kx72wrap.h ./usr/include/kx72/kx72checks.h $debian_libdir/libkx72lib.so $debian_libdir/libkx72wrap.so $debian_libdir/libkx72checks.so $debian_libdir/pkgconfig/kx72lib.pc $debian_libdir/pkgconfig/kx72wrap.pc $debian_libdir/pkgconfig/kx72checks.pc $debian_libdir/cmake/KX72/KX72Config.cmake ./usr/share/doc/libkx72-dev/examples/scan_info.c"
+  "libkx72-dev_*.deb:./usr/include/kx72/kx72lib.h ./usr/include/kx72/kx72wrap.h ./usr/include/kx72/kx72checks.h $debian_libdir/libkx72lib.so $debian_libdir/libkx72wrap.so $debian_libdir/libkx72checks.so $debian_libdir/pkgconfig/kx72lib.pc $debian_libdir/pkgconfig/kx72wrap.pc $debian_libdir/pkgconfig/kx72checks.pc $debian_libdir/cmake/KX72/KX72Config.cmake ./usr/share/doc/libkx72-dev/examples/scan_info.c ./usr/share/doc/libkx72-dev/html/index.html ./usr/share/doc/libkx72-dev/html/kx72lib_8h.html ./usr/share/doc/libkx72-dev/html/kx72wrap_8h.html ./usr/share/doc/libkx72-dev/html/kx72checks_8h.html"
   "kx72-tools_*.deb:./usr/bin/kx72 ./usr/bin/kx72-virtual ./usr/lib/udev/rules.d/70-kx72.rules ./usr/share/man/man1/kx72.1.gz ./usr/share/man/man1/kx72-virtual.1.gz ./usr/share/bash-completion/completions/kx72 ./usr/share/doc/kx72-tools/README.md ./usr/share/doc/kx72-tools/virtual-device.md"
 )
 if [ -d "$build/sane_backend" ]; then

@@ -7,7 +7,7 @@ packages=(
   cmake g++ ninja-build pkg-config ccache
   libusb-1.0-0-dev libjpeg62-turbo-dev libtiff-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format doxygen
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs jpeginfo imagemagick
   libsane-dev sane-utils
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqt6opengl6-dev libgl-dev xvfb xauth fonts-dejavu-core

@@ -14,16 +14,18 @@
 
 namespace kx72::profile {
 namespace {
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
+}  // namespace
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
 }
+
+namespace {
 
 std::string Lower(std::string_view s) {
     std::string out(s);
@@ -111,6 +113,20 @@ bool HasLineBreak(std::string_view s) {
 }
 
 }  // namespace
+
+std::vector<Section> SectionsInOrder(std::string_view text) {
+    std::vector<Section> sections;
+    for (std::string_view line : SplitLines(SkipBom(text))) {
+        if (!Trim(line).empty() && Trim(line).front() == '#') continue;
+        if (const auto name = SectionName(line)) {
+            sections.push_back({std::string(*name), {}});
+        } else if (const auto entry = KeyValue(line); entry && !sections.empty()) {
+            sections.back().entries.push_back(
+                {std::string(entry->first), std::string(entry->second)});
+        }
+    }
+    return sections;
+}
 
 int32_t ParseLeadingInt(std::string_view text) {
     size_t i = 0;

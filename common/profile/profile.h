@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/fileio/safe_file.h"
 
@@ -29,6 +30,23 @@ namespace kx72::profile {
 
 // The largest file read or written (1 MiB).
 inline constexpr size_t kMaxFileSize = fileio::kMaxSettingsFileSize;
+
+// `s` without the blanks (space, tab, CR, VT, FF) at either end.
+std::string_view Trim(std::string_view s);
+
+// One section of an ini text with its entries in file order, names and values trimmed and
+// otherwise as written (no case folded, no quotes removed), for readers to whom order and
+// repeats matter (the virtual device's document feeds). Lines starting with '#' are
+// comments too; lines before the first section and lines without '=' are skipped.
+struct Entry {
+    std::string key;
+    std::string value;
+};
+struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+};
+std::vector<Section> SectionsInOrder(std::string_view text);
 
 // atoi-like conversion of a leading decimal number, saturated to the int32 range.
 int32_t ParseLeadingInt(std::string_view text);

@@ -29,15 +29,23 @@ class KX72ROUNDEL_EXPORT EllipticButton : public QWidget {
     Q_OBJECT
     // Every property has a reset function: Qt Designer then writes a property into the
     // .ui file only while it differs from its default.
-    Q_PROPERTY(QColor BackColor READ BackColor WRITE setBackColor RESET resetBackColor NOTIFY BackColorChanged)
-    Q_PROPERTY(bool Enabled READ Enabled WRITE setButtonEnabled RESET resetEnabled NOTIFY EnabledChanged)
+    Q_PROPERTY(QColor BackColor READ BackColor WRITE setBackColor
+                   RESET resetBackColor NOTIFY BackColorChanged)
+    Q_PROPERTY(bool Enabled READ Enabled WRITE setButtonEnabled
+                   RESET resetEnabled NOTIFY EnabledChanged)
     Q_PROPERTY(QFont Font READ Font WRITE setButtonFont RESET resetFont NOTIFY FontChanged)
-    Q_PROPERTY(QPixmap Picture READ Picture WRITE setPicture RESET resetPicture NOTIFY PictureChanged)
-    Q_PROPERTY(QPixmap DisabledPicture READ DisabledPicture WRITE setDisabledPicture RESET resetDisabledPicture NOTIFY DisabledPictureChanged)
-    Q_PROPERTY(QPixmap DownPicture READ DownPicture WRITE setDownPicture RESET resetDownPicture NOTIFY DownPictureChanged)
-    Q_PROPERTY(int MousePointer READ MousePointer WRITE setMousePointer RESET resetMousePointer NOTIFY MousePointerChanged)
-    Q_PROPERTY(QPixmap MouseIcon READ MouseIcon WRITE setMouseIcon RESET resetMouseIcon NOTIFY MouseIconChanged)
-    Q_PROPERTY(QString Caption READ Caption WRITE setCaption RESET resetCaption NOTIFY CaptionChanged)
+    Q_PROPERTY(QPixmap Picture READ Picture WRITE setPicture
+                   RESET resetPicture NOTIFY PictureChanged)
+    Q_PROPERTY(QPixmap DisabledPicture READ DisabledPicture WRITE setDisabledPicture
+                   RESET resetDisabledPicture NOTIFY DisabledPictureChanged)
+    Q_PROPERTY(QPixmap DownPicture READ DownPicture WRITE setDownPicture
+                   RESET resetDownPicture NOTIFY DownPictureChanged)
+    Q_PROPERTY(int MousePointer READ MousePointer WRITE setMousePointer
+                   RESET resetMousePointer NOTIFY MousePointerChanged)
+    Q_PROPERTY(QPixmap MouseIcon READ MouseIcon WRITE setMouseIcon
+                   RESET resetMouseIcon NOTIFY MouseIconChanged)
+    Q_PROPERTY(QString Caption READ Caption WRITE setCaption
+                   RESET resetCaption NOTIFY CaptionChanged)
 
 public:
     // Caption of a newly placed control.

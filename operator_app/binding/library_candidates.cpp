@@ -21,4 +21,14 @@ std::vector<std::string> LibraryCandidates(const std::string& file, const char* 
     return paths;
 }
 
+OpenedLibrary OpenLibrary(const std::string& file, const char* build_dir) {
+    OpenedLibrary opened;
+    for (const std::string& path : LibraryCandidates(file, build_dir)) {
+        opened.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (opened.handle != nullptr) break;
+        if (const char* text = ::dlerror()) opened.failures.emplace_back(text);
+    }
+    return opened;
+}
+
 }  // namespace kx72::panel

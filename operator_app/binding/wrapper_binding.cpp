@@ -1,22 +1,8 @@
 #include "operator_app/binding/wrapper_binding.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include "operator_app/binding/library_candidates.h"
 
-
 namespace kx72::panel {
-namespace {
-
-template <typename Function>
-bool resolve(void* handle, const char* name, Function& function, std::string& missing) {
-    function = reinterpret_cast<Function>(::dlsym(handle, name));
-    if (function == nullptr && missing.empty()) missing = name;
-    return function != nullptr;
-}
-
-}  // namespace
 
 WrapperBinding::WrapperBinding(std::string file) : file_(std::move(file)) {}
 
@@ -28,41 +14,40 @@ bool WrapperBinding::Loaded() const {
 bool WrapperBinding::Load(std::string& failure) {
     std::lock_guard lock(mutex_);
     if (handle_ != nullptr) return true;
-    void* handle = nullptr;
-    std::string reason = "unknown reason";
 #ifdef KX72PANEL_BUILD_LIBRARY_DIR
     const char* build_dir = KX72PANEL_BUILD_LIBRARY_DIR;
 #else
     const char* build_dir = nullptr;
 #endif
-    for (const std::string& path : LibraryCandidates(file_, build_dir)) {
-        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) break;
-        if (const char* text = ::dlerror()) reason = text;
-    }
-    if (handle == nullptr) {
+    const OpenedLibrary library = OpenLibrary(file_, build_dir);
+    if (library.handle == nullptr) {
+        const std::string reason =
+            library.failures.empty() ? "unknown reason" : library.failures.back();
         failure = "The library " + file_ + " cannot be loaded: " + reason;
         return false;
     }
     WrapperExports exports{};
     std::string missing;
-    resolve(handle, "Kx72wrap_initialization", exports.initialization, missing);
-    resolve(handle, "Kx72wrap_finalization", exports.finalization, missing);
-    resolve(handle, "Kx72wrap_connect", exports.connect, missing);
-    resolve(handle, "Kx72wrap_disconnect", exports.disconnect, missing);
-    resolve(handle, "Kx72wrap_read", exports.read, missing);
-    resolve(handle, "Kx72wrap_write", exports.write, missing);
-    resolve(handle, "Kx72wrap_ioctl", exports.ioctl, missing);
-    resolve(handle, "Kx72wrap_list", exports.list, missing);
-    resolve(handle, "Kx72wrap_refreshlist", exports.refreshlist, missing);
-    resolve(handle, "Kx72wrap_geterrno", exports.geterrno, missing);
+#define KX72_BIND(field) \
+    ResolveFunction(library.handle, "Kx72wrap_" #field, exports.field, missing)
+    KX72_BIND(initialization);
+    KX72_BIND(finalization);
+    KX72_BIND(connect);
+    KX72_BIND(disconnect);
+    KX72_BIND(read);
+    KX72_BIND(write);
+    KX72_BIND(ioctl);
+    KX72_BIND(list);
+    KX72_BIND(refreshlist);
+    KX72_BIND(geterrno);
+#undef KX72_BIND
     if (!missing.empty()) {
-        ::dlclose(handle);
+        ::dlclose(library.handle);
         failure = "The library " + file_ + " cannot be used: it has no " + missing + ".";
         return false;
     }
     exports_ = exports;
-    handle_ = handle;
+    handle_ = library.handle;
     return true;
 }
 

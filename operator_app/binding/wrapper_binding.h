@@ -12,23 +12,23 @@
 #include <mutex>
 #include <string>
 
+#include "include/kx72/kx72wrap.h"
 #include "printer_protocol/printer_flows.h"
 
 namespace kx72::panel {
 
-// The ten exports of the wrapper.
+// The ten exports of the wrapper, typed by the library's header.
 struct WrapperExports {
-    int32_t (*initialization)();
-    int32_t (*finalization)();
-    int32_t (*connect)(int32_t* door, int32_t printer);
-    int32_t (*disconnect)(int32_t* door);
-    int32_t (*read)(int32_t door, void* buffer, int32_t length, uint32_t* count, int32_t timeout);
-    int32_t (*write)(int32_t door, const void* buffer, int32_t length, uint32_t* count,
-                     int32_t timeout);
-    int32_t (*ioctl)(int32_t door, int32_t code, int32_t value, void* output);
-    int32_t (*list)(int32_t* count, char** paths);
-    int32_t (*refreshlist)();
-    int32_t (*geterrno)(char* text, uint32_t size);
+    decltype(&::Kx72wrap_initialization) initialization;
+    decltype(&::Kx72wrap_finalization) finalization;
+    decltype(&::Kx72wrap_connect) connect;
+    decltype(&::Kx72wrap_disconnect) disconnect;
+    decltype(&::Kx72wrap_read) read;
+    decltype(&::Kx72wrap_write) write;
+    decltype(&::Kx72wrap_ioctl) ioctl;
+    decltype(&::Kx72wrap_list) list;
+    decltype(&::Kx72wrap_refreshlist) refreshlist;
+    decltype(&::Kx72wrap_geterrno) geterrno;
 };
 
 inline constexpr const char* kWrapperLibraryName = "libkx72wrap.so";

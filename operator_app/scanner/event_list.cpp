@@ -8,7 +8,7 @@ QString ErrorDescription(const Kx72LibApi& api, int rc) {
     char buffer[81];
     std::memset(buffer, ' ', 80);
     buffer[80] = '\0';  // a guard: the library writes at most its own NUL-terminated text
-    if (api.kxGetErrorDescription(rc, buffer) != 1) {
+    if (api.kxGetErrorDescription(rc, buffer) != KXLIB_OK) {
         return QStringLiteral("get error description failed!");
     }
     // The 80-character area holds the text, its NUL and the blanks the library left;
@@ -28,7 +28,7 @@ QString ResultText(const Kx72LibApi& api, int rc) {
     if (rc < 0) {
         return QStringLiteral(" (%1='%2')").arg(rc).arg(ErrorDescription(api, rc));
     }
-    if (rc == 1) return QString();
+    if (rc == KXLIB_OK) return QString();
     return QStringLiteral(" (%1)").arg(rc);
 }
 

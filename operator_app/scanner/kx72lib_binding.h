@@ -5,21 +5,22 @@
 
 #include <QString>
 
+#include "include/kx72/kx72lib.h"
+
 namespace kx72::panel {
 
-// The functions of libkx72libstd.so that the panel calls (see kx72lib.h for each one).
+// The functions of libkx72libstd.so that the panel calls, typed by the library's header.
 struct Kx72LibApi {
-    int (*kxInit)(int reserved, const char* config_file) = nullptr;
-    int (*kxClose)() = nullptr;
-    int (*kxSetParam)(int code, const char* value) = nullptr;
-    int (*kxGetStatus)(int type, char* buffer, int buffer_length) = nullptr;
-    int (*kxScan)(int mode, int font, int timeout, char* codeline, unsigned* codeline_length) = nullptr;
-    int (*kxGetBuffer)(int docid, int type, int* bits_per_pixel, int* height, int* size,
-                       char* buffer) = nullptr;
-    int (*kxGetErrorDescription)(int code, char* buffer) = nullptr;
-    int (*kxMultiPageOpen)(int reserved, int type) = nullptr;
-    int (*kxMultiPageAppend)(const char* file_name) = nullptr;
-    int (*kxMultiPageClose)(char* output_file_name) = nullptr;
+    decltype(&::kxInit) kxInit = nullptr;
+    decltype(&::kxClose) kxClose = nullptr;
+    decltype(&::kxSetParam) kxSetParam = nullptr;
+    decltype(&::kxGetStatus) kxGetStatus = nullptr;
+    decltype(&::kxScan) kxScan = nullptr;
+    decltype(&::kxGetBuffer) kxGetBuffer = nullptr;
+    decltype(&::kxGetErrorDescription) kxGetErrorDescription = nullptr;
+    decltype(&::kxMultiPageOpen) kxMultiPageOpen = nullptr;
+    decltype(&::kxMultiPageAppend) kxMultiPageAppend = nullptr;
+    decltype(&::kxMultiPageClose) kxMultiPageClose = nullptr;
 };
 
 // The library's file name as the panel loads it.

@@ -302,7 +302,7 @@ void CScannerForm::Load() {
             RunPush(list, api, plan);
             std::vector<char> buffer = BlankBuffer(100);
             list.AddEventLine(QStringLiteral("getting status ... "));
-            int rc = api.kxGetStatus(2, buffer.data(), 100);
+            int rc = api.kxGetStatus(KXLIB_STATUS_RECORD, buffer.data(), 100);
             if (rc >= 0) {
                 if (static_cast<unsigned char>(buffer[2]) == 3) {
                     list.AddEventLine(QStringLiteral("Document present!"));
@@ -312,7 +312,7 @@ void CScannerForm::Load() {
             }
             AppendResult(list, api, rc);
             list.AddEventLine(QStringLiteral("inquiry scanner... "));
-            rc = api.kxGetStatus(1, buffer.data(), 100);
+            rc = api.kxGetStatus(KXLIB_STATUS_IDENTITY, buffer.data(), 100);
             AppendResult(list, api, rc);
             const QString status = rc >= 0 ? PrintableText(buffer.data(), 100)
                                            : QStringLiteral("Cannot query scanner!");
@@ -381,7 +381,7 @@ void CScannerForm::OnScan() {
     RunFlow(
         [this, wait, multi](const Kx72LibApi& api) {
             EventSink& list = *writer_;
-            api.kxSetParam(80, wait);
+            api.kxSetParam(KXLIB_PARAM_WAIT_DOCUMENT_DONE, wait);
             std::vector<char> codeline = BlankBuffer(100);
             unsigned length = 100;
             const int doc = api.kxScan(0, 0, 0, codeline.data(), &length);
@@ -404,13 +404,13 @@ void CScannerForm::OnScan() {
             };
             std::vector<char> front = BlankBuffer(kNameArea), rear = BlankBuffer(kNameArea);
             QString frontName, rearName;
-            if (fetch(1, front, frontName) >= 0) {
+            if (fetch(KXLIB_BUFFER_FRONT_NAME, front, frontName) >= 0) {
                 list.AddEventLine(frontName);
                 const QString path = frontName;
                 OnWindow([path] { g_lastImagePath = path; });
                 if (multi) api.kxMultiPageAppend(frontName.toLocal8Bit().constData());
             }
-            if (fetch(2, rear, rearName) >= 0) {
+            if (fetch(KXLIB_BUFFER_REAR_NAME, rear, rearName) >= 0) {
                 list.AddEventLine(rearName);
                 const bool frontShown = FileExists(frontName);
                 OnWindow([this, rearName, frontShown] {

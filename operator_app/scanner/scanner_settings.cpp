@@ -4,28 +4,28 @@ namespace kx72::panel {
 
 QString ParameterName(int code) {
     switch (code) {
-        case 37: return QStringLiteral("IMAGE DIRECTORY");
-        case 53: return QStringLiteral("WINDOWING START X");
-        case 54: return QStringLiteral("WINDOWING START Y");
-        case 55: return QStringLiteral("WINDOWING LEN X");
-        case 56: return QStringLiteral("WINDOWING LEN Y");
-        case 52: return QStringLiteral("WINDOWING ALIGNMENT");
-        case 32: return QStringLiteral("RESOLUTION");
-        case 33: return QStringLiteral("FRONT FILE FORMAT");
-        case 36: return QStringLiteral("IMAGE COLOR");
-        case 38: return QStringLiteral("FRONT FILE SUBFORMAT");
-        case 18: return QStringLiteral("FRONT FILE NAME FORMAT");
-        case 34: return QStringLiteral("REAR FILE FORMAT");
-        case 39: return QStringLiteral("REAR FILE SUBFORMAT");
-        case 19: return QStringLiteral("REAR FILE NAME FORMAT");
-        case 17: return QStringLiteral("CUT");
-        case 20: return QStringLiteral("FAST EJECT");
+        case KXLIB_PARAM_DIRECTORY: return QStringLiteral("IMAGE DIRECTORY");
+        case KXLIB_PARAM_WINDOW_X_START: return QStringLiteral("WINDOWING START X");
+        case KXLIB_PARAM_WINDOW_Y_START: return QStringLiteral("WINDOWING START Y");
+        case KXLIB_PARAM_WINDOW_X_LEN: return QStringLiteral("WINDOWING LEN X");
+        case KXLIB_PARAM_WINDOW_Y_LEN: return QStringLiteral("WINDOWING LEN Y");
+        case KXLIB_PARAM_WINDOW_ALIGNMENT: return QStringLiteral("WINDOWING ALIGNMENT");
+        case KXLIB_PARAM_RESOLUTION: return QStringLiteral("RESOLUTION");
+        case KXLIB_PARAM_FRONT_FORMAT: return QStringLiteral("FRONT FILE FORMAT");
+        case KXLIB_PARAM_COLOURS: return QStringLiteral("IMAGE COLOR");
+        case KXLIB_PARAM_FRONT_SUBFORMAT: return QStringLiteral("FRONT FILE SUBFORMAT");
+        case KXLIB_PARAM_FRONT_NAME_FORMAT: return QStringLiteral("FRONT FILE NAME FORMAT");
+        case KXLIB_PARAM_REAR_FORMAT: return QStringLiteral("REAR FILE FORMAT");
+        case KXLIB_PARAM_REAR_SUBFORMAT: return QStringLiteral("REAR FILE SUBFORMAT");
+        case KXLIB_PARAM_REAR_NAME_FORMAT: return QStringLiteral("REAR FILE NAME FORMAT");
+        case KXLIB_PARAM_CUT: return QStringLiteral("CUT");
+        case KXLIB_PARAM_FAST_EJECT: return QStringLiteral("FAST EJECT");
         default: return QStringLiteral("unknown!");
     }
 }
 
 const char* ProcessingWaitFor(int resolution, int colour) {
-    return (resolution < 400 || colour != 185) ? "5000" : "25000";
+    return (resolution < 400 || colour != KXLIB_COLOUR_RGB) ? "5000" : "25000";
 }
 
 ScannerSettings::ScannerSettings(const QString& iniFile)
@@ -41,23 +41,23 @@ void ScannerSettings::LoadSettings() {
         codes_[entry] = code;
     };
     // Creation order as the table has always been built.
-    make(kEntryStartX, "WINDOWING", "XSTART", "0", 53);
-    make(kEntryStartY, "WINDOWING", "YSTART", "0", 54);
-    make(kEntryLenX, "WINDOWING", "XLEN", "0", 55);
-    make(kEntryLenY, "WINDOWING", "YLEN", "0", 56);
-    make(kEntryDirectory, "IMAGE", "DIRECTORY", "./", 37);
-    make(kEntryDpi, "IMAGE", "DPI", "300", 32);
-    make(kEntryFrontFormat, "IMAGE", "FRONT", "2", 33);
-    make(kEntryColour, "IMAGE", "COLOURS", "2", 36);
-    make(kEntryFrontQuality, "IMAGES", "SUBFORMATFRONT", "80", 38);
+    make(kEntryStartX, "WINDOWING", "XSTART", "0", KXLIB_PARAM_WINDOW_X_START);
+    make(kEntryStartY, "WINDOWING", "YSTART", "0", KXLIB_PARAM_WINDOW_Y_START);
+    make(kEntryLenX, "WINDOWING", "XLEN", "0", KXLIB_PARAM_WINDOW_X_LEN);
+    make(kEntryLenY, "WINDOWING", "YLEN", "0", KXLIB_PARAM_WINDOW_Y_LEN);
+    make(kEntryDirectory, "IMAGE", "DIRECTORY", "./", KXLIB_PARAM_DIRECTORY);
+    make(kEntryDpi, "IMAGE", "DPI", "300", KXLIB_PARAM_RESOLUTION);
+    make(kEntryFrontFormat, "IMAGE", "FRONT", "2", KXLIB_PARAM_FRONT_FORMAT);
+    make(kEntryColour, "IMAGE", "COLOURS", "2", KXLIB_PARAM_COLOURS);
+    make(kEntryFrontQuality, "IMAGES", "SUBFORMATFRONT", "80", KXLIB_PARAM_FRONT_SUBFORMAT);
     refs_[kEntryRearDpi] = refs_[kEntryDpi];
     codes_[kEntryRearDpi] = kNotPushed;
-    make(kEntryRearFormat, "IMAGE", "REAR", "2", 34);
+    make(kEntryRearFormat, "IMAGE", "REAR", "2", KXLIB_PARAM_REAR_FORMAT);
     refs_[kEntryRearColour] = refs_[kEntryColour];
     codes_[kEntryRearColour] = kNotPushed;
-    make(kEntryRearQuality, "IMAGES", "SUBFORMATREAR", "80", 39);
-    make(kEntryFrontName, "IMAGE", "FORMATNAMEFRONT", "front_%04d", 18);
-    make(kEntryRearName, "IMAGE", "FORMATNAMEREAR", "back_%04d", 19);
+    make(kEntryRearQuality, "IMAGES", "SUBFORMATREAR", "80", KXLIB_PARAM_REAR_SUBFORMAT);
+    make(kEntryFrontName, "IMAGE", "FORMATNAMEFRONT", "front_%04d", KXLIB_PARAM_FRONT_NAME_FORMAT);
+    make(kEntryRearName, "IMAGE", "FORMATNAMEREAR", "back_%04d", KXLIB_PARAM_REAR_NAME_FORMAT);
     make(kEntryCut, "IMAGE", "CUT", "0", kParamCut);
     cutValue_ = ReadIni(QStringLiteral("IMAGE"), QStringLiteral("CUTVALUE"), QStringLiteral("15"), iniFile_);
     make(kEntryFastEject, "TRACK", "FASTEJECT", "0", 20);

@@ -36,7 +36,7 @@ enum SettingEntry : int {
 };
 
 inline constexpr int kNotPushed = -1;
-inline constexpr int kParamCut = 17;
+inline constexpr int kParamCut = KXLIB_PARAM_CUT;
 
 // The event-list name of a parameter code, or "unknown!".
 QString ParameterName(int code);

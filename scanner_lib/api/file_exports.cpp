@@ -13,8 +13,8 @@ extern "C" {
 int kxSaveFormat(char* path, int format, int subformat, const char* name_pattern, int counter,
                  int side, int image_type, int width, int height, const unsigned char* image) {
     return GuardedExport("kxSaveFormat", [&] {  // no call traces
-        return SaveFormat(path, KX72_SAVE_PATH_SIZE, format, subformat, name_pattern, counter, side,
-                          image_type, width, height, image);
+        return SaveFormat(path, KXLIB_SAVE_PATH_SIZE, format, subformat, name_pattern, counter,
+                          side, image_type, width, height, image);
     });
 }
 

@@ -166,7 +166,7 @@ static_assert(FRONTIMAGE == KXLIB_SIDE_FRONT && REARIMAGE == KXLIB_SIDE_REAR);
 static_assert(sizeof(QU_Record{}.frontfile) == KXLIB_NAME_SIZE);
 static_assert(sizeof(QU_Record{}.rearfile) == KXLIB_NAME_SIZE);
 static_assert(kErrorDescriptionSize == KXLIB_DESCRIPTION_SIZE);
-static_assert(kImagePathSize == KX72_SAVE_PATH_SIZE, "the size kxSaveFormat's callers provide");
+static_assert(kImagePathSize == KXLIB_SAVE_PATH_SIZE, "the size kxSaveFormat's callers provide");
 
 }  // namespace
 }  // namespace kx72

@@ -40,6 +40,10 @@ struct QU_Record {
     int resx = 0;       // horizontal scan resolution
     int resy = 0;       // vertical scan resolution
     int imagetype = 0;  // 0, 1, 2: 8-bit under one light colour; 4: 24-bit colour
+    // What the document was scanned with, beside dpi, resx, resy and imagetype above: its
+    // processing reads these, never the settings or the device of the moment.
+    int realvertical = 0;    // the REALVERTICALDPI setting
+    bool plusmodel = false;  // scanned on the Plus model
     int fwidth = 0;     // processed front width in pixels, 0 until processed
     int rwidth = 0;
     int fheight = 0;  // processed front height in lines

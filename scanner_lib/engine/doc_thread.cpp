@@ -25,7 +25,6 @@
 #include "scanner_lib/imaging/rotate.h"
 #include "scanner_lib/imaging/tone_tables.h"
 #include "scanner_lib/link/scanner_commands.h"
-#include "scanner_lib/link/transport.h"
 
 namespace kx72 {
 namespace {
@@ -96,7 +95,7 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
                  int naming_side, char* file, std::size_t file_size, unsigned char** image,
                  int* width, int* height) {
     TraceText(TL_STEP, job.malloc_text);
-    const int real_vertical = GBL_params.REALVERTICALDPI;
+    const int real_vertical = record.realvertical;
     const std::size_t bytes = SideBufferBytes(record, job.raw_length, real_vertical);
     unsigned char* buffer = bytes > 0 ? ImageBufferAlloc(bytes) : nullptr;
     TraceText(TL_STEP, job.malloc_done_text);
@@ -114,8 +113,9 @@ bool ProcessSide(const SideJob& job, const QU_Record& record, const ToneTables& 
     }
 
     // Names, formats, cut and rotation come from the current settings; every step that
-    // depends on the resolution takes the document's own, which may differ from the
-    // current one when the document was scanned raw and the resolution set since.
+    // depends on the resolution or the model takes the document's own (its record), which
+    // may differ from the current one when the document was scanned raw and the settings
+    // or the device changed since.
     Params settings = GBL_params;
     settings.DPI = record.dpi;
 
@@ -180,7 +180,8 @@ std::size_t fGetMallocSize(int raw_bytes, int line_width, int dpi, int resx, int
     return size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
-void ProcessDocument(QU_Record* record, bool plus_model, const ToneTables& tones) {
+void ProcessDocument(QU_Record* record, const ToneTables& tones) {
+    const bool plus_model = record->plusmodel;
     const bool feeder = (record->flags & kFlagFeeder) != 0;
     if (plus_model) {
         TraceText(TL_SESSION,
@@ -241,7 +242,6 @@ int ThreadDocument(const int* single_counter) {
     // Each run builds its own tone tables from the settings: a kxPostProcess run beside
     // the worker never touches the tables the worker is applying.
     const ToneTables tones(GBL_params.adjust);
-    const bool plus_model = PlusFlag() != 0;
     const int64_t cpu_start_us = as_worker ? ThreadCpuMicros() : 0;
 
     // Documents already queued are finished first: the state word is looked at only
@@ -261,7 +261,7 @@ int ThreadDocument(const int* single_counter) {
         }
         record.result = 1;
         const auto start = EngineClock::now();
-        ProcessDocument(&record, plus_model, tones);
+        ProcessDocument(&record, tones);
         AddProcessTime(
             std::chrono::duration_cast<std::chrono::microseconds>(EngineClock::now() - start)
                 .count());

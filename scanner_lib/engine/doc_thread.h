@@ -42,7 +42,8 @@ int ThreadDocument(const int* single_counter);
 std::size_t fGetMallocSize(int raw_bytes, int line_width, int dpi, int resx, int resy);
 
 // Processes the sides of one document copied out of the queue (fills its images, file
-// names and sizes) through `tones`. Used by ThreadDocument; exposed for tests.
-void ProcessDocument(QU_Record* record, bool plus_model, const ToneTables& tones);
+// names and sizes) through `tones`, with the resolutions and model the record says it was
+// scanned with. Used by ThreadDocument; exposed for tests.
+void ProcessDocument(QU_Record* record, const ToneTables& tones);
 
 }  // namespace kx72

@@ -13,8 +13,9 @@ int GetDeviceStatus(DeviceStatus* status) {
 ScanSetup PrepareScan(const Params& local, const Params& global) {
     ScanSetup setup;
     BuildScanBlock(local, setup.block);
+    setup.real_vertical_dpi = global.REALVERTICALDPI;
     const ScanResolution resolution =
-        ScanResolutionFor(local.DPI, IsColourScan(local.COLOURS), global.REALVERTICALDPI != 0);
+        ScanResolutionFor(local.DPI, IsColourScan(local.COLOURS), setup.real_vertical_dpi != 0);
     setup.resx = resolution.horizontal;
     setup.resy = resolution.vertical;
     setup.raw_capacity = RawSideCapacity(resolution);

@@ -27,6 +27,7 @@ struct ScanSetup {
     uint8_t block[kScanBlockBytes] = {};
     int resx = 0;                  // horizontal scan resolution
     int resy = 0;                  // vertical scan resolution
+    int real_vertical_dpi = 0;     // the REALVERTICALDPI setting the resolutions follow
     std::size_t raw_capacity = 0;  // bytes of one side's raw buffer: the largest document
 };
 

@@ -15,6 +15,7 @@
 #include "scanner_lib/frame/session.h"
 #include "scanner_lib/frame/trace.h"
 #include "scanner_lib/link/scanner_commands.h"
+#include "scanner_lib/link/transport.h"
 
 namespace kx72 {
 
@@ -185,6 +186,8 @@ int ScanOneDocument(const ScanRequest& request, QU_Record& record, bool* codelin
     record.resx = setup.resx;
     record.resy = setup.resy;
     record.imagetype = ImageTypeFor(localparams.COLOURS);
+    record.realvertical = setup.real_vertical_dpi;
+    record.plusmodel = PlusFlag() != 0;
     TraceText(TL_STEP, "Download datas ...");
 
     SideDownload sides[2] = {

@@ -1,6 +1,7 @@
 #include "scanner_lib/files/bilevel_row.h"
 
 #include "scanner_lib/files/files_testing.h"
+#include "scanner_lib/frame/cpu_features.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -9,8 +10,6 @@
 
 namespace kx72 {
 namespace {
-
-bool g_vector_allowed = true;
 
 // Eight pixels to a byte, without branches; returns the bytes written.
 size_t BinarisePlain(const uint8_t* grey, size_t full_bytes, unsigned threshold, uint8_t* bits) {
@@ -61,21 +60,13 @@ __attribute__((target("avx2"))) size_t BinariseAvx2(const uint8_t* grey, size_t 
     return j;
 }
 
-bool HasAvx512Bw() {
-    static const bool has = __builtin_cpu_supports("avx512bw");
-    return has;
-}
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 }  // namespace
 
 namespace files::testing {
 void SetVectorBinariseAllowed(bool allowed) {
-    g_vector_allowed = allowed;
+    cpu::testing::AllowFeatures(cpu::Kernels::kBinarise, allowed ? cpu::kAllFeatures : 0);
 }
 }  // namespace files::testing
 
@@ -88,9 +79,9 @@ void BinariseRow(const uint8_t* grey, int w, int threshold, uint8_t* bits, size_
     const size_t full = size_t(w) / 8;
     size_t done = 0;
 #ifdef KX72_HAVE_X86_BILEVEL
-    if (g_vector_allowed && HasAvx512Bw()) {
+    if (cpu::Use(cpu::Kernels::kBinarise, cpu::kAvx512Bw)) {
         done = BinariseAvx512(grey, full, limit, bits);
-    } else if (g_vector_allowed && HasAvx2()) {
+    } else if (cpu::Use(cpu::Kernels::kBinarise, cpu::kAvx2)) {
         done = BinariseAvx2(grey, full, limit, bits);
     }
 #endif

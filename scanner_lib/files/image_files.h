@@ -39,7 +39,7 @@ int SaveImageFile(char* path, size_t pathSize, const Params& settings, int count
 // Returns as SaveImageFile, or -100 for a null path or a path that does not fit
 // its `pathSize` bytes (nothing written, `path` left empty), -103 for a pattern
 // that is not a safe name format or longer than 79 characters, -105 for a side
-// other than 0 and 1. The export hands in KX72_SAVE_PATH_SIZE.
+// other than 0 and 1. The export hands in KXLIB_SAVE_PATH_SIZE.
 int SaveFormat(char* path, size_t pathSize, int format, int subformat, const char* pattern,
                int counter, int side, int imageType, int w, int h, const uint8_t* image);
 

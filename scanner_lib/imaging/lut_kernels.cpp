@@ -1,5 +1,6 @@
 #include "scanner_lib/imaging/lut_kernels.h"
 
+#include "scanner_lib/frame/cpu_features.h"
 #include "scanner_lib/imaging/imaging_testing.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -9,8 +10,6 @@
 
 namespace kx72 {
 namespace {
-
-LutKernels g_best_allowed = LutKernels::kAvx512Vbmi;
 
 // Eight look-ups are loaded before any is stored, so that a store never has
 // to be ordered against the next look-up's load.
@@ -162,16 +161,13 @@ __attribute__((target("avx512bw"))) void LutRgbAvx512(uint8_t* p, size_t pixels,
 }
 
 bool HasAvx512Bw() {
-    static const bool has = __builtin_cpu_supports("avx512bw");
-    return has;
+    return cpu::Use(cpu::Kernels::kLookUps, cpu::kAvx512Bw);
 }
 
 // ---- AVX-512 VBMI: a permute of two registers looks up 128 entries --------------
 
 bool HasAvx512Vbmi() {
-    static const bool has =
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    return has;
+    return cpu::Use(cpu::Kernels::kLookUps, cpu::kAvx512Bw | cpu::kAvx512Vbmi);
 }
 
 struct Table4 {
@@ -289,15 +285,12 @@ __attribute__((target("avx512bw,avx512vbmi"))) void LutRgbVbmi(uint8_t* p, size_
 }
 #endif
 
-bool Allowed(LutKernels kernels) {
-    return static_cast<int>(g_best_allowed) >= static_cast<int>(kernels);
-}
-
 }  // namespace
 
 namespace imaging::testing {
 void LimitLutKernels(LutKernels best) {
-    g_best_allowed = best;
+    constexpr uint32_t kFeatures[] = {0, cpu::kAvx512Bw, cpu::kAvx512Bw | cpu::kAvx512Vbmi};
+    cpu::testing::AllowFeatures(cpu::Kernels::kLookUps, kFeatures[static_cast<int>(best)]);
 }
 
 void SetVectorLutAllowed(bool allowed) {
@@ -307,11 +300,11 @@ void SetVectorLutAllowed(bool allowed) {
 
 void LutGrey(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* table) {
 #ifdef KX72_HAVE_AVX512_LUT
-    if (Allowed(LutKernels::kAvx512Vbmi) && HasAvx512Vbmi()) {
+    if (HasAvx512Vbmi()) {
         LutGreyVbmi(dst, src, count, table);
         return;
     }
-    if (Allowed(LutKernels::kAvx512Bw) && count >= 64 && HasAvx512Bw()) {
+    if (count >= 64 && HasAvx512Bw()) {
         LutGreyAvx512(dst, src, count, table);
         return;
     }
@@ -321,7 +314,7 @@ void LutGrey(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* tabl
 
 void LutGreyMirrored(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* table) {
 #ifdef KX72_HAVE_AVX512_LUT
-    if (Allowed(LutKernels::kAvx512Vbmi) && HasAvx512Vbmi()) {
+    if (HasAvx512Vbmi()) {
         LutGreyMirroredVbmi(dst, src, count, table);
         return;
     }
@@ -332,11 +325,11 @@ void LutGreyMirrored(uint8_t* dst, const uint8_t* src, size_t count, const uint8
 void LutRgb(uint8_t* p, size_t pixels, const uint8_t* red, const uint8_t* green,
             const uint8_t* blue) {
 #ifdef KX72_HAVE_AVX512_LUT
-    if (Allowed(LutKernels::kAvx512Vbmi) && HasAvx512Vbmi()) {
+    if (HasAvx512Vbmi()) {
         LutRgbVbmi(p, pixels, red, green, blue);
         return;
     }
-    if (Allowed(LutKernels::kAvx512Bw) && pixels >= 64 && HasAvx512Bw()) {
+    if (pixels >= 64 && HasAvx512Bw()) {
         LutRgbAvx512(p, pixels, red, green, blue);
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scanner_lib/frame/cpu_features.h"
 #include "scanner_lib/imaging/imaging_testing.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -13,18 +14,13 @@
 namespace kx72 {
 namespace {
 
-bool g_vector_rows_allowed = true;
-
 #ifdef KX72_HAVE_X86_ROWS
 bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has && g_vector_rows_allowed;
+    return cpu::Use(cpu::Kernels::kRows, cpu::kSsse3);
 }
 
 bool HasAvx512Vbmi() {
-    static const bool has =
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    return has && g_vector_rows_allowed;
+    return cpu::Use(cpu::Kernels::kRows, cpu::kAvx512Bw | cpu::kAvx512Vbmi);
 }
 
 // The zero-masked forms with every byte kept: the plain ones start from an
@@ -183,7 +179,7 @@ __attribute__((target("ssse3"))) size_t ReversePixels3Ssse3(uint8_t* dst, const 
 
 namespace imaging::testing {
 void SetVectorRowsAllowed(bool allowed) {
-    g_vector_rows_allowed = allowed;
+    cpu::testing::AllowFeatures(cpu::Kernels::kRows, allowed ? cpu::kAllFeatures : 0);
 }
 }  // namespace imaging::testing
 
@@ -564,8 +560,7 @@ __attribute__((target("avx512bw"))) size_t ExpandColourPairsAvx512(uint8_t* o0, 
 }
 
 bool HasAvx512Bw() {
-    static const bool has = __builtin_cpu_supports("avx512bw");
-    return has && g_vector_rows_allowed;
+    return cpu::Use(cpu::Kernels::kRows, cpu::kAvx512Bw);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Backends that reach a virtual scanner through stream sockets, one connection per
 // pipe, carrying whole transfers (virtual_device/core/pipe_wire.h):
 //   folder   the device folder of a running kx72-virtual;
-//   builtin  the virtual scanner on a thread of this process.
+//   builtin  the virtual scanner of the builtin device module, on a thread of this
+//            process (common/device_seam/builtin_module.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,20 +13,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <mutex>
 
+#include "common/device_seam/builtin_module.h"
 #include "common/fileio/trusted_path.h"
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
 #include "scanner_lib/frame/trace.h"
 #include "scanner_lib/link/link_testing.h"
-#if KX72_BUILTIN_DEVICE
-#include "virtual_device/scanner/scanner_service.h"
-#endif
 #include "scanner_lib/link/transport_backend.h"
 #include "virtual_device/core/pipe_wire.h"
-#include "virtual_device/core/unix_socket.h"
 
 namespace kx72::link {
 namespace {
@@ -123,13 +121,12 @@ class StreamBackend : public Backend {
     TransferResult Write(int handle, const uint8_t* bytes, std::size_t length, int timeout_ms,
                          std::size_t* count, int* error) override {
         *count = 0;
-        Entry* e = Find(handle, error);
-        if (!e) return TransferResult::kFailed;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        TransferResult r;
+        Entry* e = Begin(handle, length, deadline, &r, error);
+        if (!e) return r;
         uint8_t header[wire::kHeaderBytes];
-        wire::PutU32(header, static_cast<uint32_t>(length));
-        TransferResult r = SendExact(e->fd, header, sizeof header, deadline, error);
-        if (r == TransferResult::kDone) r = SendExact(e->fd, bytes, length, deadline, error);
+        r = SendExact(e->fd, bytes, length, deadline, error);
         if (r == TransferResult::kDone)
             r = ReceiveExact(e->fd, header, sizeof header, deadline, error);
         if (r != TransferResult::kDone) {
@@ -143,14 +140,12 @@ class StreamBackend : public Backend {
     TransferResult Read(int handle, uint8_t* buffer, std::size_t length, int timeout_ms,
                         std::size_t* count, int* error) override {
         *count = 0;
-        Entry* e = Find(handle, error);
-        if (!e) return TransferResult::kFailed;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        TransferResult r;
+        Entry* e = Begin(handle, length, deadline, &r, error);
+        if (!e) return r;
         uint8_t header[wire::kHeaderBytes];
-        wire::PutU32(header, static_cast<uint32_t>(length));
-        TransferResult r = SendExact(e->fd, header, sizeof header, deadline, error);
-        if (r == TransferResult::kDone)
-            r = ReceiveExact(e->fd, header, sizeof header, deadline, error);
+        r = ReceiveExact(e->fd, header, sizeof header, deadline, error);
         std::size_t n = 0;
         if (r == TransferResult::kDone) {
             n = wire::GetU32(header);
@@ -201,6 +196,26 @@ class StreamBackend : public Backend {
             return nullptr;
         }
         return &it->second;
+    }
+
+    // Starts a transfer on `handle`: sends the u32 that opens every request (the OUT
+    // length, or the IN maximum). Null with `*result` set when that failed (the
+    // connection then renewed).
+    Entry* Begin(int handle, std::size_t length, Clock::time_point deadline, TransferResult* result,
+                 int* error) {
+        Entry* e = Find(handle, error);
+        if (!e) {
+            *result = TransferResult::kFailed;
+            return nullptr;
+        }
+        uint8_t header[wire::kHeaderBytes];
+        wire::PutU32(header, static_cast<uint32_t>(length));
+        *result = SendExact(e->fd, header, sizeof header, deadline, error);
+        if (*result != TransferResult::kDone) {
+            Reconnect(*e);
+            return nullptr;
+        }
+        return e;
     }
 
     void Reconnect(Entry& e) {
@@ -269,7 +284,7 @@ class FolderBackend : public StreamBackend {
             errno = EPERM;
             return -1;
         }
-        const int fd = virt::ConnectUnix(pipe_path);
+        const int fd = platform::ConnectUnix(pipe_path);
         if (fd >= 0 && !Trusted(fileio::WhyUntrustedPeer(fd, pipe_path))) {
             close(fd);
             errno = EPERM;
@@ -282,11 +297,10 @@ class FolderBackend : public StreamBackend {
     std::string folder_;
 };
 
-#if KX72_BUILTIN_DEVICE
-// The one in-process device; the transport's lock serialises its users, the test
-// hooks read it.
+// The scanner of the one in-process device; the transport's lock serialises its users,
+// the test hooks read it.
 std::mutex g_builtin_mutex;
-virt::ScannerService* g_builtin_service = nullptr;
+device::BuiltinScanner* g_builtin_scanner = nullptr;
 
 class BuiltinBackend : public StreamBackend {
   public:
@@ -295,31 +309,18 @@ class BuiltinBackend : public StreamBackend {
     bool InProcess() const override { return true; }
 
     bool Load(int* error) override {
-        if (service_) return true;
-        virt::Feed feed;
-        if (const char* path = std::getenv("KX72_VIRTUAL_FEED"); path && *path) {
-            std::string reason;
-            if (!feed.Load(path, &reason)) {
-                *error = ENOENT;
-                return false;
-            }
-            // The tester who named the feed sees its misspelt keys.
-            for (const std::string& warning : feed.warnings())
-                std::fprintf(stderr, "kx72 virtual device: warning: %s\n", warning.c_str());
-        }
-        const char* model = std::getenv("KX72_VIRTUAL_MODEL");
-        const char* no_rear = std::getenv("KX72_VIRTUAL_NO_REAR");
-        virt::ScannerModel m{model && std::string(model) == "plus",
-                             !(no_rear && *no_rear && *no_rear != '0')};
-        service_ = std::make_unique<virt::ScannerService>(m, std::move(feed));
-        std::string reason;
-        if (!service_->StartInProcess(&reason)) {
-            service_.reset();
-            *error = EIO;
+        if (scanner_) return true;
+        std::string why;
+        device::BuiltinDevice* device = device::LoadBuiltinDevice(&why);
+        if (!device) {
+            TraceStr(TL_ERROR, "Builtin device not used: ", why.c_str());
+            *error = ENOENT;
             return false;
         }
+        scanner_ = device->StartScanner(error);
+        if (!scanner_) return false;
         std::lock_guard lock(g_builtin_mutex);
-        g_builtin_service = service_.get();
+        g_builtin_scanner = scanner_.get();
         return true;
     }
 
@@ -327,14 +328,14 @@ class BuiltinBackend : public StreamBackend {
         CloseAll();
         {
             std::lock_guard lock(g_builtin_mutex);
-            if (g_builtin_service == service_.get()) g_builtin_service = nullptr;
+            if (g_builtin_scanner == scanner_.get()) g_builtin_scanner = nullptr;
         }
-        service_.reset();
+        scanner_.reset();
     }
 
     std::vector<std::string> Interfaces() override {
-        if (!service_ || !service_->scanner().plugged()) return {};
-        return {"builtin/" + service_->InterfaceName()};
+        if (!scanner_ || !scanner_->Plugged()) return {};
+        return {"builtin/" + scanner_->InterfaceName()};
     }
 
   protected:
@@ -347,16 +348,15 @@ class BuiltinBackend : public StreamBackend {
         return true;
     }
     int Connect(const std::string&, int pipe) override {
-        if (!service_) return -1;
-        const int fd = service_->Connect(pipe);
+        if (!scanner_) return -1;
+        const int fd = scanner_->Connect(pipe);
         if (fd < 0) errno = ENODEV;
         return fd;
     }
 
   private:
-    std::unique_ptr<virt::ScannerService> service_;
+    std::unique_ptr<device::BuiltinScanner> scanner_;
 };
-#endif
 
 }  // namespace
 
@@ -364,29 +364,13 @@ std::unique_ptr<Backend> MakeFolderBackend(const std::string& folder) {
     return std::make_unique<FolderBackend>(folder);
 }
 std::unique_ptr<Backend> MakeBuiltinBackend() {
-#if KX72_BUILTIN_DEVICE
     return std::make_unique<BuiltinBackend>();
-#else
-    // Built without the in-process device: "builtin" names a device folder that does
-    // not exist, so no scanner is found.
-    return std::make_unique<FolderBackend>(std::string());
-#endif
-}
-
-std::unique_ptr<Backend> MakeBackend(const std::string& choice) {
-    if (choice.empty()) return MakeLibusbBackend();
-    if (choice == "builtin") return MakeBuiltinBackend();
-    return MakeFolderBackend(choice);
 }
 
 namespace testing {
 virt::VirtualScanner* BuiltinScanner() {
-#if KX72_BUILTIN_DEVICE
     std::lock_guard lock(g_builtin_mutex);
-    return g_builtin_service ? &g_builtin_service->scanner() : nullptr;
-#else
-    return nullptr;
-#endif
+    return g_builtin_scanner ? &g_builtin_scanner->Machine() : nullptr;
 }
 }  // namespace testing
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/device_seam/device_choice.h"
 #include "common/platform/machine_lock.h"
 #include "common/platform/usb_ids.h"
 #include "scanner_lib/frame/protocol_lock.h"
@@ -583,11 +584,6 @@ bool LoadBackend(TransportState& s, const std::string& choice) {
     return true;
 }
 
-const char* VirtualDeviceEnv() {
-    const char* env = std::getenv("KX72_VIRTUAL_DEVICE");
-    return env && *env ? env : nullptr;
-}
-
 int ImageRead(int side, const char* name, void* buffer, uint32_t length) {
     TraceStr(TL_RAWIO, name, "");
     TraceInt(TL_RAWIO, "bsize:", static_cast<int>(length));
@@ -638,8 +634,8 @@ int LoadSetupApi(int mode) {
         NoteBackend(g_loaded ? s.backend.get() : nullptr);
         return g_loaded ? 1 : 0;
     }
-    const char* env = VirtualDeviceEnv();
-    const bool ok = LoadBackend(s, env ? env : s.backend_choice);
+    const std::string env = device::EnvironmentSetting();
+    const bool ok = LoadBackend(s, env.empty() ? s.backend_choice : env);
     g_loaded = ok;
     return ok ? 1 : 0;
 }
@@ -664,7 +660,7 @@ void ReleaseTransport() {
 }
 
 void SelectConfiguredBackend(const std::string& virtual_setting) {
-    if (VirtualDeviceEnv() || virtual_setting.empty()) return;
+    if (!device::EnvironmentSetting().empty() || virtual_setting.empty()) return;
     const UsbLockGuard lock;
     if (!lock.held()) return;
     TransportState& s = State();

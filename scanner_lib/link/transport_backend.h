@@ -3,7 +3,10 @@
 // the handle cache, the locks, the waits and the traces and calls one backend:
 //   libusb   real hardware through libusb-1.0 (KX72_VIRTUAL_DEVICE unset)
 //   folder   the device folder of a running kx72-virtual (KX72_VIRTUAL_DEVICE=path)
-//   builtin  the virtual scanner inside this process (KX72_VIRTUAL_DEVICE=builtin)
+//   builtin  the virtual scanner of the builtin device module, inside this process
+//            (KX72_VIRTUAL_DEVICE=builtin)
+// The choice is common/device_seam/device_choice.h's, made by MakeBackend
+// (backend_factory.cpp).
 //
 // Locking, for every operation: the transport calls a backend only while it holds
 // the process's USB lock (the transfer lock of transport.cpp, taken for at most
@@ -110,7 +113,8 @@ std::unique_ptr<Backend> MakeLibusbBackend();
 std::unique_ptr<Backend> MakeFolderBackend(const std::string& folder);
 std::unique_ptr<Backend> MakeBuiltinBackend();
 
-// The backend that `choice` names: empty = libusb, "builtin", else a folder path.
-std::unique_ptr<Backend> MakeBackend(const std::string& choice);
+// The backend that `setting` names (device::ChoiceOf): empty = libusb, "builtin", else a
+// folder path.
+std::unique_ptr<Backend> MakeBackend(const std::string& setting);
 
 }  // namespace kx72::link

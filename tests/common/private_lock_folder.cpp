@@ -3,10 +3,10 @@
 // the test program ends, so no test leaves lock files behind or meets those of
 // another test program running at the same time.
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <string>
+#include <memory>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -15,23 +15,16 @@ class PrivateLockFolder {
     PrivateLockFolder() {
         // A test program started by another one uses the folder it was given.
         if (const char* given = getenv("KX72_LOCK_DIR"); given && *given) return;
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx72-test-locks-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        folder_ = pattern;
-        owner_ = getpid();
-        setenv("KX72_LOCK_DIR", folder_.c_str(), 1);
-    }
-    ~PrivateLockFolder() {
-        // A forked child that returns through exit() must not remove the parent's folder.
-        if (folder_.empty() || getpid() != owner_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        try {
+            folder_ = std::make_unique<kx72::test::TempFolder>("kx72-test-locks");
+        } catch (const std::exception&) {
+            return;  // no private folder: the locks go where the library puts them
+        }
+        setenv("KX72_LOCK_DIR", folder_->path().c_str(), 1);
     }
 
   private:
-    std::string folder_;
-    pid_t owner_ = 0;
+    std::unique_ptr<kx72::test::TempFolder> folder_;
 };
 
 const PrivateLockFolder private_lock_folder;

@@ -351,7 +351,7 @@ TEST_F(VirtualPrinterExchange, EveryOperationThroughTheWrapper) {
     EXPECT_EQ(text, "1234567890");
 
     ASSERT_TRUE(exchange().SendConfiguration(PrinterChoices{}));
-    auto& printer = vprinter::builtin_printer().printer();
+    auto& printer = wrap::testing::BuiltinPrinter().printer();
     // The printer takes the bytes in on its own thread.
     EXPECT_TRUE(
         await([&] { return printer.configuration() == configuration_message(PrinterChoices{}); }));

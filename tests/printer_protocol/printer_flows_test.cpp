@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "printer_protocol/printer_protocol_testing.h"
+#include "printer_wrap/wrap_testing.h"
 #include "tests/printer_protocol/flow_test_support.h"
 #include "virtual_device/printer/printer_host.h"
 
@@ -144,7 +145,7 @@ TEST(ReadPassbook, StatusLetterGivesTwoBoxesThenTheEject) {
                   kProblems}));
     EXPECT_EQ(f.library.Written(), (std::vector<Bytes>{stripe_read_command(), eject_command()}));
     // The printer takes the bytes in on its own thread.
-    auto& printer = vprinter::builtin_printer().printer();
+    auto& printer = wrap::testing::BuiltinPrinter().printer();
     for (int i = 0; i < 500 && printer.document_index() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(printer.document_index(), 1u);
@@ -210,7 +211,7 @@ TEST_P(Cancel, NothingReachesThePrinter) {
     GetParam().run(f.flows);
     EXPECT_EQ(f.person.events, GetParam().events);
     EXPECT_TRUE(f.library.Calls().empty());
-    EXPECT_EQ(vprinter::builtin_printer().printer().document_index(), 0u);
+    EXPECT_EQ(wrap::testing::BuiltinPrinter().printer().document_index(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,7 +259,7 @@ TEST_P(Print, BlocksThenTheFormFeed) {
     EXPECT_EQ(written.back(), Bytes(1, kFormFeed));
     // A plain 100 ms sleep after each block and after the form feed.
     EXPECT_EQ(device.Pauses(), std::vector<int>(written.size(), 100));
-    auto& printer = vprinter::builtin_printer().printer();
+    auto& printer = wrap::testing::BuiltinPrinter().printer();
     if (!content.empty()) {
         for (int i = 0; i < 500 && printer.pages().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -165,7 +165,7 @@ TEST_F(DoorTable, PortStatusOfAVanishedDeviceIsUnknownError) {
     ASSERT_EQ(Kx72wrap_ioctl(door, 8, 0, status), 0);
     EXPECT_EQ(status[0], 0x18);
     EXPECT_EQ(Kx72wrap_ioctl(door, 4, 0, nullptr), 0);
-    kx72::vprinter::builtin_printer().unplug();
+    kx72::wrap::testing::BuiltinPrinter().unplug();
     char text[64];
     EXPECT_EQ(Kx72wrap_ioctl(door, 8, 0, status), 521);
     EXPECT_EQ(Kx72wrap_geterrno(text, sizeof text), 521);

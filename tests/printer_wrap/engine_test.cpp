@@ -57,7 +57,7 @@ class Engine : public WrapFixture {
         take_sleeps();
         wrap::testing::SetStepSleep(counted_sleep);
     }
-    kx72::vprinter::PrinterHost& printer() { return kx72::vprinter::builtin_printer(); }
+    kx72::vprinter::PrinterHost& printer() { return kx72::wrap::testing::BuiltinPrinter(); }
 };
 
 TEST_F(Engine, IdleDeviceIsClosedAndReopenedByTheNextTransfer) {
@@ -253,7 +253,7 @@ TEST_F(Engine, AutomaticRefreshAfterAFailure) {
     printer().unplug();
     uint32_t count = 0;
     EXPECT_EQ(Kx72wrap_write(door, kUsbIdCommand.data(), 9, &count, -1), 518);
-    kx72::vprinter::builtin_printer().plug();
+    kx72::wrap::testing::BuiltinPrinter().plug();
     // The list is marked; the refresh cannot run while this door is open.
     int32_t second = 0;
     EXPECT_EQ(Kx72wrap_connect(&second, 0), 516);

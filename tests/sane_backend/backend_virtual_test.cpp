@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "tests/virtual_device/daemon_process.h"
 
 namespace {
@@ -27,10 +28,7 @@ constexpr int kDpi = 100;
 class SaneBackendOnVirtualScanner : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx72-sane-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = temp_.path();
         std::ofstream(folder_ / "kx72.conf") << "wait 200\n";
         setenv("SANE_CONFIG_DIR", folder_.c_str(), 1);
         setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
@@ -38,8 +36,6 @@ class SaneBackendOnVirtualScanner : public ::testing::Test {
     void TearDown() override {
         if (handle_) sane_close(handle_);
         sane_exit();
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
     // Writes the feed (sections after [FEED] LOOP=0) and opens the device.
@@ -92,6 +88,7 @@ class SaneBackendOnVirtualScanner : public ::testing::Test {
                "\nHEIGHT_MM=" + std::to_string(height_mm) + "\n" + extra;
     }
 
+    kx72::test::TempFolder temp_{"kx72-sane"};
     fs::path folder_;
     SANE_Handle handle_ = nullptr;
     int documents_ = 0;

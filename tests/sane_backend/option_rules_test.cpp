@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,10 +24,7 @@ namespace fs = std::filesystem;
 class SaneOptionRules : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx72-sane-opt-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = temp_.path();
         std::ofstream(folder_ / "kx72.conf") << "wait 200\n";
         std::ofstream(folder_ / "feed.ini")
             << "[FEED]\nLOOP=0\n[a]\nSAMPLE=0\nWIDTH_MM=175\nHEIGHT_MM=80\n";
@@ -42,8 +41,6 @@ class SaneOptionRules : public ::testing::Test {
     void TearDown() override {
         if (h_) sane_close(h_);
         sane_exit();
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
     // Reads option `i` into a buffer of exactly its size followed by guard bytes; the
@@ -78,6 +75,7 @@ class SaneOptionRules : public ::testing::Test {
     }
 
     static constexpr std::size_t kGuard = 16;
+    kx72::test::TempFolder temp_{"kx72-sane-opt"};
     fs::path folder_;
     SANE_Handle h_ = nullptr;
     SANE_Int count_ = 0;

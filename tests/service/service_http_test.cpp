@@ -24,6 +24,7 @@
 #include "service/http_server.h"
 #include "service/image_store.h"
 #include "service/settings.h"
+#include "tests/support/temp_folder.h"
 
 namespace kx72::service {
 namespace {
@@ -57,14 +58,10 @@ struct Reply {
 
 class Service : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kx72-service-http-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-    }
+    void SetUp() override { root_ = temp_.path(); }
     void TearDown() override {
         server_.reset();
         devices_.reset();
-        fs::remove_all(root_);
     }
 
     // Starts the service on a free port with `feed` (ini sections) on the builtin device.
@@ -196,6 +193,7 @@ class Service : public ::testing::Test {
         return log_;
     }
 
+    kx72::test::TempFolder temp_{"kx72-service-http"};
     fs::path root_;
     Settings settings_;
     std::string token_, host_;

@@ -21,24 +21,12 @@
 #include "service/image_encode.h"
 #include "service/image_store.h"
 #include "service/settings.h"
+#include "tests/support/temp_folder.h"
 
 namespace kx72::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-  public:
-    TempFolder() {
-        char pattern[] = "/tmp/kx72-service-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 TEST(ServiceGuard, HostMustNameTheServiceOnLoopback) {
     const struct {
@@ -172,7 +160,7 @@ TEST(ServicePaths, NoSegmentCanClimbOrHide) {
 }
 
 TEST(ServiceSettings, OriginsAndLimitsAreReadAndBadValuesReported) {
-    TempFolder folder;
+    kx72::test::TempFolder folder{"kx72-service"};
     const fs::path ini = folder.path() / "service.ini";
     std::ofstream(ini) << "[SERVICE]\nPORT=18000\nORIGINS=https://a.example, http://b.example:8080 "
                           "* https://c.example/path null\nMAX_DOCUMENTS=0\nRATE=7\n";
@@ -186,7 +174,7 @@ TEST(ServiceSettings, OriginsAndLimitsAreReadAndBadValuesReported) {
 }
 
 TEST(ServiceToken, StoredReadableByTheUserOnlyAndReplacedWhenExposed) {
-    TempFolder folder;
+    kx72::test::TempFolder folder{"kx72-service"};
     const fs::path file = folder.path() / "config" / "kx72" / "service-token";
     std::string error;
     const std::string token = LoadOrCreateToken(file, &error);
@@ -290,7 +278,7 @@ TEST(ServiceImageStore, AnswersShareTheStoredBytes) {
 }
 
 TEST(ServiceImages, EncodedSidesAreValidJpegAndPng) {
-    TempFolder folder;
+    kx72::test::TempFolder folder{"kx72-service"};
     RawImage grey{40, 30, 8, std::string(40 * 30, '\0')};
     for (std::size_t i = 0; i < grey.pixels.size(); ++i) grey.pixels[i] = static_cast<char>(i);
     RawImage rgb{20, 10, 24, std::string(20 * 10 * 3, '\x80')};
@@ -324,7 +312,7 @@ TEST(ServiceImages, EncodedSidesAreValidJpegAndPng) {
 
 // The library hands its pixels over bottom row first; the served picture is upright.
 TEST(ServiceImages, TheBufferBottomRowComesOutAtTheBottom) {
-    TempFolder folder;
+    kx72::test::TempFolder folder{"kx72-service"};
     RawImage marked{40, 30, 8, std::string(40 * 30, '\xff')};
     std::fill_n(marked.pixels.begin(), 40, '\0');  // the first row held: the picture's bottom
     const fs::path file = folder.path() / "marked.png";

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace kx72::test {
 
 class VirtualDaemon {
@@ -23,8 +25,6 @@ class VirtualDaemon {
     // Runs `binary --dir <fresh folder>/dev` with `extra` options; waits (bounded)
     // until its control socket is there.
     VirtualDaemon(const std::string& binary, std::vector<std::string> extra = {}) {
-        char tmpl[] = "/tmp/kx72-vd-XXXXXX";
-        root_ = mkdtemp(tmpl);
         dir_ = root_ / "dev";
         std::vector<std::string> args = {binary, "--dir", dir_.string(), "--log",
                                          (root_ / "daemon.log").string()};
@@ -45,7 +45,6 @@ class VirtualDaemon {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        std::filesystem::remove_all(root_);
     }
     VirtualDaemon(const VirtualDaemon&) = delete;
     VirtualDaemon& operator=(const VirtualDaemon&) = delete;
@@ -86,7 +85,8 @@ class VirtualDaemon {
     }
 
   private:
-    std::filesystem::path root_, dir_;
+    TempFolder folder_{"kx72-vd"};
+    std::filesystem::path root_ = folder_.path(), dir_;
     pid_t pid_ = -1;
 };
 

@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <sstream>
 
 #include "common/fileio/safe_file.h"
+#include "common/profile/profile.h"
 
 namespace kx72::virt {
 namespace {
-
-std::string Trim(const std::string& s) {
-    const auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    const auto end = s.find_last_not_of(" \t\r\n");
-    return s.substr(begin, end - begin + 1);
-}
 
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -75,41 +68,29 @@ bool Feed::Load(const std::filesystem::path& path, std::string* error) {
             *error = "cannot read feed file " + path.string() + ": " + fileio::Describe(read);
         return false;
     }
-    std::istringstream in(text);
     std::vector<FeedDocument> documents;
     bool loop = true;
-    bool in_feed_section = false;
     std::map<std::string, std::string> feed_keys;
     std::vector<std::string> warnings;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line.front() == '[') {
-            const auto close = line.find(']');
-            const std::string name =
-                Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            in_feed_section = Upper(name) == "FEED";
-            if (!in_feed_section) {
-                documents.push_back({});
-                documents.back().name = name;
-                documents.back().base_dir = path.parent_path();
-            }
-            continue;
+    for (const profile::Section& section : profile::SectionsInOrder(text)) {
+        const bool feed_section = Upper(section.name) == "FEED";
+        if (!feed_section) {
+            documents.push_back({});
+            documents.back().name = section.name;
+            documents.back().base_dir = path.parent_path();
         }
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = Upper(Trim(line.substr(0, eq)));
-        const std::string value = Trim(line.substr(eq + 1));
-        if (in_feed_section) {
-            if (key != "LOOP")
-                warnings.push_back(path.filename().string() + " [FEED]: unknown key " + key);
-            feed_keys[key] = value;
-        } else if (!documents.empty()) {
-            if (!KnownKey(key))
-                warnings.push_back(path.filename().string() + " [" + documents.back().name +
-                                   "]: unknown key " + key);
-            documents.back().keys.emplace(key, value);  // first occurrence wins
+        for (const profile::Entry& entry : section.entries) {
+            const std::string key = Upper(entry.key);
+            if (feed_section) {
+                if (key != "LOOP")
+                    warnings.push_back(path.filename().string() + " [FEED]: unknown key " + key);
+                feed_keys[key] = entry.value;
+            } else {
+                if (!KnownKey(key))
+                    warnings.push_back(path.filename().string() + " [" + section.name +
+                                       "]: unknown key " + key);
+                documents.back().keys.emplace(key, entry.value);  // first occurrence wins
+            }
         }
     }
     if (const auto it = feed_keys.find("LOOP"); it != feed_keys.end())

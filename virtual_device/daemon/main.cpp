@@ -28,8 +28,8 @@
 
 #include "common/fileio/safe_file.h"
 #include "common/fileio/trusted_path.h"
+#include "common/platform/unix_socket.h"
 #include "virtual_device/core/device_service.h"
-#include "virtual_device/core/unix_socket.h"
 #include "virtual_device/daemon/control_clients.h"
 #include "virtual_device/printer/printer_service.h"
 #include "virtual_device/scanner/scanner_service.h"
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         if (ok && !service->Start(dir, &error)) ok = false;
     const std::string control_path = dir + "/control";
     unlink(control_path.c_str());
-    const int control_fd = ok ? kx72::virt::ListenUnix(control_path) : -1;
+    const int control_fd = ok ? kx72::platform::ListenUnix(control_path) : -1;
     if (ok && control_fd >= 0 &&
         fcntl(control_fd, F_SETFL, fcntl(control_fd, F_GETFL) | O_NONBLOCK) != 0) {
         ok = false;

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 
 #include "common/fileio/safe_file.h"
+#include "common/profile/profile.h"
 
 namespace kx72::vprinter {
 namespace {
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -85,30 +78,19 @@ bool load_feed(const std::string& path, Feed& feed, std::string& error) {
         error = "cannot read feed file " + path + ": " + fileio::Describe(read);
         return false;
     }
-    std::istringstream in(text);
     Feed result;
-    FeedDocument* current = nullptr;
-    bool in_feed_section = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            in_feed_section = upper(trim(line.substr(1, line.size() - 2))) == "FEED";
-            current = nullptr;
-            if (!in_feed_section) current = &result.documents.emplace_back();
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = upper(trim(line.substr(0, equals)));
-        const std::string value = trim(line.substr(equals + 1));
-        if (in_feed_section) {
-            if (key == "LOOP") result.loop = value != "0";
-        } else if (current != nullptr) {
-            if (key == "CODELINE") current->codeline = value;
-            if (key == "STRIPE") current->stripe = value;
-            if (key == "FAULT") current->fault = feed_fault_named(value);
+    for (const profile::Section& section : profile::SectionsInOrder(text)) {
+        const bool feed_section = upper(section.name) == "FEED";
+        FeedDocument* document = feed_section ? nullptr : &result.documents.emplace_back();
+        for (const profile::Entry& entry : section.entries) {
+            const std::string key = upper(entry.key);
+            if (document == nullptr) {
+                if (key == "LOOP") result.loop = entry.value != "0";
+                continue;
+            }
+            if (key == "CODELINE") document->codeline = entry.value;
+            if (key == "STRIPE") document->stripe = entry.value;
+            if (key == "FAULT") document->fault = feed_fault_named(entry.value);
         }
     }
     feed = std::move(result);

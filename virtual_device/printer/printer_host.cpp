@@ -15,12 +15,12 @@
 #include <system_error>
 
 #include "common/platform/signal_blocked_thread.h"
+#include "common/platform/unix_socket.h"
 
 namespace kx72::vprinter {
 namespace {
 
 constexpr std::size_t kReceiveBlock = 64 * 1024;
-constexpr int kHandOutWaitMs = 5000;
 
 void wake(int event_fd) {
     const uint64_t one = 1;
@@ -36,22 +36,6 @@ bool wait_ready(int fd, short events, int wake_fd) {
         return n > 0 && fds[1].revents == 0;
     }
 }
-
-// One byte with room for one descriptor beside it (SCM_RIGHTS).
-struct DescriptorMessage {
-    DescriptorMessage() {
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-    }
-    DescriptorMessage(const DescriptorMessage&) = delete;
-    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
-    char byte = 'P';
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-};
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -124,34 +108,10 @@ int PrinterHost::connect() {
 void PrinterHost::hand_out(int connection) {
     const int fd = connect();
     if (fd >= 0) {
-        DescriptorMessage carrier;
-        cmsghdr* header = CMSG_FIRSTHDR(&carrier.message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        [[maybe_unused]] const ssize_t n = ::sendmsg(connection, &carrier.message, MSG_NOSIGNAL);
+        platform::SendDescriptor(connection, fd);
         ::close(fd);
     }
     ::close(connection);
-}
-
-int receive_handed_out(int connection) {
-    pollfd ready{connection, POLLIN, 0};
-    if (::poll(&ready, 1, kHandOutWaitMs) <= 0) return -1;
-    DescriptorMessage carrier;
-    if (::recvmsg(connection, &carrier.message, MSG_CMSG_CLOEXEC) != 1 ||
-        (carrier.message.msg_flags & MSG_CTRUNC)) {
-        return -1;
-    }
-    const cmsghdr* header = CMSG_FIRSTHDR(&carrier.message);
-    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-        header->cmsg_len != CMSG_LEN(sizeof(int))) {
-        return -1;
-    }
-    int fd;
-    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-    return fd;
 }
 
 void PrinterHost::run(int device_fd, int wake_fd) {
@@ -284,38 +244,6 @@ std::filesystem::path default_print_dir() {
     const char* tmp = std::getenv("TMPDIR");
     const std::filesystem::path base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
     return base / "kx72-virtual-printer";
-}
-
-namespace {
-std::mutex builtin_mutex;
-PrinterHost* builtin_host = nullptr;
-}  // namespace
-
-PrinterHost& builtin_printer() {
-    std::lock_guard lock(builtin_mutex);
-    if (builtin_host == nullptr) {
-        Feed feed = sample_feed();
-        if (const char* feed_path = std::getenv("KX72_VIRTUAL_FEED");
-            feed_path != nullptr && *feed_path != '\0') {
-            std::string error;
-            if (!load_feed(feed_path, feed, error)) {
-                std::fprintf(stderr, "kx72 virtual printer: %s; using the sample documents\n",
-                             error.c_str());
-                feed = sample_feed();
-            }
-        }
-        const char* dir = std::getenv("KX72_VIRTUAL_PRINT_DIR");
-        builtin_host = new PrinterHost(std::make_shared<Printer>(
-            std::move(feed),
-            (dir != nullptr && *dir != '\0') ? std::filesystem::path(dir) : default_print_dir()));
-    }
-    return *builtin_host;
-}
-
-void stop_builtin_printer() {
-    std::lock_guard lock(builtin_mutex);
-    delete builtin_host;
-    builtin_host = nullptr;
 }
 
 }  // namespace kx72::vprinter

@@ -6,8 +6,9 @@
 // printers while it is being loaded) starts no thread in the host's process.
 //
 // Ways in: `connect` (in-process), `hand_out` (sends a duplicate of the host end over a
-// Unix socket connection, SCM_RIGHTS) and `PrinterSocketServer` (a listening socket in a
-// device folder that hands out to every connection).
+// Unix socket connection, platform::SendDescriptor) and `PrinterSocketServer` (a
+// listening socket in a device folder that hands out to every connection). The builtin
+// device module (virtual_device/builtin) keeps the one in-process printer.
 #pragma once
 
 #include <condition_variable>
@@ -88,18 +89,8 @@ class PrinterSocketServer {
     std::thread thread_;
 };
 
-// Receives the descriptor a PrinterSocketServer hands out on `connection`, or -1.
-int receive_handed_out(int connection);
-
 // The name of the printer's socket in a device folder of kx72-virtual.
 inline constexpr const char* kPrinterNodeName = "PRINTER";
-
-// The in-process printer used when KX72_VIRTUAL_DEVICE is "builtin". Made on first use
-// with the feed named by KX72_VIRTUAL_FEED (else the sample documents) and the print
-// folder named by KX72_VIRTUAL_PRINT_DIR (else ${TMPDIR:-/tmp}/kx72-virtual-printer).
-PrinterHost& builtin_printer();
-// Ends the in-process printer's thread, if it was ever made.
-void stop_builtin_printer();
 
 // The default folder for printed pages.
 std::filesystem::path default_print_dir();

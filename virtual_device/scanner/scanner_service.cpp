@@ -14,9 +14,9 @@
 #include <limits>
 
 #include "common/platform/signal_blocked_thread.h"
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
 #include "virtual_device/core/pipe_wire.h"
-#include "virtual_device/core/unix_socket.h"
 
 namespace kx72::virt {
 
@@ -57,7 +57,7 @@ bool ScannerService::CreateInterface(std::string* error) {
     for (int pipe = 0; pipe < 4; ++pipe) {
         const std::string path = (interface_ / wire::kPipeNames[pipe]).string();
         unlink(path.c_str());
-        listeners_[pipe] = ListenUnix(path);
+        listeners_[pipe] = platform::ListenUnix(path);
         if (listeners_[pipe] < 0) {
             if (error) *error = "cannot listen on " + path + ": " + std::strerror(errno);
             RemoveInterface();

@@ -15,7 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "virtual_device/core/unix_socket.h"
+#include "common/platform/unix_socket.h"
+#include "tests/support/temp_folder.h"
 
 namespace kx72::fileio {
 namespace {
@@ -26,12 +27,7 @@ const std::string kNobodyName = "user nobody (65534)";
 
 class TrustedPath : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kx72-trust-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { root_ = temp_.path(); }
 
     // Makes the folder `name` under the test's folder with exactly `mode`.
     std::string Folder(const std::string& name, mode_t mode) {
@@ -41,6 +37,7 @@ class TrustedPath : public ::testing::Test {
         return path;
     }
 
+    kx72::test::TempFolder temp_{"kx72-trust"};
     fs::path root_;
 };
 
@@ -85,7 +82,7 @@ TEST_F(TrustedPath, FoldersAndEntriesOfAnotherUser) {
               inside + " belongs to " + kNobodyName + ", not to this user or root");
 
     const std::string socket = (root_ / "PIPE00").string();
-    const int listener = virt::ListenUnix(socket);
+    const int listener = platform::ListenUnix(socket);
     ASSERT_GE(listener, 0);
     EXPECT_EQ(WhyUntrustedEntry(socket), "");
     ASSERT_EQ(lchown(socket.c_str(), kNobody, kNobody), 0);
@@ -108,9 +105,9 @@ TEST_F(TrustedPath, EntriesAreNotFollowed) {
 // root behind which another user's process answers is still refused.
 TEST_F(TrustedPath, ThePeerMustBeThisUserOrRoot) {
     const std::string own_path = (root_ / "own").string();
-    const int own = virt::ListenUnix(own_path);
+    const int own = platform::ListenUnix(own_path);
     ASSERT_GE(own, 0);
-    const int to_own = virt::ConnectUnix(own_path);
+    const int to_own = platform::ConnectUnix(own_path);
     ASSERT_GE(to_own, 0);
     EXPECT_EQ(WhyUntrustedPeer(to_own, own_path), "");
     close(to_own);
@@ -138,7 +135,7 @@ TEST_F(TrustedPath, ThePeerMustBeThisUserOrRoot) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     EXPECT_EQ(WhyUntrustedEntry(path), "");  // the file is root's
-    const int to_theirs = virt::ConnectUnix(path);
+    const int to_theirs = platform::ConnectUnix(path);
     ASSERT_GE(to_theirs, 0);
     EXPECT_EQ(WhyUntrustedPeer(to_theirs, path), "the process serving " + path + " runs as " +
                                                      kNobodyName + ", not as this user or root");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/platform/signal_blocked_thread.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -55,15 +56,12 @@ struct HostRun {
 class HostSignals : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx72-host-signals-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         FILE* conf = std::fopen((root_ / "kx72.conf").c_str(), "w");
         ASSERT_NE(conf, nullptr);
         std::fputs("wait 200\n", conf);
         std::fclose(conf);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     HostRun Run(const std::string& when, const std::vector<std::string>& libraries) {
         std::vector<std::string> args = {KX72_SIGNAL_HOST, when};
@@ -105,6 +103,7 @@ class HostSignals : public ::testing::TestWithParam<const char*> {
         return run;
     }
 
+    kx72::test::TempFolder temp_{"kx72-host-signals"};
     fs::path root_;
 };
 

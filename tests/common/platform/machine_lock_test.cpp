@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +16,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -202,11 +204,8 @@ TEST(MachineLock, AnotherProcessHoldsItUntilItDies) {
 class Scratch {
   public:
     Scratch() {
-        char pattern[] = "/tmp/kx72-locktest-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) root_ = std::string(pattern);
         chmod(root_.c_str(), 0755);  // other users may look in, as in /tmp
     }
-    ~Scratch() { fs::remove_all(root_); }
     // A folder `name` with `mode` (set exactly, whatever the umask), owned by `uid`.
     std::string Folder(const std::string& name, mode_t mode, uid_t uid = 0) const {
         const std::string path = root_ + "/" + name;
@@ -218,7 +217,8 @@ class Scratch {
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
   private:
-    std::string root_;
+    kx72::test::TempFolder folder_{"kx72-locktest"};
+    std::string root_ = folder_.path().string();
 };
 
 // Points KX72_LOCK_DIR at `folder` for one test, then back to the test program's own.

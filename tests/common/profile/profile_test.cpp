@@ -76,6 +76,29 @@ TEST(Profile, LongLineKeepsItsWholeValue) {
     EXPECT_EQ(ini.GetString("X", "K", "").size(), 100000u);
 }
 
+// The ordered reader keeps what the keyed one folds away: sections and keys in file order,
+// repeats, names as written and quotes; it skips comments (';' and '#'), lines without '='
+// and anything before the first section.
+TEST(Profile, SectionsInOrderKeepOrderRepeatsAndSpelling) {
+    const auto sections = kx72::profile::SectionsInOrder(
+        "\xEF\xBB\xBFK=before any section\r\n"
+        "[ Doc1 ]\r\n; comment\n# comment\nFront = a.jpg \nno equals sign\nFRONT=b.jpg\n"
+        "[FEED]\nLOOP=0\n[doc1\nCodeline=\"<1<\"\n\n[empty]");
+    ASSERT_EQ(sections.size(), 4u);
+    EXPECT_EQ(sections[0].name, "Doc1");
+    ASSERT_EQ(sections[0].entries.size(), 2u);
+    EXPECT_EQ(sections[0].entries[0].key, "Front");
+    EXPECT_EQ(sections[0].entries[0].value, "a.jpg");
+    EXPECT_EQ(sections[0].entries[1].key, "FRONT");
+    EXPECT_EQ(sections[0].entries[1].value, "b.jpg");
+    EXPECT_EQ(sections[1].name, "FEED");
+    EXPECT_EQ(sections[2].name, "doc1");  // a section line without ']' names the rest
+    ASSERT_EQ(sections[2].entries.size(), 1u);
+    EXPECT_EQ(sections[2].entries[0].value, "\"<1<\"");
+    EXPECT_EQ(sections[3].name, "empty");
+    EXPECT_TRUE(sections[3].entries.empty());
+}
+
 struct IntCase {
     const char* text;
     int32_t expected;

@@ -7,12 +7,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "common/platform/usb_ids.h"
 #include "scanner_lib/engine/doc_queue.h"
 #include "scanner_lib/engine/doc_thread.h"
+#include "scanner_lib/frame/params.h"
 #include "scanner_lib/frame/session.h"
+#include "scanner_lib/link/transport.h"
 #include "tests/scanner_lib/engine/trace_capture.h"
 #include "tests/scanner_lib/engine/virtual_scan_fixture.h"
 
@@ -220,6 +224,52 @@ TEST_F(VirtualScan, RawScanThenPostProcessWritesWhatScanWrites) {
     EXPECT_STREQ(rear2, rear);
     EXPECT_NE(access(front, F_OK), 0);
     EXPECT_EQ(kxPostProcess(raw + 7, 0, sizeof front2, front2, rear2), -10);
+}
+
+// A document scanned raw is processed with what it was scanned with, whatever the settings
+// or the device say when kxPostProcess runs: the real vertical resolution setting and the
+// model of the device that scanned it come from its queue record. Its files are those a
+// plain scan wrote before the change.
+TEST_F(VirtualScan, PostProcessUsesWhatTheDocumentWasScannedWith) {
+    struct Case {
+        const char* what;
+        const char* model;
+        const char* feeder;
+        std::function<void()> change;  // between the raw scan and its processing
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"REALVERTICALDPI set", "base", "", [] { GBL_params.REALVERTICALDPI = 1; },
+         [] { GBL_params.REALVERTICALDPI = 0; }},
+        {"the Plus device now taken for the base model", "plus", "0",
+         [] { SetProductIds(usb_ids::kScannerPlus, usb_ids::kScannerBase); },
+         [] { SetProductIds(usb_ids::kScannerBase, usb_ids::kScannerPlus); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FeedDoc doc;
+        doc.feeder = c.feeder;
+        StartDevice({doc, doc}, c.model);
+        // 400 dpi grey: 200 x 200 scan resolutions, 300 x 400 with REALVERTICALDPI.
+        ASSERT_EQ(kxSetParam(KXLIB_PARAM_RESOLUTION, "400"), 1);
+        const int scanned = Scan();
+        ASSERT_GT(scanned, 0);
+        const std::string scan_front = FileBytes(FileName(scanned, 1));
+        const std::string scan_rear = FileBytes(FileName(scanned, 2));
+        ASSERT_FALSE(scan_front.empty());
+
+        char codeline[64];
+        const int raw = kxScanRaw(0, 0, codeline, sizeof codeline);
+        ASSERT_EQ(raw, scanned + 1);
+        c.change();
+        kxEject(0, 1, 0);  // opens the device again: the model is looked at anew
+        char front[512], rear[512];
+        const int processed = kxPostProcess(raw, 0, sizeof front, front, rear);
+        c.undo();
+        ASSERT_EQ(processed, 1);
+        EXPECT_TRUE(FileBytes(front) == scan_front) << "the front differs from the scan's";
+        EXPECT_TRUE(FileBytes(rear) == scan_rear) << "the rear differs from the scan's";
+    }
 }
 
 // A document scanned raw keeps its own resolution through crop, rotation and file

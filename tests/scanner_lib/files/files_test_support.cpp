@@ -17,18 +17,6 @@
 
 namespace kx72::test {
 
-ScratchDir::ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kx72files.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 SideImage MakeGrey(int w, int h) {
     SideImage image{w, h, false, std::vector<uint8_t>(size_t(w) * h)};
     for (int y = 0; y < h; ++y)

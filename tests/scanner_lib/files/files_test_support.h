@@ -7,20 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace kx72::test {
 
-// A fresh folder under TMPDIR, removed with everything in it at the end.
+// A TempFolder whose names are plain strings, as the writers take them.
 class ScratchDir {
   public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return folder_.File(name); }
 
   private:
-    std::string path_;
+    TempFolder folder_{"kx72files"};
+    std::string path_ = folder_.path().string();
 };
 
 // A side image as the imaging steps hand it over: rows bottom-up, 1 or 3 bytes

@@ -13,24 +13,6 @@
 
 namespace kx72::test {
 
-TempDir::TempDir() {
-    std::string name = "kx72_frame_" + std::to_string(getpid()) + "_";
-    if (auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
-        name += info->name();
-    }
-    for (char& c : name) {
-        if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -286,7 +286,8 @@ TEST_F(TraceLog, TraceSetLevelZeroStopsOrKeepsTheMask) {
 }
 
 TEST_F(TraceLog, PathMustFitItsField) {
-    const std::string folder = dir_.File(std::string(120, 'd'));
+    // A folder path of 200 characters: every file name below stays within NAME_MAX.
+    const std::string folder = dir_.File(std::string(200 - dir_.path().string().size() - 1, 'd'));
     std::filesystem::create_directories(folder);
     auto path_of_length = [&](size_t length) {
         return folder + "/" + std::string(length - folder.size() - 1, 'f');

@@ -2,32 +2,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "include/kx72/kx72lib.h"
 #include "scanner_lib/link/link_testing.h"
 #include "scanner_lib/link/scanner_commands.h"
 #include "scanner_lib/link/transport.h"
+#include "tests/support/temp_folder.h"
 #include "virtual_device/scanner/virtual_scanner.h"
 
 namespace kx72 {
 namespace {
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kx72-exports-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -44,7 +36,7 @@ int Count(const std::string& text, const std::string& what) {
 
 class Exports : public ::testing::Test {
   protected:
-    TempDir dir;
+    test::TempFolder dir{"kx72-exports"};
     void SetUp() override { Device("builtin", "base"); }
     void TearDown() override {
         kxClose();
@@ -52,7 +44,7 @@ class Exports : public ::testing::Test {
         unsetenv("KX72_VIRTUAL_MODEL");
         setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
         SetKeepOpen(false);
-        kxTraceSet(2, 0, 0, (dir.path / "off.log").c_str());
+        kxTraceSet(2, 0, 0, (dir.path() / "off.log").c_str());
     }
     // Starts over as a fresh process would: the given device and model.
     void Device(const char* selection, const char* model) {
@@ -67,12 +59,12 @@ class Exports : public ::testing::Test {
         setenv("KX72_VIRTUAL_MODEL", model, 1);
     }
     std::filesystem::path Ini(const std::string& usb_section) {
-        const auto path = dir.path / "kx72lib.ini";
+        const auto path = dir.path() / "kx72lib.ini";
         std::ofstream(path) << "[USB]\n" << usb_section;
         return path;
     }
     std::filesystem::path Trace() {
-        const auto path = dir.path / "trace.log";
+        const auto path = dir.path() / "trace.log";
         kxTraceSet(6, 12, 16, path.c_str());
         return path;
     }
@@ -216,7 +208,7 @@ TEST_F(Exports, IniSettingsChooseIdsKeepOpenAndTheDevice) {
 }
 
 TEST_F(Exports, AFolderWithoutDaemonIsNoDevice) {
-    Device((dir.path / "nothing-here").c_str(), "base");
+    Device((dir.path() / "nothing-here").c_str(), "base");
     EXPECT_EQ(kxInit(0, nullptr), -1);
     char status[16];
     EXPECT_EQ(kxGetStatus(2, status, sizeof status), -98);

@@ -16,6 +16,7 @@
 #include "scanner_lib/link/link_testing.h"
 #include "scanner_lib/link/scanner_commands.h"
 #include "scanner_lib/link/transport.h"
+#include "tests/support/temp_folder.h"
 #include "tests/virtual_device/daemon_process.h"
 
 namespace kx72 {
@@ -160,10 +161,9 @@ TEST(Processes, EveryProcessHasItsOwnBuiltinDevice) {
     // keeps another from its own, and no lock file is needed for it (here no usable
     // lock folder exists at all).
     const std::string old_dir = std::getenv("KX72_LOCK_DIR") ? std::getenv("KX72_LOCK_DIR") : "";
-    char unusable[] = "/tmp/kx72-world-XXXXXX";
-    ASSERT_NE(mkdtemp(unusable), nullptr);
-    chmod(unusable, 01777);
-    setenv("KX72_LOCK_DIR", unusable, 1);
+    const test::TempFolder unusable("kx72-world");
+    chmod(unusable.path().c_str(), 01777);
+    setenv("KX72_LOCK_DIR", unusable.path().c_str(), 1);
     UseDevice("builtin");
     link::testing::SetWaits(0, 300);
     ASSERT_EQ(KXLIB_Open(), 1) << "the builtin device needs no lock folder";
@@ -177,7 +177,6 @@ TEST(Processes, EveryProcessHasItsOwnBuiltinDevice) {
     link::testing::SetWaits(0, 0);
     LoadSetupApi(-1);
     setenv("KX72_LOCK_DIR", old_dir.c_str(), 1);
-    rmdir(unusable);
 }
 
 unsigned long FramesOf(const test::VirtualDaemon& daemon) {

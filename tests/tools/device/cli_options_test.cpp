@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,12 +29,7 @@ struct CliRun {
 
 class Kx72Options : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kx72-cliopt-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { root_ = temp_.path(); }
 
     // `program args` in the scratch folder, without KX72_VIRTUAL_DEVICE, logs under it.
     CliRun Run(const std::string& args, const std::string& program = KX72_CLI) {
@@ -58,6 +55,7 @@ class Kx72Options : public ::testing::Test {
     void Write(const std::string& name, const std::string& text) {
         std::ofstream(root_ / name) << text;
     }
+    kx72::test::TempFolder temp_{"kx72-cliopt"};
     fs::path root_;
 };
 

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "common/platform/machine_lock.h"
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
+#include "tests/support/temp_folder.h"
 #include "tests/virtual_device/daemon_process.h"
-#include "virtual_device/core/unix_socket.h"
 
 namespace {
 
@@ -66,9 +67,8 @@ TEST(Kx72DeviceCommands, AgainstARunningVirtualDevice) {
 // A stripe reply longer than one transfer: the stripe read reports it, and the printer id
 // read by the next process is the id, not the rest of the stripe.
 TEST(Kx72DeviceCommands, ALongPrinterReplyIsNotLeftForTheNextProcess) {
-    char folder[] = "/tmp/kx72-long-reply-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string feed = std::string(folder) + "/feed.ini";
+    const kx72::test::TempFolder folder("kx72-long-reply");
+    const std::string feed = folder.File("feed.ini");
     {
         FILE* f = std::fopen(feed.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -85,8 +85,6 @@ TEST(Kx72DeviceCommands, ALongPrinterReplyIsNotLeftForTheNextProcess) {
         EXPECT_EQ(id.exit_code, 0) << id.out;
         EXPECT_EQ(id.out, "KX72P-VIRT-0001\n");
     }
-    std::remove(feed.c_str());
-    rmdir(folder);
 }
 
 TEST(Kx72DeviceCommands, FailuresSayWhyAndExitNonZero) {
@@ -102,8 +100,6 @@ TEST(Kx72DeviceCommands, FailuresSayWhyAndExitNonZero) {
 class FakeDevice {
   public:
     FakeDevice() {
-        char pattern[] = "/tmp/kx72-fake-XXXXXX";
-        root_ = mkdtemp(pattern);
         dir_ = root_ + "/dev";
         // The other user makes the device folder in a folder of theirs.
         if (geteuid() == 0 && chown(root_.c_str(), 65534, 65534) != 0) return;
@@ -123,7 +119,7 @@ class FakeDevice {
             std::vector<int> listeners;
             for (const std::string& name : {dir_ + "/control", dir_ + "/PRINTER", itf + "/PIPE00",
                                             itf + "/PIPE01", itf + "/PIPE02", itf + "/PIPE03"})
-                listeners.push_back(kx72::virt::ListenUnix(name));
+                listeners.push_back(kx72::platform::ListenUnix(name));
             char byte = 1;
             if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(4);
             int connections = 0;
@@ -142,7 +138,6 @@ class FakeDevice {
     }
     ~FakeDevice() {
         if (pid_ > 0 && done_ >= 0) Connections();
-        std::filesystem::remove_all(root_);
     }
     bool ready() const { return ready_; }
     const std::string& dir() const { return dir_; }
@@ -157,7 +152,8 @@ class FakeDevice {
     }
 
   private:
-    std::string root_, dir_;
+    kx72::test::TempFolder folder_{"kx72-fake"};
+    std::string root_ = folder_.path().string(), dir_;
     pid_t pid_ = -1;
     int done_ = -1;
     bool ready_ = false;
@@ -213,12 +209,11 @@ TEST(Kx72DeviceCommands, ABusyDeviceIsListedAsBusy) {
 }
 
 TEST(Kx72DeviceCommands, ARefusedLockFolderIsNamedNotTakenForAMissingDevice) {
-    char folder[] = "/tmp/kx72-open-locks-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    chmod(folder, 01777);  // anybody could plant files here: never used for locks
-    const CliResult status = Kx72("", std::string("status"), "KX72_LOCK_DIR=" +
-                                                                 std::string(folder) + " ");
-    rmdir(folder);
+    const kx72::test::TempFolder temp("kx72-open-locks");
+    const std::string folder = temp.path().string();
+    chmod(folder.c_str(), 01777);  // anybody could plant files here: never used for locks
+    const CliResult status =
+        Kx72("", std::string("status"), "KX72_LOCK_DIR=" + std::string(folder) + " ");
     EXPECT_NE(status.exit_code, 0);
     EXPECT_NE(status.out.find(std::string("no usable lock folder for the device locks (") +
                               folder + ": writable by every user)"),
@@ -231,9 +226,8 @@ TEST(Kx72DeviceCommands, ARefusedLockFolderIsNamedNotTakenForAMissingDevice) {
 // to) counts as a missing one: the command runs on the defaults, at once and in
 // little memory, instead of reading without end or waiting for ever.
 TEST(Kx72DeviceCommands, EndlessOrBlockingSettingsFilesAreIgnored) {
-    char folder[] = "/tmp/kx72-cli-ini-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string fifo = std::string(folder) + "/kx72lib.ini";
+    const kx72::test::TempFolder folder("kx72-cli-ini");
+    const std::string fifo = folder.File("kx72lib.ini");
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     // The bounds only turn a hang or a runaway read into a failure; a sanitizer
     // reserves more address space than any cap would allow.
@@ -248,8 +242,6 @@ TEST(Kx72DeviceCommands, EndlessOrBlockingSettingsFilesAreIgnored) {
         EXPECT_EQ(status.exit_code, 0) << ini << "\n" << status.out;
         EXPECT_NE(status.out.find("state          0 (idle)"), std::string::npos) << status.out;
     }
-    ::unlink(fifo.c_str());
-    ::rmdir(folder);
 }
 
 }  // namespace

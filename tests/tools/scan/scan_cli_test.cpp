@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/document_checks/cheque_generator.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -46,14 +47,9 @@ struct CliRun {
 // A scratch folder that is the current folder and the log folder of the runs.
 class Kx72Scan : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kx72-scancli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
+    void SetUp() override { root_ = temp_.path(); }
     void TearDown() override {
         if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
-        fs::remove_all(root_);
     }
 
     // A small tmpfs at `root_/fs`, in a mount namespace of this test process's own (it
@@ -134,6 +130,7 @@ class Kx72Scan : public ::testing::Test {
         return path.string();
     }
 
+    kx72::test::TempFolder temp_{"kx72-scancli"};
     fs::path root_;
 };
 

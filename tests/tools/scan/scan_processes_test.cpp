@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "tests/virtual_device/daemon_process.h"
 
 namespace {
@@ -80,15 +81,10 @@ class Kx72Run {
 
 class Scratch {
   public:
-    Scratch() {
-        char pattern[] = "/tmp/kx72-scanproc-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) root_ = std::string(pattern);
-    }
-    ~Scratch() { fs::remove_all(root_); }
-    const fs::path& root() const { return root_; }
+    const fs::path& root() const { return folder_.path(); }
 
   private:
-    fs::path root_;
+    kx72::test::TempFolder folder_{"kx72-scanproc"};
 };
 
 // The number after `key` in the daemon's STATUS line (-1 when missing).

@@ -7,12 +7,15 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/platform/unix_socket.h"
 #include "common/platform/usb_ids.h"
+#include "tests/support/temp_folder.h"
 #include "tests/virtual_device/daemon_process.h"
 #include "virtual_device/core/pipe_wire.h"
-#include "virtual_device/core/unix_socket.h"
 
 namespace kx72::virt {
+using platform::ConnectUnix;
+using platform::SendAll;
 namespace {
 
 std::filesystem::path InterfaceFolder(const std::filesystem::path& dir) {
@@ -223,8 +226,8 @@ TEST(VirtualDaemon, AConnectionBeyondTheClientLimitIsToldWhy) {
 // Under a folder others may write without the sticky bit, another user could swap the
 // device folder for one of fake sockets: the daemon refuses it and says why.
 TEST(VirtualDaemon, RefusesAFolderOthersCouldSwap) {
-    char tmpl[] = "/tmp/kx72-vd-XXXXXX";
-    const std::filesystem::path root = mkdtemp(tmpl);
+    const test::TempFolder folder("kx72-vd");
+    const std::filesystem::path& root = folder.path();
     const std::filesystem::path open = root / "open";
     ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
     ASSERT_EQ(chmod(open.c_str(), 0777), 0);
@@ -237,17 +240,15 @@ TEST(VirtualDaemon, RefusesAFolderOthersCouldSwap) {
     EXPECT_EQ(text, "kx72-virtual: refusing --dir " + (open / "dev").string() + ": " +
                         open.string() + " may be written by other users and has no sticky bit\n");
     EXPECT_FALSE(std::filesystem::exists(open / "dev"));  // what it made is gone again
-    std::filesystem::remove_all(root);
 }
 
 TEST(VirtualDaemon, RefusesAFolderItCannotOwn) {
-    char tmpl[] = "/tmp/kx72-vd-XXXXXX";
-    const std::filesystem::path root = mkdtemp(tmpl);
+    const test::TempFolder folder("kx72-vd");
+    const std::filesystem::path& root = folder.path();
     std::filesystem::create_symlink("/tmp", root / "link");
     const std::string cmd =
         std::string(KX72_VIRTUAL_BIN) + " --dir " + (root / "link").string() + " 2>/dev/null";
     EXPECT_NE(std::system(cmd.c_str()), 0);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

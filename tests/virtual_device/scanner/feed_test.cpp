@@ -18,34 +18,26 @@
 #endif
 
 #include "tests/support/bounded_run.h"
+#include "tests/support/temp_folder.h"
 #include "virtual_device/scanner/sample_documents.h"
 #include "virtual_device/scanner/side_picture.h"
 
 namespace kx72::virt {
 namespace {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kx72-feed-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 TEST(Feed, SectionsInFileOrderWithTheirKeysAndLoop) {
-    TempDir dir;
-    std::ofstream(dir.path / "feed.ini")
+    test::TempFolder dir{"kx72-feed"};
+    std::ofstream(dir.path() / "feed.ini")
         << "; a feed\n[FEED]\nLOOP=0\n[second]\nfront = images\\a.jpg\n"
            "WIDTH_MM=175\nfault=JAM\n[first]\nCODELINE=<123<\nstripe=xyz\n";
     Feed feed;
     std::string error;
-    ASSERT_TRUE(feed.Load(dir.path / "feed.ini", &error)) << error;
+    ASSERT_TRUE(feed.Load(dir.path() / "feed.ini", &error)) << error;
     EXPECT_FALSE(feed.loop());
     const FeedDocument* a = feed.Next();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->name, "second");
-    EXPECT_EQ(a->ImagePath("FRONT"), dir.path / "images/a.jpg");
+    EXPECT_EQ(a->ImagePath("FRONT"), dir.path() / "images/a.jpg");
     EXPECT_EQ(a->GetNumber("WIDTH_MM", 0), 175);
     EXPECT_EQ(a->Fault(), "jam");
     const FeedDocument* b = feed.Next();
@@ -65,11 +57,11 @@ TEST(Feed, FaultOfADocument) {
                                                          {"fault=Stripe_Q\n", "stripe_q"}};
     for (const auto& [keys, fault] : cases) {
         SCOPED_TRACE(keys);
-        TempDir dir;
-        std::ofstream(dir.path / "feed.ini") << "[doc]\n" << keys;
+        test::TempFolder dir{"kx72-feed"};
+        std::ofstream(dir.path() / "feed.ini") << "[doc]\n" << keys;
         Feed feed;
         std::string error;
-        ASSERT_TRUE(feed.Load(dir.path / "feed.ini", &error)) << error;
+        ASSERT_TRUE(feed.Load(dir.path() / "feed.ini", &error)) << error;
         const FeedDocument* document = feed.Next();
         ASSERT_NE(document, nullptr);
         EXPECT_EQ(document->Fault(), fault);
@@ -77,20 +69,20 @@ TEST(Feed, FaultOfADocument) {
 }
 
 TEST(Feed, RefusesMissingAndEmptyFeeds) {
-    TempDir dir;
-    std::ofstream(dir.path / "empty.ini") << "[FEED]\nLOOP=1\n";
+    test::TempFolder dir{"kx72-feed"};
+    std::ofstream(dir.path() / "empty.ini") << "[FEED]\nLOOP=1\n";
     Feed feed;
     std::string error;
-    EXPECT_FALSE(feed.Load(dir.path / "missing.ini", &error));
-    EXPECT_FALSE(feed.Load(dir.path / "empty.ini", &error));
+    EXPECT_FALSE(feed.Load(dir.path() / "missing.ini", &error));
+    EXPECT_FALSE(feed.Load(dir.path() / "empty.ini", &error));
     EXPECT_NE(error.find("no document"), std::string::npos);
 }
 
 // A feed that is no regular file, or too large, is refused at once with its reason,
 // never read without end or waited on.
 TEST(Feed, OnlyBoundedRegularFilesAreRead) {
-    TempDir dir;
-    const auto fifo = dir.path / "fifo.ini", big = dir.path / "big.ini";
+    test::TempFolder dir{"kx72-feed"};
+    const auto fifo = dir.path() / "fifo.ini", big = dir.path() / "big.ini";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     std::string text = "[doc1]\nCODELINE=<1<\n";
     text.resize((1u << 20) + 1, ';');
@@ -100,7 +92,7 @@ TEST(Feed, OnlyBoundedRegularFilesAreRead) {
         const char* reason;
     } cases[] = {{"/dev/zero", "not a regular file"},
                  {fifo, "not a regular file"},
-                 {dir.path, "not a regular file"},
+                 {dir.path(), "not a regular file"},
                  {big, "too large"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -134,10 +126,10 @@ TEST(Feed, SamplesAreChequesAndAPassbookWithBothCodelineFonts) {
 
 // Picture files made with ImageMagick: a 40 x 20 image, left half red, right half blue.
 TEST(Feed, PictureFilesJpegAndTiffAreStretchedOverThePaperSize) {
-    TempDir dir;
+    test::TempFolder dir{"kx72-feed"};
     for (const char* ext : {"tif", "jpg"}) {
         SCOPED_TRACE(ext);
-        const auto file = dir.path / (std::string("side.") + ext);
+        const auto file = dir.path() / (std::string("side.") + ext);
         const std::string cmd =
             "/usr/bin/convert -size 20x20 xc:red -size 20x20 xc:blue +append " + file.string();
         if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ImageMagick convert is not available";
@@ -150,17 +142,17 @@ TEST(Feed, PictureFilesJpegAndTiffAreStretchedOverThePaperSize) {
         EXPECT_GT(right.b, 200);
         EXPECT_LT(right.r, 60);
     }
-    std::ofstream(dir.path / "junk.jpg") << "not an image";
+    std::ofstream(dir.path() / "junk.jpg") << "not an image";
     std::string error;
-    EXPECT_EQ(LoadPictureFile(dir.path / "junk.jpg", 100, 50, &error), nullptr);
+    EXPECT_EQ(LoadPictureFile(dir.path() / "junk.jpg", 100, 50, &error), nullptr);
     EXPECT_FALSE(error.empty());
 }
 
 // JPEG pictures that libjpeg gives up on part of the way: each is refused with a reason,
 // and nothing of the decoding stays allocated (checked by LeakSanitizer in sanitizer builds).
 TEST(Feed, JpegPicturesThatFailWhileDecodingLeaveNothingBehind) {
-    TempDir dir;
-    const auto good = dir.path / "good.jpg";
+    test::TempFolder dir{"kx72-feed"};
+    const auto good = dir.path() / "good.jpg";
     const std::string cmd = "/usr/bin/convert -size 64x48 gradient:red-blue " + good.string();
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ImageMagick convert is not available";
     std::ifstream in(good, std::ios::binary);
@@ -181,7 +173,7 @@ TEST(Feed, JpegPicturesThatFailWhileDecodingLeaveNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto file = dir.path / "bad.jpg";
+        const auto file = dir.path() / "bad.jpg";
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(body.data(), static_cast<std::streamsize>(body.size()));
         out.write(c.tail.data(), static_cast<std::streamsize>(c.tail.size()));

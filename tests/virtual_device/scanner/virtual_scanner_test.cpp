@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/temp_folder.h"
 #include "tests/virtual_device/scanner/scanner_harness.h"
 #include "virtual_device/scanner/camera_render.h"
 #include "virtual_device/scanner/sample_documents.h"
@@ -361,8 +362,8 @@ using namespace test;
 // A feed document with its own front picture (made with ImageMagick): left half
 // red, right half blue. The base model's front camera sends it mirrored.
 TEST(VirtualScanner, FeedPictureFilesAreWhatTheCameraSees) {
-    char tmpl[] = "/tmp/kx72-vs-XXXXXX";
-    const std::filesystem::path dir = mkdtemp(tmpl);
+    const test::TempFolder folder("kx72-vs");
+    const std::filesystem::path& dir = folder.path();
     const auto picture = dir / "front.tif";
     const std::string cmd =
         "/usr/bin/convert -size 50x40 xc:red -size 50x40 xc:blue +append " + picture.string();

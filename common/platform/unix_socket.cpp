@@ -1,6 +1,7 @@
-#include "virtual_device/core/unix_socket.h"
+#include "common/platform/unix_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kx72::virt {
+namespace kx72::platform {
 namespace {
 
 // Fills `addr` for `path`; when the path is too long, through an O_PATH descriptor
@@ -38,6 +39,22 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr, int* dir_fd) {
     std::memcpy(addr->sun_path, target.c_str(), target.size() + 1);
     return true;
 }
+
+// One byte with room for one descriptor beside it (SCM_RIGHTS).
+struct DescriptorMessage {
+    DescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+    char byte = 'P';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
 
 }  // namespace
 
@@ -103,4 +120,32 @@ bool SendAll(int fd, const void* data, std::size_t length) {
     return true;
 }
 
-}  // namespace kx72::virt
+bool SendDescriptor(int connection, int fd) {
+    DescriptorMessage carrier;
+    cmsghdr* header = CMSG_FIRSTHDR(&carrier.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return sendmsg(connection, &carrier.message, MSG_NOSIGNAL) == 1;
+}
+
+int ReceiveDescriptor(int connection, int wait_ms) {
+    pollfd ready{connection, POLLIN, 0};
+    if (poll(&ready, 1, wait_ms) <= 0) return -1;
+    DescriptorMessage carrier;
+    if (recvmsg(connection, &carrier.message, MSG_CMSG_CLOEXEC) != 1 ||
+        (carrier.message.msg_flags & MSG_CTRUNC)) {
+        return -1;
+    }
+    const cmsghdr* header = CMSG_FIRSTHDR(&carrier.message);
+    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+        header->cmsg_len != CMSG_LEN(sizeof(int))) {
+        return -1;
+    }
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+}  // namespace kx72::platform

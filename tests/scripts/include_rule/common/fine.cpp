@@ -1,0 +1,2 @@
+// Fixture: an include the rule allows.
+#include "common/platform/ticks.h"
