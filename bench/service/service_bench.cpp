@@ -97,9 +97,10 @@ bool ReadImageFile(const Fixture& f, std::string* text) {
            text->size() == f.bytes.size();
 }
 
-// A client as a browser's network stack is one: a kept-alive connection without Nagle,
-// the header parsed from a small buffer and the body read straight into one buffer
-// whose room is kept from one answer to the next (as the file read keeps its string's).
+// A client that reads as a browser's network stack does: a kept-alive connection
+// without Nagle, the header parsed from a small buffer and the body read straight into
+// one buffer whose room is kept from one answer to the next (as the file read keeps
+// its string's).
 class ImageClient {
   public:
     explicit ImageClient(const Fixture& f) : socket_(ioc_), request_(f.ImageRequest()) {
@@ -152,8 +153,9 @@ void BM_ServeImage(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeImage);
 
-// Beast's own reading of the answer: read into a growing buffer, parsed, and copied into
-// a new string each time.
+// Beast's own reading of the answer into a fresh string: its flat_buffer is emptied
+// into the body after every read and so never grows, leaving 512-byte reads (about a
+// thousand system calls per image).
 void BM_ServeImageParsingClient(benchmark::State& state) {
     Fixture& f = Shared();
     net::io_context ioc;
