@@ -102,9 +102,9 @@ void Api::Handle(const Request& q, std::function<void(Response)> respond) {
             if (!id) return respond(Error(404, "no such scan"));
             if (scan && scan->Active()) {
                 scan->Cancel();
-                return respond(JsonResponse(
-                    202, {{"cancelled", true},
-                          {"note", "the scan stops after the document in progress"}}));
+                return respond(
+                    JsonResponse(202, {{"cancelled", true},
+                                       {"note", "the scan stops after the document in progress"}}));
             }
             return respond(JsonResponse(200, {{"released", store_.Release(id)}}));
         }
@@ -118,19 +118,21 @@ void Api::Handle(const Request& q, std::function<void(Response)> respond) {
                 const auto dot = file.find('.');
                 const std::string side = file.substr(0, dot);
                 const std::string extension = dot == std::string::npos ? "" : file.substr(dot + 1);
-                if ((side == "front" || side == "rear") && (extension == "jpg" || extension == "png")) {
+                if ((side == "front" || side == "rear") &&
+                    (extension == "jpg" || extension == "png")) {
                     const ImageFormat format =
                         extension == "png" ? ImageFormat::kPng : ImageFormat::kJpeg;
                     if (auto bytes = store_.Get(id, document, side, format)) {
                         Response r;
                         r.content_type = MediaType(format);
-                        r.body = *bytes;
+                        r.shared_body = std::move(bytes);
                         r.headers = {{"Cache-Control", "private, max-age=3600"}};
                         return respond(std::move(r));
                     }
                 }
-                return respond(Error(404, "no such image (released, dropped after the "
-                                          "store's limits, or scanned in the other format)"));
+                return respond(Error(404,
+                                     "no such image (released, dropped after the "
+                                     "store's limits, or scanned in the other format)"));
             }
         }
     }
@@ -141,8 +143,8 @@ void Api::Handle(const Request& q, std::function<void(Response)> respond) {
         else if (n != 3)
             call.clear();
         const bool get = call == "id";
-        const bool post = call == "cheque" || call == "stripe-read" || call == "stripe-write" ||
-                          call == "eject";
+        const bool post =
+            call == "cheque" || call == "stripe-read" || call == "stripe-write" || call == "eject";
         if ((get && m == "GET") || (post && m == "POST")) {
             json body = json::object();
             if (call == "stripe-write") {

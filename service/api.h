@@ -23,6 +23,9 @@ struct Response {
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
+    // When set, sent instead of `body`: bytes the image store keeps, shared rather than
+    // copied for every request.
+    std::shared_ptr<const std::string> shared_body;
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

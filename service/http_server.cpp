@@ -46,6 +46,33 @@ std::string_view View(beast::string_view text) {
     return {text.data(), text.size()};
 }
 
+// A body of bytes held elsewhere and shared: an image is sent straight from the image
+// store's buffer, in one piece with the header, rather than copied for each request.
+struct SharedBytesBody {
+    using value_type = std::shared_ptr<const std::string>;
+
+    static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+
+    class writer {
+      public:
+        using const_buffers_type = net::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+        void init(error_code& ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(error_code& ec) {
+            ec = {};
+            if (!body_) return boost::none;
+            return {{const_buffers_type{body_->data(), body_->size()}, false}};
+        }
+
+      private:
+        const value_type& body_;
+    };
+};
+
 }  // namespace
 
 struct Server::Context {
@@ -54,8 +81,14 @@ struct Server::Context {
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(net::io_context& c, const Settings& s, std::string t, Api& a, Devices& d, LogSink l)
-        : ioc(c), settings(s), token(std::move(t)), api(a), devices(d), log(std::move(l)),
-          origins(s.origins, s.port), limiter(s.requests_per_second, s.request_burst) {}
+        : ioc(c),
+          settings(s),
+          token(std::move(t)),
+          api(a),
+          devices(d),
+          log(std::move(l)),
+          origins(s.origins, s.port),
+          limiter(s.requests_per_second, s.request_burst) {}
 
     const Settings& settings;
     const std::string token;
@@ -93,7 +126,9 @@ class EventsSession : public std::enable_shared_from_this<EventsSession> {
   public:
     EventsSession(std::shared_ptr<Impl> server, beast::tcp_stream stream,
                   std::shared_ptr<Scan> scan)
-        : slot_(server), server_(std::move(server)), ws_(std::move(stream)),
+        : slot_(server),
+          server_(std::move(server)),
+          ws_(std::move(stream)),
           scan_(std::move(scan)) {}
 
     void Start(http::request<http::string_body> request,
@@ -104,8 +139,8 @@ class EventsSession : public std::enable_shared_from_this<EventsSession> {
             net::socket_base::send_buffer_size(kEventsSendBuffer), ignored);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kWebSocketMessageLimit);
-        ws_.set_option(websocket::stream_base::decorator(
-            [headers](websocket::response_type& response) {
+        ws_.set_option(
+            websocket::stream_base::decorator([headers](websocket::response_type& response) {
                 response.set(http::field::sec_websocket_protocol, kEventsProtocol);
                 response.set(http::field::server, "kx72-service");
                 for (const auto& [name, value] : headers) response.set(name, value);
@@ -140,8 +175,7 @@ class EventsSession : public std::enable_shared_from_this<EventsSession> {
             const auto message = nlohmann::ordered_json::parse(
                 beast::buffers_to_string(self->in_.data()), nullptr, false);
             self->in_.consume(self->in_.size());
-            if (message.is_object() && message.value("type", "") == "cancel")
-                self->scan_->Cancel();
+            if (message.is_object() && message.value("type", "") == "cancel") self->scan_->Cancel();
             self->Read();
         });
     }
@@ -156,8 +190,7 @@ class EventsSession : public std::enable_shared_from_this<EventsSession> {
         writing_ = true;
         out_ = std::move(*message);
         ws_.text(true);
-        ws_.async_write(net::buffer(out_), [self = shared_from_this()](error_code ec,
-                                                                       std::size_t) {
+        ws_.async_write(net::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
             self->writing_ = false;
             if (ec) return self->Gone();
             self->Pump();
@@ -195,10 +228,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
         stream_.expires_after(kIdleLimit);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](error_code ec, std::size_t) {
-                             self->OnRead(ec);
-                         });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); });
     }
 
   private:
@@ -212,7 +244,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             const int status = ec == http::error::header_limit ? 431
                                : ec == http::error::body_limit ? 413
                                                                : 400;
-            Response r = JsonResponse(status, {{"error", status == 431 ? "headers too large"
+            Response r = JsonResponse(status, {{"error", status == 431   ? "headers too large"
                                                          : status == 413 ? "body too large"
                                                                          : "malformed request"}});
             keep_alive_ = false;
@@ -286,9 +318,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         if (!scan || !offered) {
             keep_alive_ = false;
-            return Send(JsonResponse(!scan ? 404 : 400,
-                                     {{"error", !scan ? "no such scan"
-                                                      : "offer the kx72-events protocol"}}),
+            return Send(JsonResponse(
+                            !scan ? 404 : 400,
+                            {{"error", !scan ? "no such scan" : "offer the kx72-events protocol"}}),
                         std::move(headers));
         }
         if (!scan->Active()) {
@@ -313,7 +345,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             response_.set(http::field::cache_control, "no-store");
         for (const auto& [name, value] : r.headers) response_.set(name, value);
         for (const auto& [name, value] : headers) response_.set(name, value);
-        response_.body() = std::move(r.body);
+        response_.body() = r.shared_body ? std::move(r.shared_body)
+                                         : std::make_shared<const std::string>(std::move(r.body));
         response_.keep_alive(keep_alive_);
         response_.prepare_payload();
         http::async_write(stream_, response_,
@@ -335,7 +368,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::request<http::string_body> request_;
-    http::response<http::string_body> response_;
+    http::response<SharedBytesBody> response_;
     std::string method_, path_;
     bool keep_alive_ = false;
     std::shared_ptr<HttpSession> pending_;
@@ -351,6 +384,10 @@ void Server::Impl::Accept(tcp::acceptor& acceptor) {
                 error_code ignored;
                 s.close(ignored);  // too many at once: refused at the door
             } else {
+                // Answers go out in one write: nothing to gain from Nagle's wait for the
+                // peer's acknowledgement before a short last segment.
+                error_code ignored;
+                s.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<HttpSession>(self, std::move(s))->Read();
             }
         }
@@ -358,9 +395,9 @@ void Server::Impl::Accept(tcp::acceptor& acceptor) {
     });
 }
 
-Server::Server(const Settings& settings, std::string token, Api& api, Devices& devices,
-               LogSink log)
-    : devices_(devices), context_(std::make_unique<Context>()),
+Server::Server(const Settings& settings, std::string token, Api& api, Devices& devices, LogSink log)
+    : devices_(devices),
+      context_(std::make_unique<Context>()),
       impl_(std::make_shared<Impl>(context_->ioc, settings, std::move(token), api, devices,
                                    std::move(log))) {}
 
@@ -386,8 +423,8 @@ bool Server::Listen(std::string* error) {
         if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
         if (ec) {
             if (endpoint.address().is_v4()) {
-                *error = "cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " +
-                         ec.message();
+                *error =
+                    "cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + ec.message();
                 return false;
             }
             continue;  // no IPv6 loopback here: 127.0.0.1 alone

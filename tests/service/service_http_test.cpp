@@ -333,6 +333,7 @@ TEST_F(Service, ScansThreeChequesWithTheCommandLinesFieldsAndImages) {
             EXPECT_EQ(image.Header("Content-Type"), "image/jpeg");
             ASSERT_GT(image.body.size(), 1000u);
             EXPECT_EQ(image.body.substr(0, 3), "\xff\xd8\xff");
+            EXPECT_EQ(image.body.substr(image.body.size() - 2), "\xff\xd9");  // whole
         }
     }
     const json& summary = messages.back();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "service/api.h"
+#include "service/device.h"
 #include "service/event_queue.h"
 #include "service/guard.h"
 #include "service/image_encode.h"
@@ -255,6 +256,25 @@ TEST(ServiceImageStore, KeepsWithinItsLimitsUntilReleased) {
     ImageStore small(10, 8, minutes(30));
     small.Put(1, 1, ImageFormat::kJpeg, "12345", "6789", t0);
     EXPECT_FALSE(small.HasRoom(t0));  // the byte limit counts too
+}
+
+// An image's answer carries the store's own bytes, not a copy made per request, and
+// they stay whole when the document is released before the answer has gone out.
+TEST(ServiceImageStore, AnswersShareTheStoredBytes) {
+    Settings settings;
+    ImageStore store(10, 1 << 20, std::chrono::minutes(30));
+    Devices devices(settings, store);
+    Api api(devices, store);
+    store.Put(3, 1, ImageFormat::kJpeg, std::string(70000, 'f'), "rear");
+    Response answer;
+    api.Handle({"GET", "/v1/scans/3/documents/1/front.jpg", "", ""},
+               [&answer](Response r) { answer = std::move(r); });
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.content_type, "image/jpeg");
+    ASSERT_TRUE(answer.shared_body);
+    EXPECT_EQ(answer.shared_body, store.Get(3, 1, "front", ImageFormat::kJpeg));
+    EXPECT_EQ(store.Release(3), 1u);
+    EXPECT_EQ(*answer.shared_body, std::string(70000, 'f'));
 }
 
 TEST(ServiceImages, EncodedSidesAreValidJpegAndPng) {
