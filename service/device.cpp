@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <future>
 
-#include "printer_protocol/printer_exchange.h"
-#include "include/kx72/kx72wrap.h"
 #include "include/kx72/kx72lib.h"
+#include "include/kx72/kx72wrap.h"
+#include "printer_protocol/printer_exchange.h"
 #include "tools/kx72_cli.h"
 #include "tools/kx72_lib_codes.h"
 
@@ -83,9 +83,9 @@ void Devices::ListDevices(Reply reply) {
             std::string texts;
             for (const std::string& t : cli::IdentityTexts(identity, sizeof identity))
                 texts += (texts.empty() ? "" : " ") + t;
-            scanner["detail"] = texts + (identity[1] & lib::kRearCameraBit
-                                             ? " (front and rear cameras)"
-                                             : " (front camera only)");
+            scanner["detail"] =
+                texts + (identity[1] & lib::kRearCameraBit ? " (front and rear cameras)"
+                                                           : " (front camera only)");
         } else {
             scanner["detail"] = DescribeCode(r);
         }
@@ -96,11 +96,14 @@ void Devices::ListDevices(Reply reply) {
             int32_t count = 16;
             if (Kx72wrap_list(&count, paths) == 0 && count > 0) {
                 for (int32_t i = 0; i < count; ++i)
-                    found.push_back(
-                        {{"kind", "printer"}, {"device", device}, {"found", true},
-                         {"detail", paths[i]}});
+                    found.push_back({{"kind", "printer"},
+                                     {"device", device},
+                                     {"found", true},
+                                     {"detail", paths[i]}});
             } else {
-                found.push_back({{"kind", "printer"}, {"device", device}, {"found", false},
+                found.push_back({{"kind", "printer"},
+                                 {"device", device},
+                                 {"found", false},
                                  {"detail", "no printer"}});
             }
             reply({200, {{"devices", found}}});
@@ -158,9 +161,9 @@ Answer Devices::StartScan(const json& body) {
     auto request = ParseScanRequest(body, &error);
     if (!request) return Failure(400, error);
     if (auto active = ActiveScan())
-        return {409,
-                {{"error", "a scan is already running: one scan at a time"},
-                 {"scan", active->id()}}};
+        return {
+            409,
+            {{"error", "a scan is already running: one scan at a time"}, {"scan", active->id()}}};
     std::lock_guard lock(mutex_);
     const int id = next_scan_++;
     auto scan = std::make_shared<Scan>(id, std::move(*request), settings_.event_queue,
@@ -182,11 +185,17 @@ bool Devices::Attach(const std::shared_ptr<Scan>& scan) {
     scanner_worker_.Post([this, scan] {
         const int r = OpenSession();
         if (r != KXLIB_OK) {
-            json summary = {{"type", "summary"},   {"scan", scan->id()}, {"documents", 0},
-                            {"failed", 0},         {"codelines_not_read", 0},
-                            {"file_problems", 0},  {"interrupted", false},
-                            {"end_result", r},     {"end_text", DescribeCode(r)},
-                            {"reason", "no scanner"}, {"seconds", 0.0}};
+            json summary = {{"type", "summary"},
+                            {"scan", scan->id()},
+                            {"documents", 0},
+                            {"failed", 0},
+                            {"codelines_not_read", 0},
+                            {"file_problems", 0},
+                            {"interrupted", false},
+                            {"end_result", r},
+                            {"end_text", DescribeCode(r)},
+                            {"reason", "no scanner"},
+                            {"seconds", 0.0}};
             scan->Finish(summary);
             scan->events().Push(summary.dump(), true);
             return;
@@ -203,8 +212,8 @@ void Devices::Printer(const std::string& call, const json& body, Reply reply) {
         auto hooks = printer::plain_hooks();
         hooks.report_error = [&errors](const std::string& step, int32_t number,
                                        const std::string& text) {
-            errors += (errors.empty() ? "" : "; ") + step + " failed: " +
-                      std::to_string(number) + " " + text;
+            errors += (errors.empty() ? "" : "; ") + step + " failed: " + std::to_string(number) +
+                      " " + text;
         };
         hooks.show_message = [&errors](const std::string& text, const std::string&) {
             errors += (errors.empty() ? "" : "; ") + text;
@@ -216,10 +225,9 @@ void Devices::Printer(const std::string& call, const json& body, Reply reply) {
             reply(Failure(503, "no printer found"));
             return;
         }
-        printer::PrinterExchange exchange(
-            {Kx72wrap_connect, Kx72wrap_disconnect, Kx72wrap_read, Kx72wrap_write,
-             Kx72wrap_geterrno},
-            std::move(hooks), printer::kDefaultReadLimitMs);
+        printer::PrinterExchange exchange({Kx72wrap_connect, Kx72wrap_disconnect, Kx72wrap_read,
+                                           Kx72wrap_write, Kx72wrap_geterrno},
+                                          std::move(hooks), printer::kDefaultReadLimitMs);
         std::string text;
         bool ok = false;
         json answer;

@@ -82,8 +82,8 @@ bool RateLimiter::Take(Clock::time_point now) {
 }
 
 bool IsPublicPath(std::string_view path) {
-    return path == "/" || path == "/index.html" || path == "/teller.css" ||
-           path == "/teller.js" || path == "/favicon.ico" || path == "/v1";
+    return path == "/" || path == "/index.html" || path == "/teller.css" || path == "/teller.js" ||
+           path == "/favicon.ico" || path == "/v1";
 }
 
 Verdict Judge(const RequestFacts& r, const OriginPolicy& origins, unsigned short port,
@@ -91,9 +91,10 @@ Verdict Judge(const RequestFacts& r, const OriginPolicy& origins, unsigned short
     Verdict v;
     if (!HostAllowed(r.host, port)) {
         v.status = 421;
-        v.reason = "the Host header must name this service on loopback (127.0.0.1, [::1] or "
-                   "localhost with port " +
-                   std::to_string(port) + ")";
+        v.reason =
+            "the Host header must name this service on loopback (127.0.0.1, [::1] or "
+            "localhost with port " +
+            std::to_string(port) + ")";
         return v;
     }
     if (r.has_origin) {

@@ -32,8 +32,8 @@ struct JpegError {
 };
 
 std::string EncodeJpeg(const RawImage& image, int quality) {
-    jpeg_compress_struct info {};
-    JpegError error {};
+    jpeg_compress_struct info{};
+    JpegError error{};
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = [](j_common_ptr common) {
         std::longjmp(reinterpret_cast<JpegError*>(common->err)->escape, 1);
@@ -55,8 +55,8 @@ std::string EncodeJpeg(const RawImage& image, int quality) {
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(
-            const_cast<char*>(RowFromTop(image, info.next_scanline)));
+        JSAMPROW row =
+            reinterpret_cast<JSAMPROW>(const_cast<char*>(RowFromTop(image, info.next_scanline)));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);

@@ -44,9 +44,7 @@ class ImageStore {
         ImageFormat format;
         Bytes front, rear;
         Clock::time_point stored;
-        std::size_t size() const {
-            return (front ? front->size() : 0) + (rear ? rear->size() : 0);
-        }
+        std::size_t size() const { return (front ? front->size() : 0) + (rear ? rear->size() : 0); }
     };
     void DropAged(Clock::time_point now);
     void Erase(std::map<std::pair<int, int>, Entry>::iterator it);

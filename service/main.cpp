@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    CLI::App app{"kx72-service: scanning and printing for web pages on this workstation "
-                 "(loopback only)"};
+    CLI::App app{
+        "kx72-service: scanning and printing for web pages on this workstation "
+        "(loopback only)"};
     std::string config = ConfigFolder() + "/service.ini";
     int port = -1;
     std::string device;
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
     std::string where;
     for (const std::string& a : server.addresses())
         where += (where.empty() ? "" : " and ") + (a == "::1" ? "[::1]" : a);
-    std::fprintf(stderr, "kx72-service: serving on %s port %u (teller page: http://127.0.0.1:%u/)\n",
+    std::fprintf(stderr,
+                 "kx72-service: serving on %s port %u (teller page: http://127.0.0.1:%u/)\n",
                  where.c_str(), server.port(), server.port());
     server.Start();
     int signal_number = 0;

@@ -53,7 +53,8 @@ bool TakeSide(int id, int side_type, int size_type, RawImage* image) {
 class Feeder {
   public:
     Feeder(Scan& scan, ImageStore& store)
-        : scan_(scan), store_(store),
+        : scan_(scan),
+          store_(store),
           step_(scan.request().fonts, [&scan](int font, std::string* codeline) {
               return ScanCall(scan.request(), font, codeline);
           }) {}
@@ -83,9 +84,9 @@ class Feeder {
             bool wanted;
             int image, size;
             const char* name;
-        } sides[] = {{r.front, KXLIB_BUFFER_FRONT_IMAGE, KXLIB_BUFFER_FRONT_IMAGE_SIZE, "front"},
-                     {r.rear && has_rear_, KXLIB_BUFFER_REAR_IMAGE, KXLIB_BUFFER_REAR_IMAGE_SIZE,
-                      "rear"}};
+        } sides[] = {
+            {r.front, KXLIB_BUFFER_FRONT_IMAGE, KXLIB_BUFFER_FRONT_IMAGE_SIZE, "front"},
+            {r.rear && has_rear_, KXLIB_BUFFER_REAR_IMAGE, KXLIB_BUFFER_REAR_IMAGE_SIZE, "rear"}};
         for (int s = 0; s < 2; ++s) {
             if (!sides[s].wanted) continue;
             RawImage image;
@@ -137,8 +138,7 @@ int Prepare(const ScanRequest& r, bool* has_rear) {
                 (identity[1] & lib::kRearCameraBit);
     const int side = KXLIB_FORMAT_NO_FILE;
     bool ok = SetParam(KXLIB_PARAM_FRONT_FORMAT, std::to_string(r.front ? side : 0)) &&
-              SetParam(KXLIB_PARAM_REAR_FORMAT,
-                       std::to_string(r.rear && *has_rear ? side : 0));
+              SetParam(KXLIB_PARAM_REAR_FORMAT, std::to_string(r.rear && *has_rear ? side : 0));
     if (ok && r.dpi) ok = SetParam(KXLIB_PARAM_RESOLUTION, std::to_string(r.dpi));
     if (ok && r.colours >= 0) ok = SetParam(KXLIB_PARAM_COLOURS, std::to_string(r.colours));
     return ok ? 0 : KXLIB_ERR_BAD_CONFIGURATION;
@@ -206,8 +206,7 @@ std::optional<ScanRequest> ParseScanRequest(const json& body, std::string* error
                 return fail(key + " is one of white, red, green, blue, colour");
             r.colours = kColours.at(value.get<std::string>());
         } else if (key == "timeout") {
-            if (!value.is_number_integer() || value.get<long>() < 0 ||
-                value.get<long>() > 600000)
+            if (!value.is_number_integer() || value.get<long>() < 0 || value.get<long>() > 600000)
                 return fail("timeout is a whole number of ms from 0 to 600000");
             r.timeout_ms = value.get<int>();
         } else {
@@ -263,9 +262,7 @@ int RunScan(Scan& scan, ImageStore& store) {
     bool interrupted = false;
     for (int attempt = 0; end_code == 0 && (r.batch || attempt < r.count); ++attempt) {
         // Nothing is fed that nobody receives or that cannot be kept.
-        if (!events.WaitForRoom(
-                [&] { return scan.cancelled(); }) ||
-            scan.cancelled()) {
+        if (!events.WaitForRoom([&] { return scan.cancelled(); }) || scan.cancelled()) {
             interrupted = true;
             reason = events.closed() ? "the client went away" : "cancelled";
             break;
@@ -288,7 +285,7 @@ int RunScan(Scan& scan, ImageStore& store) {
         if (code == KXLIB_ERR_FEEDER_EMPTY && r.batch) break;
         if (code <= 0) {
             end_code = code;
-            reason = code == KXLIB_ERR_FEEDER_EMPTY    ? "no document came"
+            reason = code == KXLIB_ERR_FEEDER_EMPTY   ? "no document came"
                      : code == KXLIB_ERR_DOC_POSITION ? "a document is stuck in the track (jam)"
                      : DeviceLost(code)               ? "the scanner is gone (unplugged?)"
                                                       : "the scanner stopped";
@@ -305,8 +302,8 @@ int RunScan(Scan& scan, ImageStore& store) {
         {"end_result", end_code},
         {"end_text", end_code ? DescribeCode(end_code) : std::string()},
         {"reason", reason},
-        {"seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                        .count()}};
+        {"seconds",
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()}};
     scan.Finish(summary);
     events.Push(summary.dump(), true);
     return end_code;

@@ -19,15 +19,15 @@ namespace kx72::service {
 class ImageStore;
 
 struct ScanRequest {
-    int count = 1;       // documents to scan
-    bool batch = false;  // until the input is empty (count ignored)
+    int count = 1;           // documents to scan
+    bool batch = false;      // until the input is empty (count ignored)
     std::vector<int> fonts;  // codeline fonts to try in turn ({0}: none)
     bool front = true, rear = true;
     ImageFormat format = ImageFormat::kJpeg;
-    int quality = 80;        // JPEG quality
-    int dpi = 0;             // 0: the settings' resolution
-    int colours = -1;        // a kxColour; -1: the settings'
-    int timeout_ms = 0;      // wait for a document; 0: the library's
+    int quality = 80;    // JPEG quality
+    int dpi = 0;         // 0: the settings' resolution
+    int colours = -1;    // a kxColour; -1: the settings'
+    int timeout_ms = 0;  // wait for a document; 0: the library's
 };
 
 inline constexpr int kMaxScanCount = 10000;
@@ -42,7 +42,9 @@ class Scan {
     using Clock = std::chrono::steady_clock;
 
     Scan(int id, ScanRequest request, std::size_t queue, Clock::duration attach_limit)
-        : id_(id), request_(std::move(request)), events_(queue),
+        : id_(id),
+          request_(std::move(request)),
+          events_(queue),
           deadline_(Clock::now() + attach_limit) {}
 
     int id() const { return id_; }

@@ -50,8 +50,8 @@ long Number(const profile::IniFile& ini, const char* key, long fallback, long lo
     const long number = std::strtol(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || number < low || number > high) {
         problems->push_back(std::string(key) + "=" + value + " is not a number from " +
-                            std::to_string(low) + " to " + std::to_string(high) +
-                            "; keeping " + std::to_string(fallback));
+                            std::to_string(low) + " to " + std::to_string(high) + "; keeping " +
+                            std::to_string(fallback));
         return fallback;
     }
     return number;
@@ -87,10 +87,9 @@ Settings LoadSettings(const std::string& path, std::vector<std::string>* problem
     }
     s.library_ini = ini.GetString("SERVICE", "LIBRARY_INI", "");
     s.max_documents = Number(ini, "MAX_DOCUMENTS", s.max_documents, 1, 100000, problems);
-    s.max_image_bytes =
-        static_cast<std::size_t>(Number(ini, "MAX_IMAGE_MB", s.max_image_bytes >> 20, 1, 65536,
-                                        problems))
-        << 20;
+    s.max_image_bytes = static_cast<std::size_t>(Number(
+                            ini, "MAX_IMAGE_MB", s.max_image_bytes >> 20, 1, 65536, problems))
+                        << 20;
     s.keep_minutes = Number(ini, "KEEP_MINUTES", s.keep_minutes, 1, 24 * 60, problems);
     s.requests_per_second = Number(ini, "RATE", s.requests_per_second, 1, 100000, problems);
     s.request_burst = Number(ini, "BURST", s.request_burst, 1, 100000, problems);
@@ -137,10 +136,10 @@ std::string LoadOrCreateToken(const std::string& path, std::string* error) {
     const int out =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const std::string line = token + "\n";
-    const bool written = out >= 0 && ::fchmod(out, 0600) == 0 &&
-                         ::write(out, line.data(), line.size()) ==
-                             static_cast<ssize_t>(line.size()) &&
-                         ::fsync(out) == 0;
+    const bool written =
+        out >= 0 && ::fchmod(out, 0600) == 0 &&
+        ::write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+        ::fsync(out) == 0;
     if (out >= 0) ::close(out);
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         *error = "cannot write the token file " + path + ": " + std::strerror(errno);

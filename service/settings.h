@@ -14,16 +14,16 @@ struct Settings {
     // Web origins ("https://teller.example.org") whose pages may call the service; the
     // service's own origins (its teller page) are always allowed.
     std::vector<std::string> origins;
-    std::string library_ini;            // kxInit's settings file; empty: the library's own
-    std::size_t max_documents = 200;    // documents whose images are kept
+    std::string library_ini;                   // kxInit's settings file; empty: the library's own
+    std::size_t max_documents = 200;           // documents whose images are kept
     std::size_t max_image_bytes = 256u << 20;  // bytes of encoded images kept
-    int keep_minutes = 30;              // a document's images are dropped after this
-    int requests_per_second = 50;       // sustained request rate (all clients together)
-    int request_burst = 200;            // requests allowed in a burst above the rate
+    int keep_minutes = 30;                     // a document's images are dropped after this
+    int requests_per_second = 50;              // sustained request rate (all clients together)
+    int request_burst = 200;                   // requests allowed in a burst above the rate
     std::size_t max_connections = 64;
-    int attach_seconds = 10;            // a scan whose events nobody opens is dropped
-    std::size_t event_queue = 16;       // document events waiting for a slow client
-    std::string token_file;             // where the bearer token lives (mode 0600)
+    int attach_seconds = 10;       // a scan whose events nobody opens is dropped
+    std::size_t event_queue = 16;  // document events waiting for a slow client
+    std::string token_file;        // where the bearer token lives (mode 0600)
 };
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/kx72
