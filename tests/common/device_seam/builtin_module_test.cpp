@@ -26,8 +26,16 @@ struct Load {
     int exit_code = -1;
 };
 
+// The calling process's threads, counted in /proc.
+long ThreadCount() {
+    return static_cast<long>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
 // In a child: loads `library` with KX72_VIRTUAL_DEVICE=builtin, then reports the module
-// files mapped into the process ("mapped: PATH") and its thread count ("threads: N").
+// files mapped into the process ("mapped: PATH") and the threads the load added ("new
+// threads: N"; counted against the child's own start, since a sanitizer's runtime may
+// keep a thread of its own).
 Load LoadInChild(const fs::path& library) {
     int out[2];
     if (pipe(out) != 0) return {};
@@ -36,6 +44,7 @@ Load LoadInChild(const fs::path& library) {
         dup2(out[1], 2);
         close(out[0]);
         setenv("KX72_VIRTUAL_DEVICE", "builtin", 1);
+        const long threads_before = ThreadCount();
         if (dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
             std::fprintf(stderr, "dlopen: %s\n", dlerror());
             _exit(2);
@@ -46,9 +55,7 @@ Load LoadInChild(const fs::path& library) {
             if (line.find("kx72-builtin-device.so") != std::string::npos && at != std::string::npos)
                 std::fprintf(stderr, "mapped: %s\n", line.substr(at).c_str());
         }
-        const auto tasks =
-            std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-        std::fprintf(stderr, "threads: %ld\n", static_cast<long>(tasks));
+        std::fprintf(stderr, "new threads: %ld\n", ThreadCount() - threads_before);
         std::fflush(stderr);
         _exit(0);
     }
@@ -91,7 +98,7 @@ TEST_F(BuiltinModule, IsLoadedFromTheLibrarysOwnFolderStartingNoThread) {
     const Load load = LoadInChild(Library());
     EXPECT_EQ(load.exit_code, 0) << load.report;
     EXPECT_NE(load.report.find("mapped: " + Module().string()), std::string::npos) << load.report;
-    EXPECT_NE(load.report.find("threads: 1\n"), std::string::npos) << load.report;
+    EXPECT_NE(load.report.find("new threads: 0\n"), std::string::npos) << load.report;
     EXPECT_EQ(load.report.find("no builtin virtual device"), std::string::npos) << load.report;
 }
 
