@@ -319,6 +319,10 @@ TEST_F(SaneBackendOnVirtualScanner, CloseOrExitWhileAnotherThreadScansWaitsForIt
                     s = sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &n);
                 if (s != SANE_STATUS_EOF) {
                     last = s;
+                    if (documents == 0) {  // failed before the first document: wake the test
+                        documents = -1;
+                        documents.notify_all();
+                    }
                     return;
                 }
                 ++documents;
@@ -327,6 +331,10 @@ TEST_F(SaneBackendOnVirtualScanner, CloseOrExitWhileAnotherThreadScansWaitsForIt
         });
         // Once one document went through, the thread is inside a start or a read.
         documents.wait(0);
+        if (documents < 0) {
+            scanning.join();
+            FAIL() << "no document went through: " << sane_strstatus(last);
+        }
         if (exit_instead) {
             sane_exit();
         } else {
