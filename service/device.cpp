@@ -49,7 +49,7 @@ void Devices::Shutdown() {
             scan->events().OnMessage(nullptr);
         }
     }
-    for (Worker* worker : {&scanner_worker_, &printer_worker_}) {
+    for (platform::JobThread* worker : {&scanner_worker_, &printer_worker_}) {
         std::promise<void> idle;
         worker->Post([&idle] { idle.set_value(); });
         idle.get_future().wait();

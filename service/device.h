@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/platform/job_thread.h"
 #include "service/image_store.h"
 #include "service/scan.h"
 #include "service/settings.h"
-#include "service/worker.h"
 
 namespace kx72::service {
 
@@ -56,8 +56,9 @@ class Devices {
     std::mutex mutex_;
     std::map<int, std::shared_ptr<Scan>> scans_;  // the latest ones
     int next_scan_ = 1;
-    Worker printer_worker_;
-    Worker scanner_worker_;  // declared last: stopped first
+    // The printer has a thread of its own, so that a printer call never waits behind a scan.
+    platform::JobThread printer_worker_;
+    platform::JobThread scanner_worker_;  // declared last: stopped first
 };
 
 }  // namespace kx72::service

@@ -106,7 +106,7 @@ CScannerForm::CScannerForm(ScannerSettings& settings, ScannerOperator& person, Q
       options_(options),
       writer_(std::make_unique<ListWriter>(this)),
       alive_(std::make_shared<std::atomic<bool>>(true)),
-      worker_(std::make_unique<SessionWorker>()) {
+      worker_(std::make_unique<platform::JobThread>()) {
     setObjectName(QStringLiteral("CScannerForm"));
     SetAccessibleRole(this, QAccessible::Window);
     setWindowTitle(QStringLiteral("KX72Plus Demo Application"));

@@ -13,11 +13,11 @@
 #include <atomic>
 #include <memory>
 
+#include "common/platform/job_thread.h"
 #include "operator_app/scanner/event_list.h"
 #include "operator_app/scanner/image_viewer.h"
 #include "operator_app/scanner/picture_export.h"
 #include "operator_app/scanner/scanner_settings.h"
-#include "operator_app/scanner/session_worker.h"
 
 class QGroupBox;
 class QLabel;
@@ -132,7 +132,7 @@ class CScannerForm : public QWidget {
     int busy_ = 0;
     std::shared_ptr<std::atomic<bool>> alive_;
     // Last: its thread ends (after the queued jobs) before the members above go.
-    std::unique_ptr<SessionWorker> worker_;
+    std::unique_ptr<platform::JobThread> worker_;
 };
 
 }  // namespace kx72::panel

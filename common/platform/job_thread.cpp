@@ -1,10 +1,12 @@
-#include "operator_app/scanner/session_worker.h"
+#include "common/platform/job_thread.h"
 
-namespace kx72::panel {
+#include "common/platform/signal_blocked_thread.h"
 
-SessionWorker::SessionWorker() : thread_([this] { Run(); }) {}
+namespace kx72::platform {
 
-SessionWorker::~SessionWorker() {
+JobThread::JobThread() : thread_(StartSignalBlockedThread([this] { Run(); })) {}
+
+JobThread::~JobThread() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -13,7 +15,7 @@ SessionWorker::~SessionWorker() {
     thread_.join();
 }
 
-void SessionWorker::Post(std::function<void()> job) {
+void JobThread::Post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -21,7 +23,7 @@ void SessionWorker::Post(std::function<void()> job) {
     wake_.notify_one();
 }
 
-void SessionWorker::Run() {
+void JobThread::Run() {
     for (;;) {
         std::function<void()> job;
         {
@@ -35,4 +37,4 @@ void SessionWorker::Run() {
     }
 }
 
-}  // namespace kx72::panel
+}  // namespace kx72::platform
