@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "common/profile/profile.h"
 #include "include/kx72/kx72lib.h"
 #include "include/kx72/kx72wrap.h"
 #include "printer_protocol/printer_exchange.h"
@@ -191,6 +192,7 @@ bool Devices::Attach(const std::shared_ptr<Scan>& scan) {
                             {"failed", 0},
                             {"codelines_not_read", 0},
                             {"file_problems", 0},
+                            {"checks_failed", scan->request().checks ? json(0) : json(nullptr)},
                             {"interrupted", false},
                             {"end_result", r},
                             {"end_text", DescribeCode(r)},
@@ -200,7 +202,14 @@ bool Devices::Attach(const std::shared_ptr<Scan>& scan) {
             scan->events().Push(summary.dump(), true);
             return;
         }
-        const int end = RunScan(*scan, store_);
+        ScanSetup setup;
+        setup.check_limits = settings_.check_limits.get();
+        // As `kx72 scan` reads it: the settings file's [IMAGE] DPI, 300 without one.
+        setup.settings_dpi =
+            profile::IniFile::Load(settings_.library_ini.empty() ? cli::DefaultSettingsFile()
+                                                                 : settings_.library_ini)
+                .GetInt("IMAGE", "DPI", 300);
+        const int end = RunScan(*scan, store_, setup);
         if (DeviceLost(end)) CloseSession();
     });
     return true;

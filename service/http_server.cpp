@@ -81,14 +81,14 @@ struct Server::Context {
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(net::io_context& c, const Settings& s, std::string t, Api& a, Devices& d, LogSink l)
-        : ioc(c),
-          settings(s),
+        : settings(s),
           token(std::move(t)),
           api(a),
           devices(d),
           log(std::move(l)),
           origins(s.origins, s.port),
-          limiter(s.requests_per_second, s.request_burst) {}
+          limiter(s.requests_per_second, s.request_burst),
+          ioc(c) {}
 
     const Settings& settings;
     const std::string token;

@@ -52,9 +52,11 @@ bool TakeSide(int id, int side_type, int size_type, RawImage* image) {
 
 class Feeder {
   public:
-    Feeder(Scan& scan, ImageStore& store)
+    Feeder(Scan& scan, ImageStore& store, const ScanSetup& setup)
         : scan_(scan),
           store_(store),
+          check_limits_(setup.check_limits),
+          dpi_(scan.request().dpi ? scan.request().dpi : setup.settings_dpi),
           step_(scan.request().fonts, [&scan](int font, std::string* codeline) {
               return ScanCall(scan.request(), font, codeline);
           }) {}
@@ -75,11 +77,13 @@ class Feeder {
     }
 
   private:
-    // Encodes the document's sides into the store; a side that cannot be kept sends
-    // the document to the other pocket, as an unwritten file does at the command line.
+    // Encodes the document's sides into the store, after the image checks when they were
+    // asked for; a side that cannot be kept sends the document to the other pocket, as
+    // an unwritten file does at the command line.
     void Keep(Document* doc) {
         const ScanRequest& r = scan_.request();
         std::string encoded[2];
+        RawImage images[2];
         const struct {
             bool wanted;
             int image, size;
@@ -89,9 +93,8 @@ class Feeder {
             {r.rear && has_rear_, KXLIB_BUFFER_REAR_IMAGE, KXLIB_BUFFER_REAR_IMAGE_SIZE, "rear"}};
         for (int s = 0; s < 2; ++s) {
             if (!sides[s].wanted) continue;
-            RawImage image;
-            if (TakeSide(doc->id, sides[s].image, sides[s].size, &image))
-                encoded[s] = EncodeImage(image, r.format, r.quality);
+            if (TakeSide(doc->id, sides[s].image, sides[s].size, &images[s]))
+                encoded[s] = EncodeImage(images[s], r.format, r.quality);
             if (encoded[s].empty()) {
                 doc->problems.push_back(std::string(sides[s].name) + " side came back empty");
                 doc->file_problem = true;
@@ -99,11 +102,36 @@ class Feeder {
             }
         }
         kxFree(doc->id);
+        if (r.checks) Judge(images, encoded, doc);
         const std::string base = "/v1/scans/" + std::to_string(scan_.id()) + "/documents/" +
                                  std::to_string(doc->id) + "/";
         if (!encoded[0].empty()) doc->front = base + "front." + Extension(r.format);
         if (!encoded[1].empty()) doc->rear = base + "rear." + Extension(r.format);
         store_.Put(scan_.id(), doc->id, r.format, std::move(encoded[0]), std::move(encoded[1]));
+    }
+
+    // The image checks of the sides that were taken; the size a JPEG side takes is
+    // judged too (a PNG's is not: the bounds are those of the clearing formats).
+    void Judge(const RawImage (&images)[2], const std::string (&encoded)[2], Document* doc) {
+        const ScanRequest& r = scan_.request();
+        kxcSide sides[2] = {};
+        bool have[2] = {};
+        for (int s = 0; s < 2; ++s) {
+            const RawImage& image = images[s];
+            have[s] = !encoded[s].empty() &&
+                      cli::LibrarySide(reinterpret_cast<const uint8_t*>(image.pixels.data()),
+                                       image.pixels.size(), image.width, image.height, image.bits,
+                                       dpi_, &sides[s]);
+            if (have[s] && r.format == ImageFormat::kJpeg) {
+                sides[s].file_bytes = static_cast<int64_t>(encoded[s].size());
+                sides[s].compression = KXC_COMPRESSION_JPEG;
+            }
+        }
+        if (!have[0]) {
+            doc->problems.push_back("no front image to check");
+            return;
+        }
+        cli::JudgeDocument(check_limits_, sides[0], have[1] ? &sides[1] : nullptr, doc);
     }
 
   public:
@@ -112,17 +140,19 @@ class Feeder {
   private:
     Scan& scan_;
     ImageStore& store_;
+    const kxcChecks* check_limits_;
+    const int dpi_;  // the resolution the sides are scanned at
     cli::DocumentStep step_;
 };
 
-// The line of `kx72 scan --json` with the scan's id after its type, and "checks" (no
-// checks run here).
-json DocumentEvent(int scan, const Document& doc) {
-    json line = json::parse(cli::DocumentJson(doc, false));
+// The line of `kx72 scan --json` with the scan's id after its type; "checks" is null
+// when the scan runs none.
+json DocumentEvent(int scan, const Document& doc, bool with_checks) {
+    json line = json::parse(cli::DocumentJson(doc, with_checks));
     json event = {{"type", "document"}, {"scan", scan}};
     for (auto& [key, value] : line.items())
         if (key != "type") event[key] = std::move(value);
-    event["checks"] = nullptr;
+    if (!with_checks) event["checks"] = nullptr;
     return event;
 }
 
@@ -205,13 +235,17 @@ std::optional<ScanRequest> ParseScanRequest(const json& body, std::string* error
             if (!value.is_string() || !kColours.count(value.get<std::string>()))
                 return fail(key + " is one of white, red, green, blue, colour");
             r.colours = kColours.at(value.get<std::string>());
+        } else if (key == "checks") {
+            if (!value.is_boolean()) return fail("checks is true or false");
+            r.checks = value.get<bool>();
         } else if (key == "timeout") {
             if (!value.is_number_integer() || value.get<long>() < 0 || value.get<long>() > 600000)
                 return fail("timeout is a whole number of ms from 0 to 600000");
             r.timeout_ms = value.get<int>();
         } else {
-            return fail("unknown member " + key +
-                        " (count, batch, font, sides, format, quality, dpi, colour, timeout)");
+            return fail(
+                "unknown member " + key +
+                " (count, batch, font, sides, format, quality, dpi, colour, timeout, checks)");
         }
     }
     return r;
@@ -251,14 +285,14 @@ json Scan::Describe() {
             {"summary", summary_}};
 }
 
-int RunScan(Scan& scan, ImageStore& store) {
+int RunScan(Scan& scan, ImageStore& store, const ScanSetup& setup) {
     const auto start = std::chrono::steady_clock::now();
     const ScanRequest& r = scan.request();
     EventQueue& events = scan.events();
-    Feeder feeder(scan, store);
+    Feeder feeder(scan, store, setup);
     int end_code = Prepare(r, &feeder.has_rear_);
     std::string reason = end_code ? "the scanner refused the scan's settings" : "";
-    int documents = 0, failed = 0, micr = 0, image_problems = 0;
+    int documents = 0, failed = 0, micr = 0, image_problems = 0, checks_failed = 0;
     bool interrupted = false;
     for (int attempt = 0; end_code == 0 && (r.batch || attempt < r.count); ++attempt) {
         // Nothing is fed that nobody receives or that cannot be kept.
@@ -279,8 +313,9 @@ int RunScan(Scan& scan, ImageStore& store) {
             if (!doc.problems.empty()) ++failed;
             if (doc.micr_failed) ++micr;
             if (doc.file_problem) ++image_problems;
+            if (doc.checks_failed) ++checks_failed;
             scan.Counted(!doc.problems.empty());
-            events.Push(DocumentEvent(scan.id(), doc).dump());
+            events.Push(DocumentEvent(scan.id(), doc, r.checks).dump());
         }
         if (code == KXLIB_ERR_FEEDER_EMPTY && r.batch) break;
         if (code <= 0) {
@@ -298,6 +333,7 @@ int RunScan(Scan& scan, ImageStore& store) {
         {"failed", failed},
         {"codelines_not_read", micr},
         {"file_problems", image_problems},
+        {"checks_failed", r.checks ? json(checks_failed) : json(nullptr)},
         {"interrupted", interrupted},
         {"end_result", end_code},
         {"end_text", end_code ? DescribeCode(end_code) : std::string()},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "include/kx72/kx72checks.h"
 #include "service/event_queue.h"
 #include "service/image_encode.h"
 
@@ -24,10 +25,11 @@ struct ScanRequest {
     std::vector<int> fonts;  // codeline fonts to try in turn ({0}: none)
     bool front = true, rear = true;
     ImageFormat format = ImageFormat::kJpeg;
-    int quality = 80;    // JPEG quality
-    int dpi = 0;         // 0: the settings' resolution
-    int colours = -1;    // a kxColour; -1: the settings'
-    int timeout_ms = 0;  // wait for a document; 0: the library's
+    int quality = 80;     // JPEG quality
+    int dpi = 0;          // 0: the settings' resolution
+    int colours = -1;     // a kxColour; -1: the settings'
+    int timeout_ms = 0;   // wait for a document; 0: the library's
+    bool checks = false;  // judge each document's images (a failure goes to pocket 0)
 };
 
 inline constexpr int kMaxScanCount = 10000;
@@ -79,11 +81,17 @@ class Scan {
     nlohmann::ordered_json summary_;
 };
 
+// What a scan takes from the service's settings.
+struct ScanSetup {
+    const kxcChecks* check_limits = nullptr;  // the image checks' limits
+    int settings_dpi = 300;  // the library settings' resolution, for a request without one
+};
+
 // Runs `scan` to its end on the calling thread (the scanner's worker), with the
 // scanner session already open: sets the scan's parameters, feeds documents while the
 // client listens, stores their images and queues one event per document, then the
 // summary. Returns the library code that ended it (0 when it ran its course).
-int RunScan(Scan& scan, ImageStore& store);
+int RunScan(Scan& scan, ImageStore& store, const ScanSetup& setup);
 
 // Codes after which the device is gone and the session must be opened anew.
 bool DeviceLost(int code);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 
 #include "common/profile/profile.h"
@@ -103,6 +104,13 @@ Settings LoadSettings(const std::string& path, std::vector<std::string>* problem
         else
             problems->push_back("TOKEN_FILE=" + token + " is not an absolute path; ignored");
     }
+    std::shared_ptr<kxcChecks> limits(kxcChecksNew(), kxcChecksFree);
+    if (!limits) throw std::bad_alloc();
+    char error[256] = {};
+    const int r = kxcChecksLoad(limits.get(), path.c_str(), nullptr, error, sizeof error);
+    if (r != KXC_OK && r != KXC_ERR_FILE)  // a missing file gives the defaults
+        problems->push_back(std::string(error) + "; the image checks keep their default limits");
+    s.check_limits = std::move(limits);
     return s;
 }
 

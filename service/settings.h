@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "include/kx72/kx72checks.h"
 
 namespace kx72::service {
 
@@ -24,13 +27,17 @@ struct Settings {
     int attach_seconds = 10;       // a scan whose events nobody opens is dropped
     std::size_t event_queue = 16;  // document events waiting for a slow client
     std::string token_file;        // where the bearer token lives (mode 0600)
+    // The image checks' limits: the defaults, with those of the file's [CHECKS] section.
+    std::shared_ptr<const kxcChecks> check_limits{kxcChecksNew(), kxcChecksFree};
 };
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/kx72
 std::string ConfigFolder();
 
 // Reads section [SERVICE] of `path` over the defaults (a missing file gives the
-// defaults). Unknown or out-of-range values are reported in `problems` and ignored.
+// defaults), and the image checks' limits of its section [CHECKS]. Unknown or
+// out-of-range values are reported in `problems` and ignored (a bad [CHECKS] key leaves
+// every limit at its default).
 Settings LoadSettings(const std::string& path, std::vector<std::string>* problems);
 
 // The bearer token of `path`: read when the file is the user's own, a regular file

@@ -407,13 +407,7 @@ class ImageChecks {
         }
         const bool with_rear = Side(id, KXLIB_BUFFER_REAR_IMAGE, KXLIB_BUFFER_REAR_IMAGE_SIZE,
                                     plan.rear, doc->rear, plan.dpi, &rear_pixels_, &rear);
-        doc->checks.resize(KXC_MAX_FINDINGS);
-        const int n = kxcCheckDocument(limits_, &front, with_rear ? &rear : nullptr,
-                                       doc->checks.data(), KXC_MAX_FINDINGS);
-        doc->checks.resize(static_cast<std::size_t>(std::max(0, n)));
-        for (const kxcFinding& f : doc->checks)
-            if (!f.pass) doc->checks_failed = true;
-        if (doc->checks_failed) doc->pocket = lib::kPocketOther;
+        JudgeDocument(limits_, front, with_rear ? &rear : nullptr, doc);
     }
 
   private:
@@ -441,17 +435,8 @@ class ImageChecks {
         uint8_t* data = pixels->Reserve(bytes);
         if (kxGetBuffer(id, type, &bits, &height, &size, reinterpret_cast<char*>(data)) !=
                 KXLIB_OK ||
-            height <= 0 || size <= 0 || (bits != 8 && bits != 24))
+            !LibrarySide(data, bytes, size, height, bits, dpi, side))
             return false;
-        const int channels = bits / 8;
-        const auto row = static_cast<std::ptrdiff_t>(bytes / static_cast<std::size_t>(height));
-        if (row < static_cast<std::ptrdiff_t>(size) * channels) return false;
-        side->width = size;
-        side->height = height;
-        side->channels = channels;
-        side->stride = -static_cast<int32_t>(row);
-        side->pixels = data + (height - 1) * row;
-        side->dpi_x = side->dpi_y = dpi;
         struct stat info {};
         if (!file.empty() && ::stat(file.c_str(), &info) == 0) side->file_bytes = info.st_size;
         side->compression =

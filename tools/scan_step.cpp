@@ -109,6 +109,32 @@ const char* FontName(int font) {
     return font == KXLIB_FONT_E13B ? "E13B" : font == KXLIB_FONT_CMC7 ? "CMC7" : "none";
 }
 
+bool LibrarySide(const uint8_t* data, std::size_t bytes, int width, int height, int bits, int dpi,
+                 kxcSide* side) {
+    if (height <= 0 || width <= 0 || (bits != 8 && bits != 24)) return false;
+    const int channels = bits / 8;
+    const auto row = static_cast<std::ptrdiff_t>(bytes / static_cast<std::size_t>(height));
+    if (row < static_cast<std::ptrdiff_t>(width) * channels) return false;
+    *side = kxcSide{};
+    side->width = width;
+    side->height = height;
+    side->channels = channels;
+    side->stride = -static_cast<int32_t>(row);
+    side->pixels = data + (height - 1) * row;
+    side->dpi_x = side->dpi_y = dpi;
+    return true;
+}
+
+void JudgeDocument(const kxcChecks* limits, const kxcSide& front, const kxcSide* rear,
+                   ScannedDocument* doc) {
+    doc->checks.resize(KXC_MAX_FINDINGS);
+    const int n = kxcCheckDocument(limits, &front, rear, doc->checks.data(), KXC_MAX_FINDINGS);
+    doc->checks.resize(static_cast<std::size_t>(std::max(0, n)));
+    for (const kxcFinding& f : doc->checks)
+        if (!f.pass) doc->checks_failed = true;
+    if (doc->checks_failed) doc->pocket = lib::kPocketOther;
+}
+
 std::string DocumentJson(const ScannedDocument& doc, bool with_checks) {
     auto optional = [](const std::string& s) {
         return s.empty() ? std::optional<std::string>{} : std::optional<std::string>{s};

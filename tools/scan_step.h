@@ -4,6 +4,8 @@
 // library, or pixels encoded in memory) stays with the caller.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +59,18 @@ void CheckCodelineLength(ScannedDocument* doc);
 void EjectAfter(int code, const ScannedDocument& doc);
 
 const char* FontName(int font);
+
+// A side as the library hands it out (rows bottom first, `bytes` in all, rows padded)
+// described for the image checks at `dpi`; false when the sizes do not describe the
+// bytes or the pixels are neither grey nor colour. No file: the caller sets
+// `file_bytes` and `compression` when it wrote one.
+bool LibrarySide(const uint8_t* data, std::size_t bytes, int width, int height, int bits, int dpi,
+                 kxcSide* side);
+
+// Runs the image checks of `limits` on a document's sides (`rear` may be null) and keeps
+// the findings in `doc`; a failed check sends the document to the other pocket.
+void JudgeDocument(const kxcChecks* limits, const kxcSide& front, const kxcSide* rear,
+                   ScannedDocument* doc);
 
 // The document's line of `kx72 scan --json` (one JSON object, without a newline);
 // "checks" only when `with_checks`.

@@ -53,12 +53,20 @@ function fieldsText(fields) {
     .filter((k) => fields[k]).map((k) => k.replace("_", "-") + " " + fields[k]).join(", ");
 }
 
+// The image checks a document failed, in words: "skew 2.0 deg (limit 0.8)".
+function failedChecks(checks) {
+  return (checks || []).filter((f) => !f.pass).map((f) =>
+    f.name + (f.side === "rear" ? " (rear)" : "") + " " + Number(f.value.toFixed(2)) + " " +
+    f.unit + " (limit " + f.limit + ")");
+}
+
 function addRow(doc) {
   const row = $("documents").tBodies[0].insertRow();
   row.dataset.id = doc.id;
-  if (doc.problems.length) row.classList.add("problem");
+  const problems = doc.problems.concat(failedChecks(doc.checks));
+  if (problems.length) row.classList.add("problem");
   const cells = [doc.id, doc.codeline || "-", fieldsText(doc.fields), doc.pocket,
-                 doc.problems.join("; ")];
+                 problems.join("; ")];
   const classes = ["id", "codeline", "fields", "pocket", "problems"];
   cells.forEach((text, i) => {
     const cell = row.insertCell();
@@ -74,6 +82,7 @@ function finished(summary) {
   $("cancel").disabled = true;
   const text = summary.documents + " document" + (summary.documents === 1 ? "" : "s") +
                " scanned" + (summary.failed ? ", " + summary.failed + " with problems" : "") +
+               (summary.checks_failed ? ", " + summary.checks_failed + " failed image checks" : "") +
                (summary.reason ? " (" + summary.reason + ")" : "") + ".";
   say($("status"), text, summary.end_result !== 0 && summary.end_result !== -18);
 }
@@ -87,7 +96,8 @@ async function scan(event) {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ count: Number($("count").value), font: $("font").value,
-                             sides: $("sides").value, format: $("format").value }),
+                             sides: $("sides").value, format: $("format").value,
+                             checks: $("checks").checked }),
     });
     const url = new URL(started.events, service);
     url.protocol = url.protocol === "https:" ? "wss:" : "ws:";

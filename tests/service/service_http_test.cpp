@@ -241,20 +241,55 @@ TEST_F(Service, RefusesWhatAHostilePageOrClientSends) {
         std::string body;
         int status;
     } cases[] = {
-        {"rebinding Host", http::verb::get, "/v1/devices", {{"Host", "evil.example:" + std::to_string(server_->port())}}, "", 421},
+        {"rebinding Host",
+         http::verb::get,
+         "/v1/devices",
+         {{"Host", "evil.example:" + std::to_string(server_->port())}},
+         "",
+         421},
         {"rebinding Host, teller page", http::verb::get, "/", {{"Host", "evil.example"}}, "", 421},
-        {"origin not on the list", http::verb::post, "/v1/scans", {{"Origin", "https://evil.example"}}, scan_body, 403},
+        {"origin not on the list",
+         http::verb::post,
+         "/v1/scans",
+         {{"Origin", "https://evil.example"}},
+         scan_body,
+         403},
         {"missing token", http::verb::get, "/v1/scanner/status", {{"Authorization", ""}}, "", 401},
-        {"wrong token", http::verb::get, "/v1/scanner/status", {{"Authorization", "Bearer " + std::string(64, '0')}}, "", 401},
+        {"wrong token",
+         http::verb::get,
+         "/v1/scanner/status",
+         {{"Authorization", "Bearer " + std::string(64, '0')}},
+         "",
+         401},
         {"bad JSON", http::verb::post, "/v1/scans", {}, "{\"count\":", 400},
         {"unknown member", http::verb::post, "/v1/scans", {}, "{\"out\":\"/etc\"}", 400},
         {"count out of range", http::verb::post, "/v1/scans", {}, "{\"count\":0}", 400},
-        {"not JSON", http::verb::post, "/v1/scans", {{"Content-Type", "text/plain"}}, scan_body, 415},
-        {"path climbing", http::verb::get, "/v1/scans/1/documents/1/../../../../etc/passwd", {}, "", 404},
-        {"image by file name", http::verb::get, "/v1/scans/1/documents/1/%2e%2e%2fpasswd", {}, "", 404},
+        {"not JSON",
+         http::verb::post,
+         "/v1/scans",
+         {{"Content-Type", "text/plain"}},
+         scan_body,
+         415},
+        {"path climbing",
+         http::verb::get,
+         "/v1/scans/1/documents/1/../../../../etc/passwd",
+         {},
+         "",
+         404},
+        {"image by file name",
+         http::verb::get,
+         "/v1/scans/1/documents/1/%2e%2e%2fpasswd",
+         {},
+         "",
+         404},
         {"teller file by path", http::verb::get, "/../service/www/index.html", {}, "", 404},
         {"body too large", http::verb::post, "/v1/scans", {}, std::string(70 * 1024, ' '), 413},
-        {"headers too large", http::verb::get, "/v1", {{"X-Filler", std::string(9000, 'x')}}, "", 431},
+        {"headers too large",
+         http::verb::get,
+         "/v1",
+         {{"X-Filler", std::string(9000, 'x')}},
+         "",
+         431},
     };
     for (const Case& c : cases) {
         const Reply r = Http(c.method, c.target, c.headers, c.body);
@@ -273,7 +308,8 @@ TEST_F(Service, CorsAndPrivateNetworkPreflightsOnlyForAllowedOrigins) {
     Start(kCheques);
     auto preflight = [&](const std::string& origin) {
         return Http(http::verb::options, "/v1/scans",
-                    {{"Origin", origin}, {"Authorization", ""},
+                    {{"Origin", origin},
+                     {"Authorization", ""},
                      {"Access-Control-Request-Method", "POST"},
                      {"Access-Control-Request-Headers", "authorization,content-type"},
                      {"Access-Control-Request-Private-Network", "true"}});
@@ -289,8 +325,7 @@ TEST_F(Service, CorsAndPrivateNetworkPreflightsOnlyForAllowedOrigins) {
     EXPECT_EQ(refused.Header("Access-Control-Allow-Origin"), "");
     EXPECT_EQ(refused.Header("Access-Control-Allow-Private-Network"), "");
     // The actual request of an allowed page carries its CORS answer.
-    const Reply status =
-        Http(http::verb::get, "/v1/scanner/status", {{"Origin", kAllowed}});
+    const Reply status = Http(http::verb::get, "/v1/scanner/status", {{"Origin", kAllowed}});
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.Header("Access-Control-Allow-Origin"), kAllowed);
 }
@@ -385,6 +420,41 @@ TEST_F(Service, DocumentEventsCarryTheFieldsOfTheCommandLine) {
         as_jpeg.replace(as_jpeg.size() - 3, 3, "jpg");
         EXPECT_EQ(Http(http::verb::get, as_jpeg).status, 404);
     }
+}
+
+TEST_F(Service, ImageChecksJudgeEachDocumentAndSendFailuresToPocketZero) {
+    Start("[upright]\nSAMPLE=0\n[skewed]\nSAMPLE=0\nSKEW=2\n");
+    const int id =
+        StartScan({{"count", 2}, {"font", "none"}, {"dpi", 200}, {"checks", true}})["id"];
+    auto ws = OpenEvents(id);
+    ASSERT_TRUE(ws);
+    const std::vector<json> events = ReadAll(*ws);
+    ASSERT_EQ(events.size(), 3u);
+    auto finding = [](const json& event, const std::string& name) {
+        for (const json& f : event["checks"])
+            if (f["name"] == name && f["side"] == "front") return f;
+        return json();
+    };
+    for (const json& f : events[0]["checks"]) EXPECT_TRUE(f["pass"].get<bool>()) << f;
+    EXPECT_EQ(events[0]["pocket"], 1) << events[0];
+    const json skew = finding(events[1], "skew");
+    ASSERT_TRUE(skew.is_object()) << events[1];
+    EXPECT_FALSE(skew["pass"].get<bool>());
+    EXPECT_NEAR(skew["value"].get<double>(), 2.0, 0.2);
+    EXPECT_EQ(events[1]["pocket"], 0);
+    EXPECT_TRUE(finding(events[0], "compressed_size").is_object()) << "JPEG sides are sized";
+    EXPECT_EQ(events[2]["checks_failed"], 1);
+
+    // Without checks asked for, none run.
+    WaitUntilFinished(id);
+    const int plain = StartScan({{"count", 1}})["id"];
+    auto plain_ws = OpenEvents(plain);
+    ASSERT_TRUE(plain_ws);
+    const std::vector<json> plain_events = ReadAll(*plain_ws);
+    ASSERT_EQ(plain_events.size(), 2u);
+    EXPECT_TRUE(plain_events[0]["checks"].is_null());
+    EXPECT_TRUE(plain_events[1]["checks_failed"].is_null());
+    EXPECT_EQ(Http(http::verb::post, "/v1/scans", {}, R"({"checks": "yes"})").status, 400);
 }
 
 TEST_F(Service, EventsRefuseOtherOriginsAndMissingTokens) {
@@ -540,8 +610,7 @@ TEST_F(Service, AScanNobodyListensToIsDroppedUnfed) {
     const int id = StartScan({{"count", 1}})["id"];
     EXPECT_EQ(Http(http::verb::post, "/v1/scans", {}, "{}").status, 409);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(Http(http::verb::get, "/v1/scans/" + std::to_string(id)).Json()["state"],
-              "expired");
+    EXPECT_EQ(Http(http::verb::get, "/v1/scans/" + std::to_string(id)).Json()["state"], "expired");
     EXPECT_FALSE(OpenEvents(id));
     EXPECT_EQ(Http(http::verb::post, "/v1/scans", {}, "{}").status, 201);
 }

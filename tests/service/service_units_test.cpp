@@ -65,9 +65,9 @@ TEST(ServiceGuard, BearerTokensMustMatchExactly) {
     const std::string token(64, 'a');
     EXPECT_TRUE(BearerMatches("Bearer " + token, token));
     EXPECT_TRUE(BearerMatches("bearer " + token, token));
-    for (const std::string& bad :
-         std::vector<std::string>{"", "Bearer", "Bearer ", "Basic " + token, "Bearer " + token + "a",
-          "Bearer " + token.substr(1), "Bearer " + std::string(63, 'a') + "b", token})
+    for (const std::string& bad : std::vector<std::string>{
+             "", "Bearer", "Bearer ", "Basic " + token, "Bearer " + token + "a",
+             "Bearer " + token.substr(1), "Bearer " + std::string(63, 'a') + "b", token})
         EXPECT_FALSE(BearerMatches(bad, token)) << bad;
     EXPECT_FALSE(BearerMatches("Bearer ", ""));  // a service without a token lets no one in
     EXPECT_TRUE(ProtocolTokenMatches("kx72-events, bearer." + token, token));
@@ -113,12 +113,11 @@ TEST(ServiceGuard, VerdictsForEveryKindOfRequest) {
         {"preflight, allowed origin, private network",
          facts("OPTIONS", "/v1/scans", "127.0.0.1:17272", good, "", true), 0, true, true, true},
         {"preflight, other origin, private network",
-         facts("OPTIONS", "/v1/scans", "127.0.0.1:17272", bad, "", true), 403, false, false,
+         facts("OPTIONS", "/v1/scans", "127.0.0.1:17272", bad, "", true), 403, false, false, false},
+        {"teller page without token", facts("GET", "/", "127.0.0.1:17272", "", ""), 0, false, false,
          false},
-        {"teller page without token", facts("GET", "/", "127.0.0.1:17272", "", ""), 0, false,
-         false, false},
-        {"teller page from a rebinding name", facts("GET", "/", "evil.example:17272", "", ""),
-         421, false, false, false},
+        {"teller page from a rebinding name", facts("GET", "/", "evil.example:17272", "", ""), 421,
+         false, false, false},
     };
     for (const Case& c : cases) {
         const Verdict v = Judge(c.facts, origins, 17272, token);
@@ -154,8 +153,8 @@ TEST(ServicePaths, NoSegmentCanClimbOrHide) {
     const struct {
         const char* text;
         int id;
-    } ids[] = {{"1", 1}, {"42", 42}, {"0", 0}, {"01", 0}, {"-1", 0}, {"1e3", 0},
-               {"9999999999", 0}, {"..", 0}, {"%2e", 0}, {"", 0}};
+    } ids[] = {{"1", 1},   {"42", 42},        {"0", 0},  {"01", 0},  {"-1", 0},
+               {"1e3", 0}, {"9999999999", 0}, {"..", 0}, {"%2e", 0}, {"", 0}};
     for (const auto& c : ids) EXPECT_EQ(ParseId(c.text), c.id) << c.text;
 }
 
@@ -171,6 +170,28 @@ TEST(ServiceSettings, OriginsAndLimitsAreReadAndBadValuesReported) {
     EXPECT_EQ(s.max_documents, Settings{}.max_documents);
     EXPECT_EQ(s.requests_per_second, 7);
     EXPECT_EQ(problems.size(), 4u);  // *, the path, null, MAX_DOCUMENTS=0
+}
+
+TEST(ServiceSettings, ImageCheckLimitsComeFromTheChecksSection) {
+    kx72::test::TempFolder folder{"kx72-service"};
+    const fs::path ini = folder.path() / "service.ini";
+    double skew = 0, defaults = 0;
+    ASSERT_EQ(kxcChecksGet(Settings{}.check_limits.get(), "SKEW_DEG", &defaults), KXC_OK);
+
+    std::ofstream(ini) << "[CHECKS]\nSKEW_DEG=1.5\n";
+    std::vector<std::string> problems;
+    Settings s = LoadSettings(ini, &problems);
+    ASSERT_EQ(kxcChecksGet(s.check_limits.get(), "SKEW_DEG", &skew), KXC_OK);
+    EXPECT_EQ(skew, 1.5);
+    EXPECT_TRUE(problems.empty());
+
+    // A bad value is named, and every limit stays at its default.
+    std::ofstream(ini) << "[CHECKS]\nSKEW_DEG=1.5\nSTREAKS=many\n";
+    s = LoadSettings(ini, &problems);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("STREAKS=many"), std::string::npos) << problems[0];
+    ASSERT_EQ(kxcChecksGet(s.check_limits.get(), "SKEW_DEG", &skew), KXC_OK);
+    EXPECT_EQ(skew, defaults);
 }
 
 TEST(ServiceToken, StoredReadableByTheUserOnlyAndReplacedWhenExposed) {
@@ -225,7 +246,8 @@ TEST(ServiceEventQueue, AClientThatLeavesReleasesAWaitingProducer) {
     EventQueue queue(1);
     ASSERT_TRUE(queue.Push("1"));
     auto waiting = std::async(std::launch::async, [&] { return queue.Push("2"); });
-    auto room = std::async(std::launch::async, [&] { return queue.WaitForRoom([] { return false; }); });
+    auto room =
+        std::async(std::launch::async, [&] { return queue.WaitForRoom([] { return false; }); });
     queue.Close();
     EXPECT_FALSE(waiting.get());
     EXPECT_FALSE(room.get());
@@ -294,7 +316,8 @@ TEST(ServiceImages, EncodedSidesAreValidJpegAndPng) {
     for (const Case& c : cases) {
         const std::string bytes = EncodeImage(*c.image, c.format, 80);
         ASSERT_FALSE(bytes.empty());
-        const fs::path file = folder.path() / ("side" + std::to_string(n++) + "." + Extension(c.format));
+        const fs::path file =
+            folder.path() / ("side" + std::to_string(n++) + "." + Extension(c.format));
         std::ofstream(file, std::ios::binary) << bytes;
         const std::string command = "identify " + file.string() + " 2>&1";
         FILE* pipe = ::popen(command.c_str(), "r");

@@ -1,7 +1,7 @@
 // The teller page in a real browser: Debian's headless Chromium driven by puppeteer-core
 // (the system browser, never a download) against kx72-service on the builtin virtual
-// device. Three cheques scanned from the page show as three rows with their codelines
-// and images that load; a page from an origin not on the list is refused, one from a
+// device. Three cheques scanned from the page with the image checks show as three rows
+// with their codelines and images that load, the skewed one in pocket 0 with its finding; a page from an origin not on the list is refused, one from a
 // listed origin is served; a page without the token is refused.
 // Exit 77 (skipped) only when Chromium cannot start here.
 import { spawn } from "node:child_process";
@@ -63,8 +63,9 @@ before(async () => {
   listed = otherOrigin();
   await Promise.all([once(unlisted, "listening"), once(listed, "listening")]);
   const feed = path.join(root, "feed.ini");
+  // The last cheque lies at 2 degrees: past the skew limit of 0.8.
   fs.writeFileSync(feed, "[FEED]\nLOOP=0\n" + cheques.map((c, i) =>
-    `[c${i}]\nSAMPLE=0\nCODELINE=${c}\n`).join(""));
+    `[c${i}]\nSAMPLE=0\nCODELINE=${c}\n` + (i === 2 ? "SKEW=2\n" : "")).join(""));
   const config = path.join(root, "service.ini");
   fs.writeFileSync(config, "[SERVICE]\nORIGINS=http://127.0.0.1:" + listed.address().port + "\n");
   child = spawn(service, ["--config", config, "--port", "0", "--device", "builtin"], {
@@ -100,27 +101,31 @@ async function tellerPage() {
   return page;
 }
 
-test("three cheques scanned from the page show as three rows with their images", async () => {
+test("three cheques scanned with the image checks show as rows with images and findings", async () => {
   const page = await tellerPage();
   await page.type("#token", token);
   await page.click("#pairing button");
   await page.waitForFunction(() => document.querySelector("#status").textContent.startsWith("Paired"));
   await page.$eval("#count", (e) => { e.value = "3"; });
   await page.select("#font", "e13b");
+  await page.click("#checks");
   await page.click("#scan");
   await page.waitForFunction(() => /3 documents scanned/.test(document.querySelector("#status").textContent),
                              { timeout: 60000 });
+  assert.match(await page.$eval("#status", (e) => e.textContent), /1 failed image checks/);
   await page.waitForFunction(() => document.querySelectorAll("img.side[data-loaded]").length === 6,
                              { timeout: 20000 });
   const rows = await page.$$eval("#documents tbody tr", (trs) => trs.map((tr) => ({
     codeline: tr.querySelector(".codeline").textContent,
     pocket: tr.querySelector(".pocket").textContent,
+    problems: tr.querySelector(".problems").textContent,
     images: [...tr.querySelectorAll("img.side")].map((img) => [img.naturalWidth, img.naturalHeight]),
   })));
   assert.equal(rows.length, 3);
   rows.forEach((row, i) => {
     assert.equal(row.codeline, cheques[i].replaceAll(" ", ""));  // the reader drops spaces
-    assert.equal(row.pocket, "1");
+    assert.equal(row.pocket, i === 2 ? "0" : "1");
+    assert.equal(/^skew \d/.test(row.problems), i === 2, row.problems);
     for (const [w, h] of row.images) assert.ok(w > 500 && h > 200, `image ${w}x${h}`);
   });
   if (shots) await page.screenshot({ path: path.join(shots, "teller-three-cheques.png") });
