@@ -45,6 +45,9 @@ BackendConfig ParseBackendConfig(const std::string& text) {
         if (key == "config" && !value.empty()) {
             config.library_config = value;
             taken = true;
+        } else if (key == "checks" && !value.empty()) {
+            config.checks_file = value;
+            taken = true;
         } else if (key == "wait") {
             taken = ParseNumber(value, 1, 600000, &config.wait_ms);
         } else if (key == "pocket") {

@@ -7,6 +7,8 @@
 //   wait MS       how long sane_start waits for a document at the input (1..600000)
 //   pocket N      the pocket each scanned document is ejected into (0 or 1); a
 //                 document that failed always goes to pocket 0
+//   checks PATH   a settings file whose [CHECKS] section sets the image checks'
+//                 limits; without it, the file of `config` (when given)
 // Unknown or malformed lines are skipped, so a newer file still loads.
 #pragma once
 
@@ -17,9 +19,15 @@ namespace kx72::sane {
 
 struct BackendConfig {
     std::string library_config;  // empty: the library's own kx72lib.ini
+    std::string checks_file;     // empty: library_config's [CHECKS], else the defaults
     int wait_ms = 3000;
     int pocket = 1;
 };
+
+// The file whose [CHECKS] section holds the image checks' limits ("" for none).
+inline const std::string& ChecksFile(const BackendConfig& c) {
+    return c.checks_file.empty() ? c.library_config : c.checks_file;
+}
 
 // Parses the text of a kx72.conf file.
 BackendConfig ParseBackendConfig(const std::string& text);

@@ -86,9 +86,8 @@ SANE_Status FetchSide(int id, int side, Frame* frame, bool* present) {
     return SANE_STATUS_GOOD;
 }
 
-std::string CheckImages(const std::vector<Frame>& frames, int dpi) {
-    std::unique_ptr<kxcChecks, void (*)(kxcChecks*)> limits(kxcChecksNew(), kxcChecksFree);
-    if (!limits || frames.empty()) return "";
+std::string CheckImages(const std::vector<Frame>& frames, int dpi, const kxcChecks* limits) {
+    if (limits == nullptr || frames.empty()) return "";
     kxcSide sides[2] = {};
     for (std::size_t i = 0; i < frames.size() && i < 2; ++i) {
         const Frame& f = frames[i];
@@ -100,7 +99,7 @@ std::string CheckImages(const std::vector<Frame>& frames, int dpi) {
         sides[i].dpi_x = sides[i].dpi_y = dpi;
     }
     kxcFinding findings[KXC_MAX_FINDINGS];
-    const int n = kxcCheckDocument(limits.get(), &sides[0], frames.size() > 1 ? &sides[1] : nullptr,
+    const int n = kxcCheckDocument(limits, &sides[0], frames.size() > 1 ? &sides[1] : nullptr,
                                    findings, KXC_MAX_FINDINGS);
     if (n < 0) return "";
     std::string failed;
@@ -116,7 +115,7 @@ std::string CheckImages(const std::vector<Frame>& frames, int dpi) {
 }
 
 SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
-                         ScannedDocument* out) {
+                         const kxcChecks* check_limits, ScannedDocument* out) {
     *out = ScannedDocument{};
     if (const SANE_Status s = PushSettings(settings); s != SANE_STATUS_GOOD) return s;
     char codeline[kCodelineSize] = {};
@@ -137,7 +136,8 @@ SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
         }
         kxFree(id);
         if (result == SANE_STATUS_GOOD && out->frames.empty()) result = SANE_STATUS_IO_ERROR;
-        if (result == SANE_STATUS_GOOD) out->image_checks = CheckImages(out->frames, settings.dpi);
+        if (result == SANE_STATUS_GOOD)
+            out->image_checks = CheckImages(out->frames, settings.dpi, check_limits);
         if (result != SANE_STATUS_GOOD) out->frames.clear();
     }
     // A document that came in leaves the track, scanned or not, so the next can come:

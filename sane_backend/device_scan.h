@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "include/kx72/kx72checks.h"
 #include "sane_backend/frame.h"
 #include "sane_backend/options.h"
 
@@ -21,9 +22,9 @@ struct ScannedDocument {
     std::string image_checks;  // "pass", or "fail: " and the failed findings
 };
 
-// The image checks (kx72checks.h) of the frames of one document at `dpi`: the front
-// (or the only side) and the back when there is one.
-std::string CheckImages(const std::vector<Frame>& frames, int dpi);
+// The image checks (kx72checks.h) of the frames of one document at `dpi` with `limits`:
+// the front (or the only side) and the back when there is one.
+std::string CheckImages(const std::vector<Frame>& frames, int dpi, const kxcChecks* limits);
 
 // The largest side image the library can hand out: 219 x 360 mm at 600 dpi in colour,
 // with room for the row padding and a quarter turn.
@@ -37,7 +38,7 @@ SANE_Status PushSettings(const ScanSettings& settings);
 // releases it from the library's queue, then ejects it: into `pocket` when its sides
 // were delivered, into pocket 0 when it failed (codeline unread, jam, no image).
 SANE_Status ScanDocument(const ScanSettings& settings, int wait_ms, int pocket,
-                         ScannedDocument* out);
+                         const kxcChecks* check_limits, ScannedDocument* out);
 
 // Fetches one side (1 front, 2 rear) of document `id` as a top-down frame. An empty
 // side gives SANE_STATUS_GOOD with `*present` false.

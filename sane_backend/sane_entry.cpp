@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "include/kx72/kx72checks.h"
 #include "sane_backend/backend_config.h"
 #include "sane_backend/debug_log.h"
 #include "sane_backend/device_scan.h"
@@ -39,6 +40,7 @@ struct Backend {
     std::mutex lock;         // the backend's own state
     std::mutex device_lock;  // one library call owns the device at a time
     kx72::sane::BackendConfig config;
+    std::shared_ptr<const kxcChecks> check_limits;  // the image checks', set at init
     bool initialised = false;
     bool session = false;  // kxInit found the scanner
     std::string model = "KX72";
@@ -97,8 +99,29 @@ SANE_Status OpenSession(Backend& b) {
 
 SANE_Status ScanWithLibrary(const kx72::sane::ScanSettings& settings,
                             kx72::sane::ScannedDocument* out) {
-    const Backend& b = State();
-    return kx72::sane::ScanDocument(settings, b.config.wait_ms, b.config.pocket, out);
+    Backend& b = State();
+    std::shared_ptr<const kxcChecks> limits;
+    {
+        std::lock_guard<std::mutex> guard(b.lock);
+        limits = b.check_limits;
+    }
+    return kx72::sane::ScanDocument(settings, b.config.wait_ms, b.config.pocket, limits.get(), out);
+}
+
+// The image checks' limits: the defaults, then the [CHECKS] section of the file kx72.conf
+// names. A file that cannot be read or holds a bad value leaves the defaults (and says
+// so at debug level 1 when kx72.conf named it for the checks, 2 otherwise).
+std::shared_ptr<const kxcChecks> LoadCheckLimits(const kx72::sane::BackendConfig& config) {
+    std::shared_ptr<kxcChecks> limits(kxcChecksNew(), kxcChecksFree);
+    const std::string& file = kx72::sane::ChecksFile(config);
+    if (!limits || file.empty()) return limits;
+    char error[256] = {};
+    if (kxcChecksLoad(limits.get(), file.c_str(), nullptr, error, sizeof error) == KXC_OK)
+        Debug(3, "image checks: the limits of %s", file.c_str());
+    else
+        Debug(config.checks_file.empty() ? 2 : 1, "image checks: %s; the default limits apply",
+              error);
+    return limits;
 }
 
 // One entry call on a handle: the handle stays alive until the call returns. A handle
@@ -156,9 +179,11 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_init(SANE_Int* version_code, SANE_Auth_Ca
               b.config.pocket,
               b.config.library_config.empty() ? "kx72lib.ini beside the library"
                                               : b.config.library_config.c_str());
+        b.check_limits = LoadCheckLimits(b.config);
     } catch (...) {
         return SANE_STATUS_NO_MEM;
     }
+    if (!b.check_limits) return SANE_STATUS_NO_MEM;
     b.initialised = true;
     return SANE_STATUS_GOOD;
 }

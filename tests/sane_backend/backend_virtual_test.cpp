@@ -69,6 +69,17 @@ class SaneBackendOnVirtualScanner : public ::testing::Test {
             << name;
     }
 
+    // The image-checks option's text.
+    std::string ImageChecks() {
+        const SANE_Int option = Find("image-checks");
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, option);
+        if (d == nullptr) return "(no image-checks option)";
+        std::vector<char> text(static_cast<std::size_t>(d->size) + 1, '\0');
+        EXPECT_EQ(sane_control_option(handle_, option, SANE_ACTION_GET_VALUE, text.data(), nullptr),
+                  SANE_STATUS_GOOD);
+        return text.data();
+    }
+
     // Reads the frame sane_start began; its bytes.
     std::vector<uint8_t> ReadFrame() {
         std::vector<uint8_t> got;
@@ -162,11 +173,7 @@ TEST_F(SaneBackendOnVirtualScanner, ImageChecksOptionJudgesEachDocument) {
     for (const std::string& want : expected) {
         ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
         ReadFrame();
-        std::vector<char> text(static_cast<std::size_t>(d->size), '\0');
-        ASSERT_EQ(sane_control_option(handle_, Find("image-checks"), SANE_ACTION_GET_VALUE,
-                                      text.data(), nullptr),
-                  SANE_STATUS_GOOD);
-        const std::string got = text.data();
+        const std::string got = ImageChecks();
         EXPECT_EQ(got.rfind(want, 0), 0u) << got;
         if (want != "pass" && got.size() > want.size()) {
             EXPECT_NEAR(std::stod(got.substr(want.size())), 2.0, 0.2) << got;
@@ -291,6 +298,19 @@ TEST_F(SaneBackendOnVirtualScanner, FailedDocumentsGoToPocketZero) {
     ReadFrame();
     EXPECT_NE(daemon.Control("STATUS").find(" pockets=2,1 "), std::string::npos)
         << daemon.Control("STATUS");
+}
+
+// The limits come from the file kx72.conf names on its "checks" line: with a skew limit
+// of 3 degrees, the document at 2 passes.
+TEST_F(SaneBackendOnVirtualScanner, ImageCheckLimitsComeFromTheFileTheConfigurationNames) {
+    std::ofstream(folder_ / "limits.ini") << "[CHECKS]\nSKEW_DEG=3\n";
+    std::ofstream(folder_ / "kx72.conf")
+        << "wait 200\nchecks " << (folder_ / "limits.ini").string() << "\n";
+    Open(Document("0", 175, 80, "SKEW=2\n"));
+    SetInt(SANE_NAME_SCAN_RESOLUTION, 200);
+    ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
+    ReadFrame();
+    EXPECT_EQ(ImageChecks(), "pass");
 }
 
 // sane_close and sane_exit while another thread is inside sane_start or sane_read: the

@@ -20,17 +20,22 @@ TEST(SaneBackendConfig, ReadsEachSettingAndSkipsWhatItDoesNotKnow) {
         std::string library_config;
         int wait_ms;
         int pocket;
+        std::string checks_file;  // as ChecksFile gives it
     } cases[] = {
-        {"", "", 3000, 1},
-        {"config /etc/kx72/kx72lib.ini\nwait 250\npocket 0\n", "/etc/kx72/kx72lib.ini", 250, 0},
-        {"  config   a b.ini  # a comment\n", "a b.ini", 3000, 1},
-        {"# wait 10\nwait\t40\r\n", "", 40, 1},
-        {"wait 0\nwait -5\nwait 12x\nwait 600001\npocket 2\n", "", 3000, 1},
-        {"colour red\nconfig\n", "", 3000, 1},
+        {"", "", 3000, 1, ""},
+        {"config /etc/kx72/kx72lib.ini\nwait 250\npocket 0\n", "/etc/kx72/kx72lib.ini", 250, 0,
+         "/etc/kx72/kx72lib.ini"},
+        {"  config   a b.ini  # a comment\n", "a b.ini", 3000, 1, "a b.ini"},
+        {"# wait 10\nwait\t40\r\n", "", 40, 1, ""},
+        {"wait 0\nwait -5\nwait 12x\nwait 600001\npocket 2\n", "", 3000, 1, ""},
+        {"colour red\nconfig\nchecks\n", "", 3000, 1, ""},
+        {"config a.ini\nchecks /etc/kx72/limits.ini\n", "a.ini", 3000, 1,
+         "/etc/kx72/limits.ini"},
     };
     for (const Case& c : cases) {
         const BackendConfig config = ParseBackendConfig(c.text);
         EXPECT_EQ(config.library_config, c.library_config) << c.text;
+        EXPECT_EQ(ChecksFile(config), c.checks_file) << c.text;
         EXPECT_EQ(config.wait_ms, c.wait_ms) << c.text;
         EXPECT_EQ(config.pocket, c.pocket) << c.text;
     }
