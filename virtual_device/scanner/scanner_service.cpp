@@ -78,11 +78,18 @@ void ScannerService::RemoveInterface() {
 
 bool ScannerService::Start(const std::filesystem::path& device_folder, std::string* error) {
     folder_ = device_folder;
+    // Counted before the plug state is read: an unplug that comes before the loop's
+    // thread runs must still remove the interface made here.
+    const uint64_t unplugs = scanner_.unplug_count();
     if (scanner_.plugged() && !CreateInterface(error)) return false;
-    return StartInProcess(error);
+    return Launch(unplugs, error);
 }
 
 bool ScannerService::StartInProcess(std::string* error) {
+    return Launch(scanner_.unplug_count(), error);
+}
+
+bool ScannerService::Launch(uint64_t unplugs_seen, std::string* error) {
     if (running_) return true;
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
@@ -90,7 +97,7 @@ bool ScannerService::StartInProcess(std::string* error) {
         return false;
     }
     running_ = true;
-    thread_ = platform::StartSignalBlockedThread([this] { Run(); });
+    thread_ = platform::StartSignalBlockedThread([this, unplugs_seen] { Run(unplugs_seen); });
     return true;
 }
 
@@ -138,9 +145,8 @@ int ScannerService::Connect(int pipe) {
     return pair[0];
 }
 
-void ScannerService::Run() {
+void ScannerService::Run(uint64_t unplugs_seen) {
     std::vector<std::unique_ptr<Connection>> connections;
-    uint64_t unplugs_seen = scanner_.unplug_count();
     bool interface_up = !folder_.empty() && listeners_[0] >= 0;
     uint64_t next_order = 0;
     std::vector<uint8_t> data;

@@ -43,7 +43,10 @@ class ScannerService : public DeviceService {
 
   private:
     struct Connection;
-    void Run();
+    // Starts the loop's thread; `unplugs_seen` is the unplug count the interface's
+    // present state follows from.
+    bool Launch(uint64_t unplugs_seen, std::string* error);
+    void Run(uint64_t unplugs_seen);
     void Wake();
     bool CreateInterface(std::string* error);
     void RemoveInterface();
