@@ -40,7 +40,10 @@ struct Backend {
     std::mutex lock;         // the backend's own state
     std::mutex device_lock;  // one library call owns the device at a time
     kx72::sane::BackendConfig config;
-    std::shared_ptr<const kxcChecks> check_limits;  // the image checks', set at init
+    // The image checks' limits, set at init. A lock of their own that nothing else is
+    // taken under: a scan reads them while it holds the device lock.
+    std::mutex limits_lock;
+    std::shared_ptr<const kxcChecks> check_limits;
     bool initialised = false;
     bool session = false;  // kxInit found the scanner
     std::string model = "KX72";
@@ -102,7 +105,7 @@ SANE_Status ScanWithLibrary(const kx72::sane::ScanSettings& settings,
     Backend& b = State();
     std::shared_ptr<const kxcChecks> limits;
     {
-        std::lock_guard<std::mutex> guard(b.lock);
+        std::lock_guard<std::mutex> guard(b.limits_lock);
         limits = b.check_limits;
     }
     return kx72::sane::ScanDocument(settings, b.config.wait_ms, b.config.pocket, limits.get(), out);
@@ -179,11 +182,13 @@ KX72_SANE_EXPORT SANE_Status sane_kx72_init(SANE_Int* version_code, SANE_Auth_Ca
               b.config.pocket,
               b.config.library_config.empty() ? "kx72lib.ini beside the library"
                                               : b.config.library_config.c_str());
-        b.check_limits = LoadCheckLimits(b.config);
+        std::shared_ptr<const kxcChecks> limits = LoadCheckLimits(b.config);
+        if (!limits) return SANE_STATUS_NO_MEM;
+        std::lock_guard<std::mutex> limits_guard(b.limits_lock);
+        b.check_limits = std::move(limits);
     } catch (...) {
         return SANE_STATUS_NO_MEM;
     }
-    if (!b.check_limits) return SANE_STATUS_NO_MEM;
     b.initialised = true;
     return SANE_STATUS_GOOD;
 }
