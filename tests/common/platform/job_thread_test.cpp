@@ -19,10 +19,11 @@ TEST(JobThread, RunsJobsInOrderOnOneThreadOfItsOwnWithSignalsBlocked) {
     std::vector<int> order;
     std::set<std::thread::id> threads;
     sigset_t mask;
+    std::promise<void> gate;  // outlives the thread
+    const std::shared_future<void> opened = gate.get_future().share();
     {
         JobThread jobs;
-        std::promise<void> gate;
-        jobs.Post([&] { gate.get_future().wait(); });  // later posts queue behind this
+        jobs.Post([&] { opened.wait(); });  // later posts queue behind this
         for (int i = 0; i < 50; ++i)
             jobs.Post([&, i] {
                 order.push_back(i);
