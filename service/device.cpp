@@ -184,31 +184,16 @@ std::shared_ptr<Scan> Devices::FindScan(int id) {
 bool Devices::Attach(const std::shared_ptr<Scan>& scan) {
     if (!scan->Attach()) return false;
     scanner_worker_.Post([this, scan] {
-        const int r = OpenSession();
-        if (r != KXLIB_OK) {
-            json summary = {{"type", "summary"},
-                            {"scan", scan->id()},
-                            {"documents", 0},
-                            {"failed", 0},
-                            {"codelines_not_read", 0},
-                            {"file_problems", 0},
-                            {"checks_failed", scan->request().checks ? json(0) : json(nullptr)},
-                            {"interrupted", false},
-                            {"end_result", r},
-                            {"end_text", DescribeCode(r)},
-                            {"reason", "no scanner"},
-                            {"seconds", 0.0}};
-            scan->Finish(summary);
-            scan->events().Push(summary.dump(), true);
-            return;
-        }
         ScanSetup setup;
+        setup.session = OpenSession();
         setup.check_limits = settings_.check_limits.get();
-        // As `kx72 scan` reads it: the settings file's [IMAGE] DPI, 300 without one.
-        setup.settings_dpi =
-            profile::IniFile::Load(settings_.library_ini.empty() ? cli::DefaultSettingsFile()
-                                                                 : settings_.library_ini)
-                .GetInt("IMAGE", "DPI", 300);
+        // The checks need the resolution: as `kx72 scan` reads it, the settings file's
+        // [IMAGE] DPI (300 without one) unless the request names one.
+        if (scan->request().checks && scan->request().dpi == 0)
+            setup.settings_dpi =
+                profile::IniFile::Load(settings_.library_ini.empty() ? cli::DefaultSettingsFile()
+                                                                     : settings_.library_ini)
+                    .GetInt("IMAGE", "DPI", setup.settings_dpi);
         const int end = RunScan(*scan, store_, setup);
         if (DeviceLost(end)) CloseSession();
     });

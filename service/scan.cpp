@@ -290,8 +290,11 @@ int RunScan(Scan& scan, ImageStore& store, const ScanSetup& setup) {
     const ScanRequest& r = scan.request();
     EventQueue& events = scan.events();
     Feeder feeder(scan, store, setup);
-    int end_code = Prepare(r, &feeder.has_rear_);
-    std::string reason = end_code ? "the scanner refused the scan's settings" : "";
+    const bool session = setup.session == KXLIB_OK;
+    int end_code = session ? Prepare(r, &feeder.has_rear_) : setup.session;
+    std::string reason = !session   ? "no scanner"
+                         : end_code ? "the scanner refused the scan's settings"
+                                    : "";
     int documents = 0, failed = 0, micr = 0, image_problems = 0, checks_failed = 0;
     bool interrupted = false;
     for (int attempt = 0; end_code == 0 && (r.batch || attempt < r.count); ++attempt) {

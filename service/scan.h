@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "include/kx72/kx72checks.h"
+#include "include/kx72/kx72lib.h"
 #include "service/event_queue.h"
 #include "service/image_encode.h"
 
@@ -83,14 +84,16 @@ class Scan {
 
 // What a scan takes from the service's settings.
 struct ScanSetup {
+    int session = KXLIB_OK;  // kxInit's result: anything else ends the scan as "no scanner"
     const kxcChecks* check_limits = nullptr;  // the image checks' limits
     int settings_dpi = 300;  // the library settings' resolution, for a request without one
 };
 
-// Runs `scan` to its end on the calling thread (the scanner's worker), with the
-// scanner session already open: sets the scan's parameters, feeds documents while the
-// client listens, stores their images and queues one event per document, then the
-// summary. Returns the library code that ended it (0 when it ran its course).
+// Runs `scan` to its end on the calling thread (the scanner's worker), once the scanner
+// session was opened (`setup.session`): sets the scan's parameters, feeds documents
+// while the client listens, stores their images and queues one event per document, then
+// the summary (at once when the session did not open). Returns the library code that
+// ended it (0 when it ran its course).
 int RunScan(Scan& scan, ImageStore& store, const ScanSetup& setup);
 
 // Codes after which the device is gone and the session must be opened anew.

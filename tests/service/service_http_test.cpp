@@ -584,6 +584,17 @@ TEST_F(Service, AJamEndsTheScanWithItsReason) {
 
 TEST_F(Service, AnUnpluggedScannerEndsTheScanWithItsReason) {
     EndsWithFault("unplug", 0, "scanner is gone");
+    // The next scan finds no scanner and ends at once with a summary of nothing.
+    WaitUntilFinished(1);
+    const int id = StartScan({{"count", 1}, {"checks", true}})["id"];
+    auto ws = OpenEvents(id);
+    ASSERT_TRUE(ws);
+    const std::vector<json> messages = ReadAll(*ws);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["reason"], "no scanner") << messages[0];
+    EXPECT_EQ(messages[0]["documents"], 0);
+    EXPECT_EQ(messages[0]["checks_failed"], 0);
+    EXPECT_LT(messages[0]["end_result"].get<int>(), 0);
 }
 
 TEST_F(Service, AFullImageStoreFeedsNothingMoreUntilReleased) {
