@@ -20,6 +20,8 @@ uint32_t PixelsPerMetre(int dpi) {
     return static_cast<uint32_t>(int64_t{dpi} * 3937 / 100);
 }
 
+// The file and image sizes count the rows as stored, padding included: readers such as
+// ImageMagick refuse a bitmap whose stated file size is not its length.
 void PutBitmapHeaders(std::vector<uint8_t>& out, uint32_t fileSize, uint32_t dataOffset, int w,
                       int h, int bitsPerPixel, uint32_t imageSize, int dpi) {
     out.push_back('B');
@@ -144,17 +146,18 @@ int saveRaw(const char* path, int w, int h, bool colour, const uint8_t* image) {
 int saveBitmap(const char* path, int w, int h, const uint8_t* image, int dpi) {
     WriterTrace trace("saveBitmap");
     if (!ValidImage(w, h, image)) return 0;
-    const uint64_t pixels = uint64_t(w) * uint64_t(h);
-    if (!FitsHeader(pixels)) return 0;
+    const size_t rowBytes = RoundUpTo4(size_t(w));
+    const uint64_t imageBytes = uint64_t{rowBytes} * uint64_t(h);
+    if (!FitsHeader(imageBytes)) return 0;
     std::vector<uint8_t> head;
-    PutBitmapHeaders(head, static_cast<uint32_t>(pixels + 1078), 1078, w, h, 8,
-                     static_cast<uint32_t>(pixels), dpi);
+    PutBitmapHeaders(head, static_cast<uint32_t>(imageBytes + 1078), 1078, w, h, 8,
+                     static_cast<uint32_t>(imageBytes), dpi);
     for (uint32_t i = 0; i < 256; ++i) PutLe32(head, i * 0x010101u);  // (i, i, i, 0)
 
     OutputFile file;
     if (!file.Create(path)) return 0;
     file.Write(head.data(), head.size());
-    std::vector<uint8_t> row(RoundUpTo4(size_t(w)), 0);
+    std::vector<uint8_t> row(rowBytes, 0);
     for (int y = 0; y < h && file.ok(); ++y) {  // bottom line first
         std::memcpy(row.data(), image + size_t(y) * size_t(w), size_t(w));
         file.Write(row.data(), row.size());
@@ -165,17 +168,18 @@ int saveBitmap(const char* path, int w, int h, const uint8_t* image, int dpi) {
 int saveBitmap16(const char* path, int w, int h, const uint8_t* image, int dpi) {
     WriterTrace trace("saveBitmap16");
     if (!ValidImage(w, h, image)) return 0;
-    const uint64_t half = uint64_t(w) * uint64_t(h) / 2;
-    if (!FitsHeader(half)) return 0;
+    const size_t rowBytes = RoundUpTo4((size_t(w) + 1) / 2);
+    const uint64_t imageBytes = uint64_t{rowBytes} * uint64_t(h);
+    if (!FitsHeader(imageBytes)) return 0;
     std::vector<uint8_t> head;
-    PutBitmapHeaders(head, static_cast<uint32_t>(half + 118), 118, w, h, 4,
-                     static_cast<uint32_t>(half), dpi);
+    PutBitmapHeaders(head, static_cast<uint32_t>(imageBytes + 118), 118, w, h, 4,
+                     static_cast<uint32_t>(imageBytes), dpi);
     for (uint32_t i = 0; i < 16; ++i) PutLe32(head, 15 * i * 0x010101u);  // lightest is 225
 
     OutputFile file;
     if (!file.Create(path)) return 0;
     file.Write(head.data(), head.size());
-    std::vector<uint8_t> row(RoundUpTo4((size_t(w) + 1) / 2));
+    std::vector<uint8_t> row(rowBytes);
     for (int y = 0; y < h && file.ok(); ++y) {
         std::fill(row.begin(), row.end(), 0);
         PackNibbles(image + size_t(y) * size_t(w), w, row.data());
@@ -187,20 +191,21 @@ int saveBitmap16(const char* path, int w, int h, const uint8_t* image, int dpi) 
 int saveColorBitmap(const char* path, int w, int h, const uint8_t* image, int dpi) {
     WriterTrace trace("saveColorBitmap");
     if (!ValidImage(w, h, image)) return 0;
-    const uint64_t bytes = uint64_t(w) * uint64_t(h) * 3;
-    if (!FitsHeader(bytes)) return 0;
+    const size_t rgbBytes = size_t(w) * 3;
+    const size_t rowBytes = RoundUpTo4(rgbBytes);
+    const uint64_t imageBytes = uint64_t{rowBytes} * uint64_t(h);
+    if (!FitsHeader(imageBytes)) return 0;
     std::vector<uint8_t> head;
-    PutBitmapHeaders(head, static_cast<uint32_t>(bytes + 54), 54, w, h, 24,
-                     static_cast<uint32_t>(bytes), dpi);
+    PutBitmapHeaders(head, static_cast<uint32_t>(imageBytes + 54), 54, w, h, 24,
+                     static_cast<uint32_t>(imageBytes), dpi);
 
     OutputFile file;
     if (!file.Create(path)) return 0;
     file.Write(head.data(), head.size());
-    const size_t rowBytes = size_t(w) * 3;
-    std::vector<uint8_t> row(RoundUpTo4(rowBytes), 0);
+    std::vector<uint8_t> row(rowBytes, 0);
     for (int y = 0; y < h && file.ok(); ++y) {
-        const uint8_t* rgb = image + size_t(y) * rowBytes;
-        for (size_t x = 0; x < rowBytes; x += 3) {  // stored blue, green, red
+        const uint8_t* rgb = image + size_t(y) * rgbBytes;
+        for (size_t x = 0; x < rgbBytes; x += 3) {  // stored blue, green, red
             row[x] = rgb[x + 2];
             row[x + 1] = rgb[x + 1];
             row[x + 2] = rgb[x];

@@ -18,6 +18,12 @@ def pad4(row):
     return row + b"\0" * (-len(row) % 4)
 
 
+# Stored bitmap rows are padded to four bytes; the header's sizes count the padding.
+ROW8 = len(pad4(b"\0" * W))
+ROW4 = len(pad4(b"\0" * ((W + 1) // 2)))
+ROW24 = len(pad4(b"\0" * 3 * W))
+
+
 def bmp(bits, file_size, offset, image_size, palette, rows):
     head = b"BM" + struct.pack("<IHHI", file_size, 0, 0, offset)
     info = struct.pack("<IiiHHIIiiII", 40, W, H, 1, bits, 0, image_size, PPM, PPM, 0, 0)
@@ -51,12 +57,12 @@ colour_rows = [bytes(c for px in r for c in px) for r in COLOUR]
 bgr_rows = [bytes(c for px in r for c in reversed(px)) for r in COLOUR]
 
 files = {
-    "grey8.bmp": bmp(8, W * H + 1078, 1078, W * H,
+    "grey8.bmp": bmp(8, ROW8 * H + 1078, 1078, ROW8 * H,
                      b"".join(bytes((i, i, i, 0)) for i in range(256)), grey_rows),
-    "grey4.bmp": bmp(4, W * H // 2 + 118, 118, W * H // 2,
+    "grey4.bmp": bmp(4, ROW4 * H + 118, 118, ROW4 * H,
                      b"".join(bytes((15 * i, 15 * i, 15 * i, 0)) for i in range(16)),
                      [nibbles(r) for r in GREY]),
-    "colour24.bmp": bmp(24, 3 * W * H + 54, 54, 3 * W * H, b"", bgr_rows),
+    "colour24.bmp": bmp(24, ROW24 * H + 54, 54, ROW24 * H, b"", bgr_rows),
     # TIFF rows: picture top line first = last buffer row first.
     "grey8.tif": own_tiff(W, 8, 1, 1, b"".join(reversed(grey_rows))),
     "grey4.tif": own_tiff(W - W % 2, 4, 1, 1,

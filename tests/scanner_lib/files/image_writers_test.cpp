@@ -77,12 +77,10 @@ TEST(OwnWriters, ExternalReadersSeeThePicture) {
         ASSERT_EQ(1, c.write(out.c_str(), image.w, image.h, image.pixels.data(), 200));
         const auto convert =
             RunTool("/usr/bin/convert " + test::Quote(out) + " -depth 8 " + test::Quote(pnm));
-        // The bitmap header's file size leaves out the row padding, as the format
-        // of these files has it; ImageMagick says so and reads the picture anyway.
-        const bool onlySizeRemark =
-            convert.output.find("length and filesize do not match") != std::string::npos &&
-            std::count(convert.output.begin(), convert.output.end(), '\n') == 1;
-        ASSERT_TRUE(convert.status == 0 || onlySizeRemark) << convert.output;
+        // ImageMagick refuses a bitmap whose stated size is not its length (older
+        // versions only remarked on it).
+        ASSERT_EQ(0, convert.status) << convert.output;
+        EXPECT_EQ(std::string::npos, convert.output.find("length and filesize do not match"));
         const test::Picture picture = test::ReadPnm(pnm);
         ASSERT_EQ(c.width, picture.w);
         ASSERT_EQ(image.h, picture.h);
@@ -126,13 +124,13 @@ TEST(OwnWriters, TiffFilesPassTiffinfoAndTiffdump) {
 TEST(OwnWriters, LayoutEdgeCases) {
     ScratchDir dir;
     const test::SideImage grey = test::MakeGrey(1001, 3);
-    {  // 8-bit bitmap of width 1001: rows of 1004 bytes, sizes without the padding
+    {  // 8-bit bitmap of width 1001: rows of 1004 bytes, sizes with the padding
         const std::string out = dir / "w1001.bmp";
         ASSERT_EQ(1, saveBitmap(out.c_str(), 1001, 3, grey.pixels.data(), 300));
         const auto bytes = ReadBytes(out);
         EXPECT_EQ(1078u + 1004 * 3, bytes.size());
-        EXPECT_EQ(1001u * 3 + 1078, Le32(bytes, 2));       // file size
-        EXPECT_EQ(1001u * 3, Le32(bytes, 34));             // image size
+        EXPECT_EQ(bytes.size(), Le32(bytes, 2));           // file size
+        EXPECT_EQ(1004u * 3, Le32(bytes, 34));             // image size
         EXPECT_EQ(300u * 3937 / 100, Le32(bytes, 38));     // pixels per metre
         EXPECT_EQ(grey.pixels[1001], bytes[1078 + 1004]);  // second stored row
     }
