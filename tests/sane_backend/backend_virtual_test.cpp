@@ -296,8 +296,8 @@ TEST_F(SaneBackendOnVirtualScanner, FailedDocumentsGoToPocketZero) {
     SetString("micr-font", "None");
     ASSERT_EQ(sane_start(handle_), SANE_STATUS_GOOD);
     ReadFrame();
-    EXPECT_NE(daemon.Control("STATUS").find(" pockets=2,1 "), std::string::npos)
-        << daemon.Control("STATUS");
+    const std::string status = daemon.AwaitStatus(" pockets=2,1 ");
+    EXPECT_NE(status.find(" pockets=2,1 "), std::string::npos) << status;
 }
 
 // The limits come from the file kx72.conf names on its "checks" line: with a skew limit

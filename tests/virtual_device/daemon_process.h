@@ -74,6 +74,21 @@ class VirtualDaemon {
         return answer;
     }
 
+    // The status line once it holds `needle`, or the last one read after `limit`. A
+    // command the device takes without answering (an eject) may still be on its way
+    // when the client that sent it has returned.
+    std::string AwaitStatus(const std::string& needle,
+                            std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        std::string status = Control("STATUS");
+        while (status.find(needle) == std::string::npos &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            status = Control("STATUS");
+        }
+        return status;
+    }
+
     // Sends `signal` and waits for the exit; the exit status, or -1.
     int StopWith(int signal) {
         if (pid_ <= 0) return -1;

@@ -61,7 +61,8 @@ TEST(Kx72DeviceCommands, AgainstARunningVirtualDevice) {
     EXPECT_NE(status.out.find("rear camera    no"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\"KX72 PLUS\""), std::string::npos) << status.out;
     EXPECT_EQ(Kx72(daemon.dir().string(), "eject").exit_code, 0);
-    EXPECT_NE(daemon.Control("STATUS").find("pockets=1,0"), std::string::npos);
+    const std::string after = daemon.AwaitStatus("pockets=1,0");
+    EXPECT_NE(after.find("pockets=1,0"), std::string::npos) << after;
 }
 
 // A stripe reply longer than one transfer: the stripe read reports it, and the printer id
