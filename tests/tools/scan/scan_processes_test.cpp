@@ -87,11 +87,13 @@ class Scratch {
     kx72::test::TempFolder folder_{"kx72-scanproc"};
 };
 
-// The number after `key` in the daemon's STATUS line (-1 when missing).
-long StatusField(const kx72::test::VirtualDaemon& daemon, const std::string& key) {
-    const std::string status = daemon.Control("STATUS");
+// The number after `key` in a STATUS line (-1 when missing).
+long StatusField(const std::string& status, const std::string& key) {
     const auto at = status.find(" " + key + "=");
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + key.size() + 2, nullptr, 10);
+}
+long StatusField(const kx72::test::VirtualDaemon& daemon, const std::string& key) {
+    return StatusField(daemon.Control("STATUS"), key);
 }
 
 std::vector<std::string> ScanArgs(const Scratch& s, const std::string& name, int count) {
@@ -124,8 +126,10 @@ TEST(Kx72ScanProcesses, EveryDocumentScannedReachesTheProcessThatScannedIt) {
         delivered += files.size();
         outputs += run->Output() + "--\n";
     }
+    // One status line for every count: an eject the device has acknowledged may move a
+    // document from the exit to a pocket between two reads.
     const std::string status = daemon.Control("STATUS");
-    EXPECT_EQ(static_cast<long>(delivered), StatusField(daemon, "scanned")) << outputs << status;
+    EXPECT_EQ(static_cast<long>(delivered), StatusField(status, "scanned")) << outputs << status;
     EXPECT_GE(delivered, static_cast<std::size_t>(kEach));
     // Every document that left the device went through a scan, and none stays in the track.
     EXPECT_NE(status.find("state=0 "), std::string::npos) << status;
@@ -136,7 +140,7 @@ TEST(Kx72ScanProcesses, EveryDocumentScannedReachesTheProcessThatScannedIt) {
         pockets = std::strtol(status.c_str() + at + 9, &end, 10);
         pockets += std::strtol(end + 1, nullptr, 10);
     }
-    EXPECT_EQ(pockets + StatusField(daemon, "exit"), StatusField(daemon, "scanned")) << status;
+    EXPECT_EQ(pockets + StatusField(status, "exit"), StatusField(status, "scanned")) << status;
 }
 
 TEST(Kx72ScanProcesses, AClientKilledDuringTheDownloadDoesNotStopTheNext) {
