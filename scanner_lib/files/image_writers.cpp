@@ -20,13 +20,18 @@ uint32_t PixelsPerMetre(int dpi) {
     return static_cast<uint32_t>(int64_t{dpi} * 3937 / 100);
 }
 
-// The file and image sizes count the rows as stored, padding included: readers such as
-// ImageMagick refuse a bitmap whose stated file size is not its length.
-void PutBitmapHeaders(std::vector<uint8_t>& out, uint32_t fileSize, uint32_t dataOffset, int w,
-                      int h, int bitsPerPixel, uint32_t imageSize, int dpi) {
+// The bitmap file and information headers for h stored rows of `rowBytes` each; false,
+// writing nothing, when the sizes would not fit. The file and image sizes count the rows
+// as stored, padding included: readers such as ImageMagick refuse a bitmap whose stated
+// file size is not its length.
+bool PutBitmapHeaders(std::vector<uint8_t>& out, uint32_t dataOffset, int w, int h,
+                      int bitsPerPixel, size_t rowBytes, int dpi) {
+    const uint64_t imageBytes = uint64_t{rowBytes} * uint64_t(h);
+    if (!FitsHeader(imageBytes)) return false;
+    const auto imageSize = static_cast<uint32_t>(imageBytes);
     out.push_back('B');
     out.push_back('M');
-    PutLe32(out, fileSize);
+    PutLe32(out, imageSize + dataOffset);
     PutLe16(out, 0);
     PutLe16(out, 0);
     PutLe32(out, dataOffset);
@@ -41,6 +46,7 @@ void PutBitmapHeaders(std::vector<uint8_t>& out, uint32_t fileSize, uint32_t dat
     PutLe32(out, PixelsPerMetre(dpi));
     PutLe32(out, 0);
     PutLe32(out, 0);
+    return true;
 }
 
 size_t RoundUpTo4(size_t bytes) {
@@ -147,11 +153,8 @@ int saveBitmap(const char* path, int w, int h, const uint8_t* image, int dpi) {
     WriterTrace trace("saveBitmap");
     if (!ValidImage(w, h, image)) return 0;
     const size_t rowBytes = RoundUpTo4(size_t(w));
-    const uint64_t imageBytes = uint64_t{rowBytes} * uint64_t(h);
-    if (!FitsHeader(imageBytes)) return 0;
     std::vector<uint8_t> head;
-    PutBitmapHeaders(head, static_cast<uint32_t>(imageBytes + 1078), 1078, w, h, 8,
-                     static_cast<uint32_t>(imageBytes), dpi);
+    if (!PutBitmapHeaders(head, 1078, w, h, 8, rowBytes, dpi)) return 0;
     for (uint32_t i = 0; i < 256; ++i) PutLe32(head, i * 0x010101u);  // (i, i, i, 0)
 
     OutputFile file;
@@ -169,11 +172,8 @@ int saveBitmap16(const char* path, int w, int h, const uint8_t* image, int dpi) 
     WriterTrace trace("saveBitmap16");
     if (!ValidImage(w, h, image)) return 0;
     const size_t rowBytes = RoundUpTo4((size_t(w) + 1) / 2);
-    const uint64_t imageBytes = uint64_t{rowBytes} * uint64_t(h);
-    if (!FitsHeader(imageBytes)) return 0;
     std::vector<uint8_t> head;
-    PutBitmapHeaders(head, static_cast<uint32_t>(imageBytes + 118), 118, w, h, 4,
-                     static_cast<uint32_t>(imageBytes), dpi);
+    if (!PutBitmapHeaders(head, 118, w, h, 4, rowBytes, dpi)) return 0;
     for (uint32_t i = 0; i < 16; ++i) PutLe32(head, 15 * i * 0x010101u);  // lightest is 225
 
     OutputFile file;
@@ -193,11 +193,8 @@ int saveColorBitmap(const char* path, int w, int h, const uint8_t* image, int dp
     if (!ValidImage(w, h, image)) return 0;
     const size_t rgbBytes = size_t(w) * 3;
     const size_t rowBytes = RoundUpTo4(rgbBytes);
-    const uint64_t imageBytes = uint64_t{rowBytes} * uint64_t(h);
-    if (!FitsHeader(imageBytes)) return 0;
     std::vector<uint8_t> head;
-    PutBitmapHeaders(head, static_cast<uint32_t>(imageBytes + 54), 54, w, h, 24,
-                     static_cast<uint32_t>(imageBytes), dpi);
+    if (!PutBitmapHeaders(head, 54, w, h, 24, rowBytes, dpi)) return 0;
 
     OutputFile file;
     if (!file.Create(path)) return 0;
