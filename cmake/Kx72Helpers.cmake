@@ -23,16 +23,20 @@ endfunction()
 # kx72_builtin_device_beside(TARGET): the device seam looks for the builtin device module in
 # the folder kx72/ beside the library or program that holds it; in the build tree a link
 # there points at the module (virtual_device/builtin), built first.
+# Several programs share a folder and link in parallel, so each makes its own link under a
+# name of its own and renames it into place: a rename replaces the link in one step, where
+# two create_symlink calls race (one removes, the other finds the name taken).
 function(kx72_builtin_device_beside target)
   if(NOT KX72_BUILTIN_VIRTUAL_DEVICE)
     return()
   endif()
   add_dependencies(${target} kx72-builtin-device)
   set(folder $<TARGET_FILE_DIR:${target}>/${KX72_BUILTIN_DEVICE_FOLDER})
+  set(own_link ${folder}/.${target}.link)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:kx72-builtin-device>
-            ${folder}/${KX72_BUILTIN_DEVICE_FILE}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:kx72-builtin-device> ${own_link}
+    COMMAND ${CMAKE_COMMAND} -E rename ${own_link} ${folder}/${KX72_BUILTIN_DEVICE_FILE}
     VERBATIM)
 endfunction()
 
