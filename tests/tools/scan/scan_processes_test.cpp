@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,9 +93,6 @@ long StatusField(const std::string& status, const std::string& key) {
     const auto at = status.find(" " + key + "=");
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + key.size() + 2, nullptr, 10);
 }
-long StatusField(const kx72::test::VirtualDaemon& daemon, const std::string& key) {
-    return StatusField(daemon.Control("STATUS"), key);
-}
 
 std::vector<std::string> ScanArgs(const Scratch& s, const std::string& name, int count) {
     return {"scan",  "--count", std::to_string(count), "--out", (s.root() / name).string(),
@@ -151,12 +149,9 @@ TEST(Kx72ScanProcesses, AClientKilledDuringTheDownloadDoesNotStopTheNext) {
     ASSERT_EQ(daemon.Control("FAULT slow 200"), "OK fault slow");
     {
         Kx72Run killed(daemon.dir().string(), ScanArgs(s, "killed", 1), s.root() / "killed.txt");
-        bool in_track = false;
-        for (int i = 0; i < 1000 && !in_track; ++i) {  // the daemon offers no notice to await
-            in_track = StatusField(daemon, "state") == 2;
-            if (!in_track) usleep(10'000);
-        }
-        ASSERT_TRUE(in_track) << killed.Output() << daemon.Control("STATUS");
+        // The daemon offers no notice to await: read its status until a document is in the track.
+        const std::string status = daemon.AwaitStatus(" state=2 ", std::chrono::seconds(10));
+        ASSERT_EQ(StatusField(status, "state"), 2) << killed.Output() << status;
         killed.Kill();
     }
     Kx72Run next(daemon.dir().string(), ScanArgs(s, "next", 1), s.root() / "next.txt");
